@@ -1,0 +1,15 @@
+// The window's presentation surface, for the Direct3D 9 stand-in's Present.
+#ifndef MESHGLOW_WIN32_PRESENT_H
+#define MESHGLOW_WIN32_PRESENT_H
+
+#include <windows.h>
+
+// Copies a frame of 32-bit X8R8G8B8 pixels (bytes B, G, R, X in memory), `pitch`
+// bytes a row, onto the window's client area, stretched over its current size,
+// without waiting for the vertical retrace. FALSE when `window` is not a window.
+BOOL Win32PresentFrame(HWND window, const void *pixels, UINT width, UINT height, UINT pitch);
+
+// How many frames have been presented to `window` since it was created.
+UINT Win32PresentedFrameCount(HWND window);
+
+#endif
