@@ -46,6 +46,9 @@ struct RenderContextRecord {
 
 extern RenderContextRecord RenderContext;
 
+// The subset of the model that glows.
+const DWORD GlowSubset = 1;
+
 void InitRenderer();
 void ShutdownRenderer();
 void RenderFrame();
