@@ -1,0 +1,71 @@
+// Runs a Program over a block of 8 lanes, structure of arrays.
+//
+// Vertex mode: 8 vertices. Pixel mode: two 2x2 quads, lanes 0-3 the first quad
+// and 4-7 the second, each quad in the order (x, y) = (0,0) (1,0) (0,1) (1,1);
+// dsx/dsy and the texture level of detail come from differences within a quad.
+//
+// An Executable is made once per Program, does not change afterwards and can
+// be run by several threads at once. run() allocates nothing.
+#ifndef MESHGLOW_SHADER_EXECUTOR_H
+#define MESHGLOW_SHADER_EXECUTOR_H
+
+#include <memory>
+
+#include "program.h"
+
+namespace mg::shader {
+
+// One register over the lanes: [component][lane].
+struct alignas(32) Lanes {
+  float v[4][kLanes];
+};
+
+// The caller's constant files (the device's SetXShaderConstantF/I/B values).
+// Registers beyond a count read as 0; def/defi/defb of the program win.
+struct ConstantFiles {
+  const float (*f)[4] = nullptr;
+  unsigned f_count = 0;
+  const int32_t (*i)[4] = nullptr;
+  unsigned i_count = 0;
+  const int32_t *b = nullptr;  // nonzero is true
+  unsigned b_count = 0;
+};
+
+struct RunArgs {
+  const Lanes *inputs = nullptr;  // [program.input_slots]
+  Lanes *outputs = nullptr;       // [program.output_slots]; all are written (0 where the program does not)
+  unsigned lanes = 0xFF;          // bit i: lane i holds a vertex or pixel
+  ConstantFiles constants;
+  SamplerCallback sampler;
+};
+
+// The instruction set the executor uses; chosen at start from the CPU, or by
+// MESHGLOW_SIMD=scalar|sse2|avx2 in the environment.
+enum class Isa { scalar, sse2, avx2 };
+Isa active_isa();
+void set_isa(Isa isa);  // for tests and benchmarks; falls back when the CPU lacks it
+bool isa_available(Isa isa);
+
+struct CompiledProgram;  // the run form, private to the executor
+
+class Executable {
+ public:
+  explicit Executable(const Program &program);
+  ~Executable();
+  Executable(Executable &&) noexcept;
+  Executable &operator=(Executable &&) noexcept;
+
+  // Runs the program on one block. Returns the lanes killed by texkill
+  // (pixel mode); the caller discards them.
+  unsigned run(const RunArgs &args) const;
+
+  const Program &program() const { return program_; }
+
+ private:
+  Program program_;
+  std::unique_ptr<CompiledProgram> compiled_;
+};
+
+}  // namespace mg::shader
+
+#endif
