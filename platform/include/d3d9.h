@@ -1,0 +1,340 @@
+// Direct3D 9: the interfaces and entry point of the stand-in's software device.
+// Only the methods that the stand-in implements are declared, each with its documented
+// signature. Objects are released through Release, never deleted.
+#ifndef MESHGLOW_D3D9_H
+#define MESHGLOW_D3D9_H
+
+#include <windows.h>
+#include <d3d9types.h>
+#include <d3d9caps.h>
+
+#define DIRECT3D_VERSION 0x0900
+#define D3D_SDK_VERSION 32
+#define D3DADAPTER_DEFAULT 0
+
+// ---- Device creation flags ----------------------------------------------------------------
+#define D3DCREATE_FPU_PRESERVE 0x00000002L
+#define D3DCREATE_MULTITHREADED 0x00000004L
+#define D3DCREATE_PUREDEVICE 0x00000010L
+#define D3DCREATE_SOFTWARE_VERTEXPROCESSING 0x00000020L
+#define D3DCREATE_HARDWARE_VERTEXPROCESSING 0x00000040L
+#define D3DCREATE_MIXED_VERTEXPROCESSING 0x00000080L
+#define D3DCREATE_DISABLE_DRIVER_MANAGEMENT 0x00000100L
+#define D3DCREATE_ADAPTERGROUP_DEVICE 0x00000200L
+
+// ---- Result codes -------------------------------------------------------------------------
+#define _FACD3D 0x876
+#define MAKE_D3DHRESULT(code) MAKE_HRESULT(1, _FACD3D, code)
+#define MAKE_D3DSTATUS(code) MAKE_HRESULT(0, _FACD3D, code)
+
+#define D3D_OK S_OK
+#define D3DERR_WRONGTEXTUREFORMAT MAKE_D3DHRESULT(2072)
+#define D3DERR_UNSUPPORTEDCOLOROPERATION MAKE_D3DHRESULT(2073)
+#define D3DERR_UNSUPPORTEDCOLORARG MAKE_D3DHRESULT(2074)
+#define D3DERR_UNSUPPORTEDALPHAOPERATION MAKE_D3DHRESULT(2075)
+#define D3DERR_UNSUPPORTEDALPHAARG MAKE_D3DHRESULT(2076)
+#define D3DERR_TOOMANYOPERATIONS MAKE_D3DHRESULT(2077)
+#define D3DERR_CONFLICTINGTEXTUREFILTER MAKE_D3DHRESULT(2078)
+#define D3DERR_UNSUPPORTEDFACTORVALUE MAKE_D3DHRESULT(2079)
+#define D3DERR_CONFLICTINGRENDERSTATE MAKE_D3DHRESULT(2081)
+#define D3DERR_UNSUPPORTEDTEXTUREFILTER MAKE_D3DHRESULT(2082)
+#define D3DERR_CONFLICTINGTEXTUREPALETTE MAKE_D3DHRESULT(2086)
+#define D3DERR_DRIVERINTERNALERROR MAKE_D3DHRESULT(2087)
+#define D3DERR_NOTFOUND MAKE_D3DHRESULT(2150)
+#define D3DERR_MOREDATA MAKE_D3DHRESULT(2151)
+#define D3DERR_DEVICELOST MAKE_D3DHRESULT(2152)
+#define D3DERR_DEVICENOTRESET MAKE_D3DHRESULT(2153)
+#define D3DERR_NOTAVAILABLE MAKE_D3DHRESULT(2154)
+#define D3DERR_OUTOFVIDEOMEMORY MAKE_D3DHRESULT(380)
+#define D3DERR_INVALIDDEVICE MAKE_D3DHRESULT(2155)
+#define D3DERR_INVALIDCALL MAKE_D3DHRESULT(2156)
+#define D3DERR_DRIVERINVALIDCALL MAKE_D3DHRESULT(2157)
+#define D3DERR_WASSTILLDRAWING MAKE_D3DHRESULT(540)
+#define D3DOK_NOAUTOGEN MAKE_D3DSTATUS(2159)
+
+// ---- Interface identifiers ----------------------------------------------------------------
+DEFINE_GUID(IID_IDirect3D9, 0x81bdcbca, 0x64d4, 0x426d, 0xae, 0x8d, 0xad, 0x01, 0x47, 0xf4, 0x27, 0x5c);
+DEFINE_GUID(IID_IDirect3DDevice9, 0xd0223b96, 0xbf7a, 0x43fd, 0x92, 0xbd, 0xa4, 0x3b, 0x0d, 0x82, 0xb9,
+            0xeb);
+DEFINE_GUID(IID_IDirect3DResource9, 0x05eec05d, 0x8f7d, 0x4362, 0xb9, 0x99, 0xd1, 0xba, 0xf3, 0x57, 0xc7,
+            0x04);
+DEFINE_GUID(IID_IDirect3DBaseTexture9, 0x580ca87e, 0x1d3c, 0x4d54, 0x99, 0x1d, 0xb7, 0xd3, 0xe3, 0xc2,
+            0x98, 0xce);
+DEFINE_GUID(IID_IDirect3DTexture9, 0x85c31227, 0x3de5, 0x4f00, 0x9b, 0x3a, 0xf1, 0x1a, 0xc3, 0x8c, 0x18,
+            0xb5);
+DEFINE_GUID(IID_IDirect3DSurface9, 0x0cfbaf3a, 0x9ff6, 0x429a, 0x99, 0xb3, 0xa2, 0x79, 0x6a, 0xf8, 0xb8,
+            0x9b);
+DEFINE_GUID(IID_IDirect3DVertexBuffer9, 0xb64bb1b5, 0xfd70, 0x4df6, 0xbf, 0x91, 0x19, 0xd0, 0xa1, 0x24,
+            0x55, 0xe3);
+DEFINE_GUID(IID_IDirect3DIndexBuffer9, 0x7c9dd65e, 0xd3f7, 0x4529, 0xac, 0xee, 0x78, 0x58, 0x30, 0xac,
+            0xde, 0x35);
+DEFINE_GUID(IID_IDirect3DVertexShader9, 0xefc5557e, 0x6265, 0x4613, 0x8a, 0x94, 0x43, 0x85, 0x78, 0x89,
+            0xeb, 0x36);
+DEFINE_GUID(IID_IDirect3DPixelShader9, 0x6d3bdbdc, 0x5b02, 0x4415, 0xb8, 0x52, 0xce, 0x5e, 0x8b, 0xcc,
+            0xb2, 0x89);
+
+struct IDirect3D9;
+struct IDirect3DDevice9;
+struct IDirect3DResource9;
+struct IDirect3DBaseTexture9;
+struct IDirect3DTexture9;
+struct IDirect3DSurface9;
+struct IDirect3DVertexBuffer9;
+struct IDirect3DIndexBuffer9;
+struct IDirect3DVertexShader9;
+struct IDirect3DPixelShader9;
+
+// ---- IDirect3D9 ---------------------------------------------------------------------------
+struct IDirect3D9 : public IUnknown {
+  virtual UINT STDMETHODCALLTYPE GetAdapterCount() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE *pMode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType,
+                                                    D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat,
+                                                    BOOL bWindowed) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                      D3DFORMAT AdapterFormat, DWORD Usage,
+                                                      D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9 *pCaps) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
+                                                 DWORD BehaviorFlags,
+                                                 D3DPRESENT_PARAMETERS *pPresentationParameters,
+                                                 IDirect3DDevice9 **ppReturnedDeviceInterface) = 0;
+
+ protected:
+  ~IDirect3D9() = default;
+};
+
+// ---- Resources ----------------------------------------------------------------------------
+struct IDirect3DResource9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual DWORD STDMETHODCALLTYPE SetPriority(DWORD PriorityNew) = 0;
+  virtual DWORD STDMETHODCALLTYPE GetPriority() = 0;
+  virtual void STDMETHODCALLTYPE PreLoad() = 0;
+  virtual D3DRESOURCETYPE STDMETHODCALLTYPE GetType() = 0;
+
+ protected:
+  ~IDirect3DResource9() = default;
+};
+
+struct IDirect3DBaseTexture9 : public IDirect3DResource9 {
+  virtual DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) = 0;
+  virtual DWORD STDMETHODCALLTYPE GetLOD() = 0;
+  virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
+
+ protected:
+  ~IDirect3DBaseTexture9() = default;
+};
+
+struct IDirect3DTexture9 : public IDirect3DBaseTexture9 {
+  virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
+                                             DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *pDirtyRect) = 0;
+
+ protected:
+  ~IDirect3DTexture9() = default;
+};
+
+struct IDirect3DSurface9 : public IDirect3DResource9 {
+  virtual HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRect() = 0;
+
+ protected:
+  ~IDirect3DSurface9() = default;
+};
+
+struct IDirect3DVertexBuffer9 : public IDirect3DResource9 {
+  virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC *pDesc) = 0;
+
+ protected:
+  ~IDirect3DVertexBuffer9() = default;
+};
+
+struct IDirect3DIndexBuffer9 : public IDirect3DResource9 {
+  virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DINDEXBUFFER_DESC *pDesc) = 0;
+
+ protected:
+  ~IDirect3DIndexBuffer9() = default;
+};
+
+// ---- Shaders ------------------------------------------------------------------------------
+struct IDirect3DVertexShader9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
+
+ protected:
+  ~IDirect3DVertexShader9() = default;
+};
+
+struct IDirect3DPixelShader9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
+
+ protected:
+  ~IDirect3DPixelShader9() = default;
+};
+
+// ---- IDirect3DDevice9 ---------------------------------------------------------------------
+struct IDirect3DDevice9 : public IUnknown {
+  // Device
+  virtual HRESULT STDMETHODCALLTYPE TestCooperativeLevel() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **ppD3D9) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *pCaps) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE *pMode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect,
+                                            HWND hDestWindowOverride, const RGNDATA *pDirtyRegion) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                                  IDirect3DSurface9 **ppBackBuffer) = 0;
+
+  // Resources
+  virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
+                                                  D3DFORMAT Format, D3DPOOL Pool,
+                                                  IDirect3DTexture9 **ppTexture, HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                                                       IDirect3DVertexBuffer9 **ppVertexBuffer,
+                                                       HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format,
+                                                      D3DPOOL Pool, IDirect3DIndexBuffer9 **ppIndexBuffer,
+                                                      HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
+                                                       D3DMULTISAMPLE_TYPE MultiSample,
+                                                       DWORD MultisampleQuality, BOOL Lockable,
+                                                       IDirect3DSurface9 **ppSurface,
+                                                       HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                              D3DMULTISAMPLE_TYPE MultiSample,
+                                                              DWORD MultisampleQuality, BOOL Discard,
+                                                              IDirect3DSurface9 **ppSurface,
+                                                              HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *pRenderTarget,
+                                                        IDirect3DSurface9 *pDestSurface) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                                D3DPOOL Pool, IDirect3DSurface9 **ppSurface,
+                                                                HANDLE *pSharedHandle) = 0;
+
+  // Render targets
+  virtual HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex,
+                                                    IDirect3DSurface9 *pRenderTarget) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex,
+                                                    IDirect3DSurface9 **ppRenderTarget) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9 *pNewZStencil) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9 **ppZStencilSurface) = 0;
+
+  // Scenes and clearing
+  virtual HRESULT STDMETHODCALLTYPE BeginScene() = 0;
+  virtual HRESULT STDMETHODCALLTYPE EndScene() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT *pRects, DWORD Flags, D3DCOLOR Color,
+                                          float Z, DWORD Stencil) = 0;
+
+  // Fixed-function state
+  virtual HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX *pMatrix) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX *pMatrix) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9 *pViewport) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9 *pViewport) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9 *pMaterial) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9 *pMaterial) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetLight(DWORD Index, const D3DLIGHT9 *pLight) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetLight(DWORD Index, D3DLIGHT9 *pLight) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LightEnable(DWORD Index, BOOL Enable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD Index, BOOL *pEnable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD *pValue) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9 **ppTexture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9 *pTexture) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                         DWORD *pValue) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                         DWORD Value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type,
+                                                    DWORD *pValue) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) = 0;
+
+  // Drawing
+  virtual HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
+                                                  UINT PrimitiveCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
+                                                         UINT MinVertexIndex, UINT NumVertices,
+                                                         UINT startIndex, UINT primCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
+                                                    const void *pVertexStreamZeroData,
+                                                    UINT VertexStreamZeroStride) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType,
+                                                           UINT MinVertexIndex, UINT NumVertices,
+                                                           UINT PrimitiveCount, const void *pIndexData,
+                                                           D3DFORMAT IndexDataFormat,
+                                                           const void *pVertexStreamZeroData,
+                                                           UINT VertexStreamZeroStride) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFVF(DWORD *pFVF) = 0;
+
+  // Vertex shaders
+  virtual HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *pFunction,
+                                                       IDirect3DVertexShader9 **ppShader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9 *pShader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9 **ppShader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float *pConstantData,
+                                                             UINT Vector4fCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float *pConstantData,
+                                                             UINT Vector4fCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int *pConstantData,
+                                                             UINT Vector4iCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int *pConstantData,
+                                                             UINT Vector4iCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL *pConstantData,
+                                                             UINT BoolCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL *pConstantData,
+                                                             UINT BoolCount) = 0;
+
+  // Streams
+  virtual HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9 *pStreamData,
+                                                    UINT OffsetInBytes, UINT Stride) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9 **ppStreamData,
+                                                    UINT *pOffsetInBytes, UINT *pStride) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9 *pIndexData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9 **ppIndexData) = 0;
+
+  // Pixel shaders
+  virtual HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *pFunction,
+                                                      IDirect3DPixelShader9 **ppShader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *pShader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9 **ppShader) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float *pConstantData,
+                                                            UINT Vector4fCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float *pConstantData,
+                                                            UINT Vector4fCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int *pConstantData,
+                                                            UINT Vector4iCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int *pConstantData,
+                                                            UINT Vector4iCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL *pConstantData,
+                                                            UINT BoolCount) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL *pConstantData,
+                                                            UINT BoolCount) = 0;
+
+ protected:
+  ~IDirect3DDevice9() = default;
+};
+
+typedef IDirect3D9 *LPDIRECT3D9, *PDIRECT3D9;
+typedef IDirect3DDevice9 *LPDIRECT3DDEVICE9, *PDIRECT3DDEVICE9;
+typedef IDirect3DResource9 *LPDIRECT3DRESOURCE9, *PDIRECT3DRESOURCE9;
+typedef IDirect3DBaseTexture9 *LPDIRECT3DBASETEXTURE9, *PDIRECT3DBASETEXTURE9;
+typedef IDirect3DTexture9 *LPDIRECT3DTEXTURE9, *PDIRECT3DTEXTURE9;
+typedef IDirect3DSurface9 *LPDIRECT3DSURFACE9, *PDIRECT3DSURFACE9;
+typedef IDirect3DVertexBuffer9 *LPDIRECT3DVERTEXBUFFER9, *PDIRECT3DVERTEXBUFFER9;
+typedef IDirect3DIndexBuffer9 *LPDIRECT3DINDEXBUFFER9, *PDIRECT3DINDEXBUFFER9;
+typedef IDirect3DVertexShader9 *LPDIRECT3DVERTEXSHADER9, *PDIRECT3DVERTEXSHADER9;
+typedef IDirect3DPixelShader9 *LPDIRECT3DPIXELSHADER9, *PDIRECT3DPIXELSHADER9;
+
+// The Direct3D object; NULL unless SDKVersion is D3D_SDK_VERSION.
+IDirect3D9 *WINAPI Direct3DCreate9(UINT SDKVersion);
+
+#endif
