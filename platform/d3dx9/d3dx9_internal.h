@@ -1,0 +1,37 @@
+// What the parts of the D3DX stand-in share: the one-line failure report, the layout of
+// an FVF vertex, and reference counting for its COM objects.
+#ifndef MESHGLOW_D3DX9_INTERNAL_H
+#define MESHGLOW_D3DX9_INTERNAL_H
+
+#include <d3dx9.h>
+
+#include <atomic>
+
+// Writes "meshglow d3dx9: <message>" as one line on stderr.
+void D3dxReport(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Byte offsets of the elements of one FVF vertex; -1 where the layout lacks one.
+struct FvfLayout {
+  UINT stride = 0;
+  UINT positionBytes = 0;  // 12 for xyz, 16 for xyzrhw / xyzw; 0 without a position
+  UINT betaBytes = 0;      // blend weights after the position
+  int normal = -1, pointSize = -1, diffuse = -1, specular = -1;
+  UINT texCount = 0;
+  int tex[8] = {};
+  UINT texBytes[8] = {};
+};
+
+// False when the code is not a valid FVF (unknown position kind, more than 8 sets, reserved bits).
+bool DescribeFvf(DWORD fvf, FvfLayout *layout);
+
+// A counted reference; the object deletes itself at zero.
+class RefCount {
+ public:
+  ULONG Add() { return ++count_; }
+  ULONG Drop() { return --count_; }
+
+ private:
+  std::atomic<ULONG> count_{1};
+};
+
+#endif
