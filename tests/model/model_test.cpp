@@ -1,0 +1,185 @@
+// The committed model and textures are what the generator writes now, and the
+// model has the shape, materials and subsets that the viewer relies on.
+#include "ufo.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs a shell command; returns its exit status and what it wrote to stderr.
+std::pair<int, std::string> RunCommand(const std::string& command) {
+    fs::path err = fs::temp_directory_path() / ("make_ufo_err_" + std::to_string(getpid()));
+    int status = std::system((command + " 2>" + err.string()).c_str());
+    std::string text = ReadFile(err);
+    fs::remove(err);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+const char* const GeneratedFiles[] = {"ufo3.x", "hull.png", "lights.png", "dome.png"};
+
+class CommittedFile : public testing::TestWithParam<const char*> {
+protected:
+    static fs::path Fresh;
+    static void SetUpTestSuite() {
+        Fresh = fs::temp_directory_path() / ("make_ufo_" + std::to_string(getpid()));
+        fs::create_directories(Fresh);
+        ASSERT_EQ(RunCommand(std::string(MAKE_UFO) + " " + Fresh.string()).first, 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(Fresh); }
+};
+fs::path CommittedFile::Fresh;
+
+TEST_P(CommittedFile, IsWhatTheGeneratorWritesNow) {
+    std::string committed = ReadFile(fs::path(DATA_DIR) / GetParam());
+    ASSERT_FALSE(committed.empty()) << GetParam() << " is missing from data/; run make_ufo data";
+    EXPECT_TRUE(committed == ReadFile(Fresh / GetParam()))
+        << GetParam() << " differs from the generator's output; run make_ufo data";
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, CommittedFile, testing::ValuesIn(GeneratedFiles),
+                         [](const auto& info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+TEST(MakeUfo, ReportsBadArguments) {
+    struct Case {
+        std::string Args;
+        int Status;
+        std::string Message;
+    } cases[] = {
+        {"", 2, "usage: make_ufo DIR"},
+        {"a b", 2, "usage: make_ufo DIR"},
+        {"/nonexistent/dir", 1, "/nonexistent/dir/ufo3.x"},
+    };
+    for (const Case& c : cases) {
+        auto [status, err] = RunCommand(std::string(MAKE_UFO) + " " + c.Args);
+        EXPECT_EQ(status, c.Status) << c.Args;
+        EXPECT_NE(err.find(c.Message), std::string::npos) << c.Args << ": " << err;
+    }
+}
+
+class UfoModel : public testing::Test {
+protected:
+    static ufo::Model Model;
+    static void SetUpTestSuite() { Model = ufo::BuildUfo(); }
+};
+ufo::Model UfoModel::Model;
+
+TEST_F(UfoModel, HullLightsDomeAndTrimInThatOrder) {
+    ASSERT_EQ(Model.Materials.size(), 4u);
+    const char* textures[] = {"hull.png", "lights.png", "dome.png", ""};
+    for (size_t i = 0; i < Model.Materials.size(); ++i) {
+        EXPECT_EQ(Model.Materials[i].TextureFile, textures[i]) << i;
+        bool used = std::any_of(Model.Faces.begin(), Model.Faces.end(),
+                                [&](const ufo::Face& f) { return f.Material == i; });
+        EXPECT_TRUE(used) << "material " << i << " has no faces";
+    }
+    // The part that glows keeps its texture's colour in the lit scene too.
+    EXPECT_GE(Model.Materials[ufo::Lights].Emissive[0], 0.5f);
+    EXPECT_TRUE(std::is_sorted(Model.Faces.begin(), Model.Faces.end(),
+                               [](const ufo::Face& a, const ufo::Face& b) { return a.Material < b.Material; }));
+}
+
+TEST_F(UfoModel, IsAboutOneHundredTwentyAcrossAndCentred) {
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    for (const ufo::Vertex& v : Model.Vertices)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], v.Position[k]);
+            hi[k] = std::max(hi[k], v.Position[k]);
+        }
+    for (int k : {0, 2}) EXPECT_NEAR(hi[k] - lo[k], 120.0f, 3.0f) << "axis " << k;
+    EXPECT_LT(hi[1] - lo[1], 60.0f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR((hi[k] + lo[k]) / 2, 0.0f, 0.5f) << "axis " << k;
+}
+
+// Each face runs clockwise seen from the side its normals point to, so the
+// default culling of counter-clockwise faces keeps the outside.
+TEST_F(UfoModel, FacesAreClockwiseFromOutsideWithUnitNormals) {
+    int wrong = 0;
+    for (const ufo::Face& f : Model.Faces) {
+        const float* a = Model.Vertices[f.Index[0]].Position;
+        const float* b = Model.Vertices[f.Index[1]].Position;
+        const float* c = Model.Vertices[f.Index[2]].Position;
+        double u[3], w[3];
+        for (int k = 0; k < 3; ++k) u[k] = b[k] - a[k], w[k] = c[k] - a[k];
+        double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        double avg[3] = {0, 0, 0};
+        for (uint32_t i = 0; i < f.Count; ++i)
+            for (int k = 0; k < 3; ++k) avg[k] += Model.Vertices[f.Index[i]].Normal[k];
+        if (n[0] * avg[0] + n[1] * avg[1] + n[2] * avg[2] <= 0) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    for (const ufo::Vertex& v : Model.Vertices) {
+        const float* n = v.Normal;
+        ASSERT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-4f);
+    }
+}
+
+// Sampler 0 may be left in clamp addressing, so no coordinate relies on wrapping.
+TEST_F(UfoModel, TextureCoordinatesStayInsideTheTexture) {
+    for (const ufo::Vertex& v : Model.Vertices)
+        for (float t : v.TexCoord) ASSERT_TRUE(t >= 0.0f && t <= 1.0f) << t;
+}
+
+TEST_F(UfoModel, ModestTriangleCountAndRigidFrame) {
+    size_t triangles = 0;
+    for (const ufo::Face& f : Model.Faces) triangles += f.Count - 2;
+    EXPECT_GT(triangles, 1000u);
+    EXPECT_LT(triangles, 10000u);
+    const float* m = Model.FrameMatrix;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float dot = m[i * 4] * m[j * 4] + m[i * 4 + 1] * m[j * 4 + 1] + m[i * 4 + 2] * m[j * 4 + 2];
+            EXPECT_NEAR(dot, i == j ? 1.0f : 0.0f, 1e-5f);
+        }
+    EXPECT_EQ(m[12], 0.0f);
+    EXPECT_EQ(m[13], 0.0f);
+    EXPECT_EQ(m[14], 0.0f);
+    EXPECT_EQ(m[15], 1.0f);
+}
+
+TEST(UfoFile, TextEncodingDeclaresEveryTemplateItUses) {
+    std::string text = ufo::WriteXFile(ufo::BuildUfo());
+    EXPECT_EQ(text.rfind("xof 0303txt 0032\n", 0), 0u);
+    for (const char* name : {"Frame", "FrameTransformMatrix", "Mesh", "MeshNormals", "MeshTextureCoords",
+                             "MeshMaterialList", "Material", "TextureFilename"}) {
+        size_t declared = text.find("template " + std::string(name) + " {");
+        ASSERT_NE(declared, std::string::npos) << name;
+        EXPECT_LT(declared, text.find("\nFrame Ufo {")) << name;
+    }
+    EXPECT_NE(text.find("TextureFilename { \"lights.png\"; }"), std::string::npos);
+}
+
+TEST(UfoTextures, PowerOfTwoAndTheGlowIsBrightAndSaturated) {
+    auto pow2 = [](int n) { return n > 0 && (n & (n - 1)) == 0; };
+    for (const ufo::Image& image : ufo::PaintTextures()) {
+        EXPECT_TRUE(pow2(image.Width) && pow2(image.Height)) << image.FileName;
+        ASSERT_EQ(image.Rgb.size(), static_cast<size_t>(image.Width) * image.Height * 3);
+        if (image.FileName != "lights.png") continue;
+        size_t vivid = 0;
+        for (size_t i = 0; i < image.Rgb.size(); i += 3) {
+            int hi = std::max({image.Rgb[i], image.Rgb[i + 1], image.Rgb[i + 2]});
+            int lo = std::min({image.Rgb[i], image.Rgb[i + 1], image.Rgb[i + 2]});
+            if (hi >= 220 && hi - lo >= hi / 2) ++vivid;
+        }
+        EXPECT_GT(vivid, image.Rgb.size() / 3 / 5) << "too little of the glow texture is vivid";
+    }
+}
+
+}  // namespace
