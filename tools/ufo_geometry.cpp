@@ -128,15 +128,31 @@ void AddPiece(Model& model, const Piece& piece) {
     }
 }
 
-// Moves the model so that its bounding box is centred on the origin.
-void CentreVertically(Model& model) {
-    float lo = model.Vertices[0].Position[1], hi = lo;
+// The position as the frame places it, row vector times matrix.
+void Transform(const float* m, const float* p, float* out) {
+    for (int k = 0; k < 3; ++k) out[k] = p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k];
+}
+
+// Moves the model so that its bounding box, as the frame places it, is centred
+// on the origin: the viewer turns the model about its centre.
+void CentreOnOrigin(Model& model) {
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (const Vertex& v : model.Vertices) {
-        lo = std::min(lo, v.Position[1]);
-        hi = std::max(hi, v.Position[1]);
+        float w[3];
+        Transform(model.FrameMatrix, v.Position, w);
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], w[k]);
+            hi[k] = std::max(hi[k], w[k]);
+        }
     }
-    float mid = (lo + hi) / 2;
-    for (Vertex& v : model.Vertices) v.Position[1] -= mid;
+    // Back into the model's own axes through the transpose of the rotation.
+    float mid[3], local[3];
+    for (int k = 0; k < 3; ++k) mid[k] = (lo[k] + hi[k]) / 2;
+    for (int k = 0; k < 3; ++k)
+        local[k] = mid[0] * model.FrameMatrix[4 * k] + mid[1] * model.FrameMatrix[4 * k + 1] +
+                   mid[2] * model.FrameMatrix[4 * k + 2];
+    for (Vertex& v : model.Vertices)
+        for (int k = 0; k < 3; ++k) v.Position[k] -= local[k];
 }
 
 std::vector<Material> Materials() {
@@ -153,7 +169,6 @@ std::vector<Material> Materials() {
 Model BuildUfo() {
     Model model;
     for (const Piece& piece : Outline()) AddPiece(model, piece);
-    CentreVertically(model);
     std::stable_sort(model.Faces.begin(), model.Faces.end(),
                      [](const Face& a, const Face& b) { return a.Material < b.Material; });
     model.Materials = Materials();
@@ -162,6 +177,7 @@ Model BuildUfo() {
     float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
     const float m[16] = {1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
     std::copy(m, m + 16, model.FrameMatrix);
+    CentreOnOrigin(model);
     return model;
 }
 

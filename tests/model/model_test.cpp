@@ -96,16 +96,28 @@ TEST_F(UfoModel, HullLightsDomeAndTrimInThatOrder) {
                                [](const ufo::Face& a, const ufo::Face& b) { return a.Material < b.Material; }));
 }
 
+struct Box {
+    float Lo[3] = {1e30f, 1e30f, 1e30f}, Hi[3] = {-1e30f, -1e30f, -1e30f};
+    void Add(const float* p) {
+        for (int k = 0; k < 3; ++k) Lo[k] = std::min(Lo[k], p[k]), Hi[k] = std::max(Hi[k], p[k]);
+    }
+};
+
+// Across its disc in its own axes; centred where the frame places it, which is
+// how the viewer sees and turns it.
 TEST_F(UfoModel, IsAboutOneHundredTwentyAcrossAndCentred) {
-    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
-    for (const ufo::Vertex& v : Model.Vertices)
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], v.Position[k]);
-            hi[k] = std::max(hi[k], v.Position[k]);
-        }
-    for (int k : {0, 2}) EXPECT_NEAR(hi[k] - lo[k], 120.0f, 3.0f) << "axis " << k;
-    EXPECT_LT(hi[1] - lo[1], 60.0f);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR((hi[k] + lo[k]) / 2, 0.0f, 0.5f) << "axis " << k;
+    Box local, placed;
+    const float* m = Model.FrameMatrix;
+    for (const ufo::Vertex& v : Model.Vertices) {
+        const float* p = v.Position;
+        float w[3];
+        for (int k = 0; k < 3; ++k) w[k] = p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k] + m[12 + k];
+        local.Add(p);
+        placed.Add(w);
+    }
+    for (int k : {0, 2}) EXPECT_NEAR(local.Hi[k] - local.Lo[k], 120.0f, 3.0f) << "axis " << k;
+    EXPECT_LT(local.Hi[1] - local.Lo[1], 60.0f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR((placed.Hi[k] + placed.Lo[k]) / 2, 0.0f, 0.01f) << "axis " << k;
 }
 
 // Each face runs clockwise seen from the side its normals point to, so the
