@@ -5,32 +5,15 @@
 
 namespace {
 
-class Buffer final : public ID3DXBuffer {
+class Buffer final : public ComObject<ID3DXBuffer> {
  public:
   Buffer(BYTE *data, DWORD size) : data_(data), size_(size) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
-    if (!object) return E_POINTER;
-    if (riid != IID_IUnknown) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *object = static_cast<IUnknown *>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
   LPVOID STDMETHODCALLTYPE GetBufferPointer() override { return data_; }
   DWORD STDMETHODCALLTYPE GetBufferSize() override { return size_; }
 
  private:
-  ~Buffer() { delete[] data_; }
-  RefCount refs_;
+  ~Buffer() override { delete[] data_; }
   BYTE *data_;
   DWORD size_;
 };

@@ -1,5 +1,5 @@
 // What the parts of the D3DX stand-in share: the one-line failure report, the layout of
-// an FVF vertex, and reference counting for its COM objects.
+// an FVF vertex, and IUnknown for its COM objects.
 #ifndef MESHGLOW_D3DX9_INTERNAL_H
 #define MESHGLOW_D3DX9_INTERNAL_H
 
@@ -24,14 +24,33 @@ struct FvfLayout {
 // False when the code is not a valid FVF (unknown position kind, more than 8 sets, reserved bits).
 bool DescribeFvf(DWORD fvf, FvfLayout *layout);
 
-// A counted reference; the object deletes itself at zero.
-class RefCount {
+// IUnknown for the stand-in's own objects: one reference at birth, deleted at zero.
+// Only IID_IUnknown is answered; nothing asks for more.
+template <class Interface>
+class ComObject : public Interface {
  public:
-  ULONG Add() { return ++count_; }
-  ULONG Drop() { return --count_; }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
+    if (!object) return E_POINTER;
+    if (riid != IID_IUnknown) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    *object = static_cast<IUnknown *>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
 
  private:
-  std::atomic<ULONG> count_{1};
+  std::atomic<ULONG> refs_{1};
 };
 
 #endif

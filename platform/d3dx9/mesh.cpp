@@ -34,7 +34,7 @@ BufferPlacement PlaceBuffer(DWORD options, bool vertices) {
   return p;
 }
 
-class Mesh final : public ID3DXMesh {
+class Mesh final : public ComObject<ID3DXMesh> {
  public:
   Mesh(IDirect3DDevice9 *device, DWORD options, DWORD fvf, const FvfLayout &layout, DWORD numFaces,
        DWORD numVertices)
@@ -60,22 +60,6 @@ class Mesh final : public ID3DXMesh {
     return true;
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **object) override {
-    if (!object) return E_POINTER;
-    if (riid != IID_IUnknown) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    *object = static_cast<IUnknown *>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = refs_.Drop();
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE DrawSubset(DWORD attribId) override {
     device_->SetFVF(fvf_);
@@ -178,14 +162,13 @@ class Mesh final : public ID3DXMesh {
   const std::vector<D3DXATTRIBUTERANGE> &Table() const { return table_; }
 
  private:
-  ~Mesh() {
+  ~Mesh() override {
     if (vb_) vb_->Release();
     if (ib_) ib_->Release();
     device_->Release();
     delete[] attributes_;
   }
 
-  RefCount refs_;
   IDirect3DDevice9 *device_;
   DWORD options_, fvf_;
   FvfLayout layout_;

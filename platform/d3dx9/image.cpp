@@ -1,0 +1,97 @@
+// Filters over ARGB images: resizing to the texture's size and the box-filtered mip chain.
+#include <math.h>
+
+#include <algorithm>
+
+#include "image.h"
+
+namespace {
+
+// Texel i of an axis of `to` texels covers [i, i+1) * from / to of the source axis;
+// each source texel weighs by how much of it lies inside.
+struct Tap {
+  UINT index;
+  float weight;
+};
+
+std::vector<std::vector<Tap>> AreaTaps(UINT from, UINT to) {
+  std::vector<std::vector<Tap>> taps(to);
+  const double scale = (double)from / to;
+  for (UINT i = 0; i < to; i++) {
+    const double lo = i * scale, hi = (i + 1) * scale;
+    for (UINT s = (UINT)floor(lo); s < from && s < hi; s++) {
+      const double w = std::min<double>(hi, s + 1) - std::max<double>(lo, s);
+      if (w > 0) taps[i].push_back({s, (float)(w / scale)});
+    }
+  }
+  return taps;
+}
+
+DWORD Channel(D3DCOLOR c, int shift) { return (c >> shift) & 255; }
+
+}  // namespace
+
+void ResampleImage(const Image &from, UINT width, UINT height, DWORD filter, Image *to) {
+  to->width = width;
+  to->height = height;
+  to->hasAlpha = from.hasAlpha;
+  to->info = from.info;
+  to->pixels.assign((size_t)width * height, 0);
+  const DWORD kind = filter & 0xffff;
+  if (width == from.width && height == from.height) {
+    to->pixels = from.pixels;
+    return;
+  }
+  if (kind == D3DX_FILTER_NONE) {
+    for (UINT y = 0; y < height && y < from.height; y++)
+      for (UINT x = 0; x < width && x < from.width; x++)
+        to->pixels[(size_t)y * width + x] = from.pixels[(size_t)y * from.width + x];
+    return;
+  }
+  if (kind == D3DX_FILTER_POINT) {
+    for (UINT y = 0; y < height; y++) {
+      const UINT sy = (UINT)(((uint64_t)y * from.height + from.height / 2) / height);
+      for (UINT x = 0; x < width; x++) {
+        const UINT sx = (UINT)(((uint64_t)x * from.width + from.width / 2) / width);
+        to->pixels[(size_t)y * width + x] = from.pixels[(size_t)std::min(sy, from.height - 1) * from.width +
+                                                        std::min(sx, from.width - 1)];
+      }
+    }
+    return;
+  }
+  // Area average, one axis at a time, in float.
+  const auto tx = AreaTaps(from.width, width), ty = AreaTaps(from.height, height);
+  std::vector<float> rows((size_t)width * from.height * 4, 0.0f);
+  for (UINT y = 0; y < from.height; y++)
+    for (UINT x = 0; x < width; x++) {
+      float *o = &rows[((size_t)y * width + x) * 4];
+      for (const Tap &t : tx[x]) {
+        const D3DCOLOR c = from.pixels[(size_t)y * from.width + t.index];
+        for (int k = 0; k < 4; k++) o[k] += t.weight * Channel(c, 8 * k);
+      }
+    }
+  for (UINT y = 0; y < height; y++)
+    for (UINT x = 0; x < width; x++) {
+      float sum[4] = {};
+      for (const Tap &t : ty[y])
+        for (int k = 0; k < 4; k++) sum[k] += t.weight * rows[((size_t)t.index * width + x) * 4 + k];
+      D3DCOLOR c = 0;
+      for (int k = 0; k < 4; k++) c |= (DWORD)std::clamp(lroundf(sum[k]), 0L, 255L) << (8 * k);
+      to->pixels[(size_t)y * width + x] = c;
+    }
+}
+
+void BoxDownsample(const D3DCOLOR *from, UINT width, UINT height, D3DCOLOR *to) {
+  const UINT w = std::max(1u, width / 2), h = std::max(1u, height / 2);
+  const UINT dx = width > 1 ? 1 : 0, dy = height > 1 ? 1 : 0;
+  for (UINT y = 0; y < h; y++)
+    for (UINT x = 0; x < w; x++) {
+      const size_t x0 = (size_t)x * 2 * dx, y0 = (size_t)y * 2 * dy;
+      const D3DCOLOR a = from[y0 * width + x0], b = from[y0 * width + x0 + dx], c = from[(y0 + dy) * width + x0],
+                     d = from[(y0 + dy) * width + x0 + dx];
+      D3DCOLOR out = 0;
+      for (int k = 0; k < 32; k += 8)
+        out |= ((Channel(a, k) + Channel(b, k) + Channel(c, k) + Channel(d, k) + 2) / 4) << k;
+      to[(size_t)y * w + x] = out;
+    }
+}

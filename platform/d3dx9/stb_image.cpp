@@ -1,0 +1,78 @@
+// The stb_image decoder, compiled here with internal linkage so that it is built with our
+// flags (and sanitizers) and cannot clash with a libstb linked elsewhere.
+#include "image.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS kMaxImageSide
+#define STBI_FAILURE_USERMSG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include <string.h>
+
+namespace {
+
+D3DXIMAGE_FILEFORMAT FileFormatOf(const BYTE *d, size_t n) {
+  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return D3DXIFF_BMP;
+  if (n >= 3 && d[0] == 0xff && d[1] == 0xd8 && d[2] == 0xff) return D3DXIFF_JPG;
+  if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return D3DXIFF_PNG;
+  if (n >= 2 && d[0] == 'P' && (d[1] == '5' || d[1] == '6')) return D3DXIFF_PPM;
+  if (n >= 2 && d[0] == '#' && d[1] == '?') return D3DXIFF_HDR;
+  return D3DXIFF_TGA;  // the one format without a signature
+}
+
+}  // namespace
+
+bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why) {
+  *image = Image();
+  if (size >= 4 && memcmp(data, "DDS ", 4) == 0) return DecodeDds(data, size, image, why);
+  if (size == 0) {
+    *why = "empty file";
+    return false;
+  }
+  if (size > 0x7fffffff) {
+    *why = "file too large";
+    return false;
+  }
+  // The size first, so that nothing is allocated for a header that lies.
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels)) {
+    *why = std::string("not a readable image: ") + stbi_failure_reason();
+    return false;
+  }
+  if (w <= 0 || h <= 0 || (UINT)w > kMaxImageSide || (UINT)h > kMaxImageSide) {
+    *why = "image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range 1.." +
+           std::to_string(kMaxImageSide);
+    return false;
+  }
+  int gotW = 0, gotH = 0, gotChannels = 0;
+  stbi_uc *rgba = stbi_load_from_memory(data, (int)size, &gotW, &gotH, &gotChannels, 4);
+  if (!rgba) {
+    *why = std::string("corrupt image: ") + stbi_failure_reason();
+    return false;
+  }
+  if (gotW != w || gotH != h) {  // cannot happen for a sound decoder; refuse rather than misread
+    stbi_image_free(rgba);
+    *why = "image size changed while decoding";
+    return false;
+  }
+  image->width = (UINT)w;
+  image->height = (UINT)h;
+  image->hasAlpha = gotChannels == 2 || gotChannels == 4;
+  image->pixels.resize((size_t)w * h);
+  for (size_t i = 0; i < image->pixels.size(); i++) {
+    const stbi_uc *p = rgba + 4 * i;
+    image->pixels[i] = ((D3DCOLOR)p[3] << 24) | (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+  stbi_image_free(rgba);
+  const D3DFORMAT format = gotChannels >= 3 ? (image->hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_R8G8B8)
+                           : (image->hasAlpha ? D3DFMT_A8L8 : D3DFMT_L8);
+  image->info = {image->width, image->height, 1, 1, format, D3DRTYPE_TEXTURE, FileFormatOf(data, size)};
+  return true;
+}
