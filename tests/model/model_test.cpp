@@ -143,6 +143,24 @@ TEST_F(UfoModel, FacesAreClockwiseFromOutsideWithUnitNormals) {
     }
 }
 
+// At the start the viewer looks along +Z at the model 200 units away: every
+// subset, the glowing one above all, shows some faces to the camera.
+TEST_F(UfoModel, EverySubsetFacesTheCameraAtTheStart) {
+    const float* m = Model.FrameMatrix;
+    size_t facing[ufo::MaterialCount] = {};
+    for (const ufo::Face& f : Model.Faces) {
+        const ufo::Vertex& v = Model.Vertices[f.Index[0]];
+        float p[3], n[3];
+        for (int k = 0; k < 3; ++k) {
+            p[k] = v.Position[0] * m[k] + v.Position[1] * m[4 + k] + v.Position[2] * m[8 + k];
+            n[k] = v.Normal[0] * m[k] + v.Normal[1] * m[4 + k] + v.Normal[2] * m[8 + k];
+        }
+        p[2] += 200.0f;
+        if (p[0] * n[0] + p[1] * n[1] + p[2] * n[2] < 0) ++facing[f.Material];
+    }
+    for (uint32_t i = 0; i < ufo::MaterialCount; ++i) EXPECT_GT(facing[i], 20u) << "material " << i;
+}
+
 // Sampler 0 may be left in clamp addressing, so no coordinate relies on wrapping.
 TEST_F(UfoModel, TextureCoordinatesStayInsideTheTexture) {
     for (const ufo::Vertex& v : Model.Vertices)
