@@ -1,0 +1,81 @@
+// What the parser makes of a .x file: its templates and a tree of data objects, each
+// object's member values flattened in template order.
+#ifndef MESHGLOW_XFILE_DOCUMENT_H
+#define MESHGLOW_XFILE_DOCUMENT_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tokenizer.h"
+
+namespace xfile {
+
+constexpr int kMaxDepth = 64;  // nesting of data objects, and of template members
+
+struct Member {
+  struct Dimension {
+    uint32_t constant = 0;
+    std::string member;  // when not empty, the size is the value of this earlier member
+  };
+  Tok type = Tok::Dword;  // a primitive type, or Tok::Name for a template
+  std::string typeName;   // the template's name when type is Tok::Name
+  std::string name;
+  std::vector<Dimension> dimensions;  // empty for a single value
+};
+
+struct Template {
+  std::string name;
+  GuidValue guid;
+  std::vector<Member> members;
+  mutable int minValues = -1;  // fewest numbers and strings one instance holds; -1 unknown
+};
+
+struct Value {
+  Tok kind;       // Integer, Float or String
+  double number;  // Integer and Float
+  uint32_t string;  // String: index into the object's strings
+};
+
+struct Object {
+  const Template *type = nullptr;  // null for a reference
+  std::string name;                // the object's name, or the name referred to
+  bool isReference = false;
+  Location where;
+  std::vector<Value> values;
+  std::vector<std::string> strings;
+  std::vector<uint32_t> children;  // indices into Document::objects
+};
+
+// Templates by name (case-insensitive); the file's own declarations hide the standard ones.
+class TemplateSet {
+ public:
+  const Template *Find(std::string_view name) const;
+  void Add(Template t);
+  static const TemplateSet &Standard();
+
+ private:
+  std::deque<Template> templates_;
+};
+
+struct Document {
+  TemplateSet templates;
+  std::vector<Object> objects;
+  std::vector<uint32_t> top;  // top-level objects, in file order
+
+  const Template *FindTemplate(std::string_view name) const;
+  // The first object of that name anywhere in the file, or null.
+  const Object *FindNamed(std::string_view name) const;
+};
+
+// Parses the body of a .x file into doc. Throws Error.
+void Parse(Tokenizer &tokens, Document *doc);
+
+bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace xfile
+
+#endif
