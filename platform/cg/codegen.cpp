@@ -1,0 +1,204 @@
+// The back end: temporaries get physical registers by linear scan over the straight-line code,
+// then the program is written as Direct3D 9 shader tokens (version, declarations, literal
+// constants, instructions, end).
+#include <cstring>
+
+#include "compiler.h"
+
+namespace cgc {
+
+namespace {
+
+struct Limits {
+  int temps, consts, instructions, textures;
+};
+Limits limits(Profile p) {
+  switch (p) {
+    case Profile::VS_2_0: return {12, 256, 256, 0};
+    case Profile::VS_3_0: return {32, 256, 512, 4};
+    case Profile::PS_2_0: return {12, 32, 64, 32};
+    case Profile::PS_3_0: return {32, 224, 512, 512};
+  }
+  return {12, 32, 64, 32};
+}
+const char *profile_name(Profile p) {
+  switch (p) {
+    case Profile::VS_2_0: return "vs_2_0";
+    case Profile::VS_3_0: return "vs_3_0";
+    case Profile::PS_2_0: return "ps_2_0";
+    case Profile::PS_3_0: return "ps_3_0";
+  }
+  return "?";
+}
+
+uint32_t reg_token(RegFile f, int index) {
+  uint32_t t = (uint32_t)f;
+  return 0x80000000u | ((t & 7) << 28) | ((t & 0x18) << 8) | ((uint32_t)index & 0x7FF);
+}
+uint32_t dst_token(const Dst &d) { return reg_token(d.file, d.index) | (d.mask << 16) | (d.sat ? 1u << 20 : 0); }
+uint32_t src_token(const Src &s) {
+  uint32_t swz = s.swz[0] | (s.swz[1] << 2) | (s.swz[2] << 4) | (s.swz[3] << 6);
+  return reg_token(s.file, s.index) | (swz << 16) | (s.neg ? 1u << 24 : 0);
+}
+uint32_t inst_token(int op, uint32_t control, int len) { return (uint32_t)op | (control << 16) | ((uint32_t)len << 24); }
+
+[[noreturn]] void limit_error(const Program &prog, const std::string &msg) {
+  Token t;
+  t.file = &prog.file;
+  t.line = prog.tokens.empty() ? 1 : prog.tokens.back().line;
+  error_at(t, msg);
+}
+
+// Linear scan: a temporary lives from its first write to its last read.
+void allocate(Lowered &low, const Program &prog) {
+  int n = low.vtemps;
+  std::vector<int> last(n, -1), phys(n, -1);
+  auto &code = low.code;
+  for (size_t i = 0; i < code.size(); i++) {
+    for (int k = 0; k < code[i].nsrc; k++)
+      if (code[i].src[k].file == RegFile::Temp) last[code[i].src[k].index] = (int)i;
+    if (code[i].has_dst && code[i].dst.file == RegFile::Temp && last[code[i].dst.index] < (int)i)
+      last[code[i].dst.index] = (int)i;
+  }
+  std::vector<int> free_regs;
+  int used = 0;
+  int cap = limits(low.profile).temps;
+  std::vector<int> release;
+  for (size_t i = 0; i < code.size(); i++) {
+    Inst &in = code[i];
+    if (in.has_dst && in.dst.file == RegFile::Temp && phys[in.dst.index] < 0) {
+      int r;
+      if (!free_regs.empty()) {
+        r = free_regs.back();
+        free_regs.pop_back();
+      } else {
+        r = used++;
+        if (used > cap)
+          limit_error(prog, std::string("program needs more than ") + std::to_string(cap) + " temporary registers of " +
+                                profile_name(low.profile));
+      }
+      phys[in.dst.index] = r;
+    }
+    // Registers are released after the instruction, so a result never shares a source's register.
+    for (int k = 0; k < in.nsrc; k++)
+      if (in.src[k].file == RegFile::Temp) {
+        int v = in.src[k].index;
+        if (last[v] == (int)i && phys[v] >= 0) {
+          free_regs.push_back(phys[v]);
+          phys[v] = -2 - phys[v];  // released; keep the number for this instruction
+        }
+      }
+    if (in.has_dst && in.dst.file == RegFile::Temp && last[in.dst.index] == (int)i && phys[in.dst.index] >= 0) {
+      free_regs.push_back(phys[in.dst.index]);
+      phys[in.dst.index] = -2 - phys[in.dst.index];
+    }
+    for (int k = 0; k < in.nsrc; k++)
+      if (in.src[k].file == RegFile::Temp) {
+        int p = phys[in.src[k].index];
+        in.src[k].index = p >= 0 ? p : -2 - p;
+      }
+    if (in.has_dst && in.dst.file == RegFile::Temp) {
+      int p = phys[in.dst.index];
+      in.dst.index = p >= 0 ? p : -2 - p;
+    }
+  }
+  // Values read before any write (cannot happen from lowering) would have -1; guard anyway.
+  for (Inst &in : code)
+    for (int k = 0; k < in.nsrc; k++)
+      if (in.src[k].file == RegFile::Temp && in.src[k].index < 0) in.src[k].index = 0;
+}
+
+}  // namespace
+
+std::vector<uint32_t> codegen(Lowered &low, const Program &prog) {
+  Limits lim = limits(low.profile);
+  int consts = 0;
+  for (auto &p : low.params)
+    if (p.file == RegFile::Const) consts = std::max(consts, p.reg + p.reg_count);
+  for (auto &d : low.defs) consts = std::max(consts, d.first + 1);
+  if (consts > lim.consts)
+    limit_error(prog, "program needs " + std::to_string(consts) + " constant registers, " + profile_name(low.profile) +
+                          " has " + std::to_string(lim.consts));
+  int arith = 0, tex = 0;
+  for (auto &in : low.code) (in.op == OP_TEX || in.op == OP_TEXKILL || in.op == OP_TEXLDL ? tex : arith)++;
+  if (low.profile == Profile::PS_2_0 ? arith > lim.instructions : arith + tex > lim.instructions)
+    limit_error(prog, "program needs " + std::to_string(low.profile == Profile::PS_2_0 ? arith : arith + tex) +
+                          " instructions, " + profile_name(low.profile) + " allows " + std::to_string(lim.instructions));
+  if (tex > lim.textures && low.profile == Profile::PS_2_0)
+    limit_error(prog, "program needs " + std::to_string(tex) + " texture instructions, ps_2_0 allows 32");
+  allocate(low, prog);
+
+  std::vector<uint32_t> t;
+  bool ps = is_pixel(low.profile);
+  uint32_t major = is_sm3(low.profile) ? 3 : 2;
+  t.push_back((ps ? 0xFFFF0000u : 0xFFFE0000u) | (major << 8));
+  auto dcl = [&](uint32_t decl, RegFile f, int index, unsigned mask) {
+    t.push_back(inst_token(OP_DCL, 0, 2));
+    t.push_back(decl);
+    Dst d;
+    d.file = f;
+    d.index = index;
+    d.mask = mask;
+    t.push_back(dst_token(d));
+  };
+  for (auto &v : low.inputs) {
+    uint32_t decl = 0x80000000u;
+    if (!(ps && low.profile == Profile::PS_2_0)) decl |= (uint32_t)v.usage | ((uint32_t)v.usage_index << 16);
+    dcl(decl, v.file, v.index, ps ? v.mask : 0xF);
+  }
+  if (low.profile == Profile::VS_3_0)
+    for (auto &v : low.outputs) dcl(0x80000000u | (uint32_t)v.usage | ((uint32_t)v.usage_index << 16), v.file, v.index, v.mask);
+  for (size_t i = 0; i < low.samplers.size(); i++) {
+    uint32_t type = low.sampler_types[i] == (int)Base::SamplerCube ? 3 : low.sampler_types[i] == (int)Base::Sampler3D ? 4 : 2;
+    dcl(0x80000000u | (type << 27), RegFile::Sampler, low.samplers[i], 0xF);
+  }
+  for (auto &d : low.defs) {
+    t.push_back(inst_token(OP_DEF, 0, 5));
+    Dst dst;
+    dst.file = RegFile::Const;
+    dst.index = d.first;
+    t.push_back(dst_token(dst));
+    for (float f : d.second) {
+      uint32_t bits;
+      std::memcpy(&bits, &f, 4);
+      t.push_back(bits);
+    }
+  }
+  for (auto &in : low.code) {
+    int len = in.nsrc + (in.has_dst ? 1 : 0);
+    t.push_back(inst_token(in.op, in.control, len));
+    if (in.has_dst) t.push_back(dst_token(in.dst));
+    for (int k = 0; k < in.nsrc; k++) t.push_back(src_token(in.src[k]));
+  }
+  t.push_back(OP_END);
+  return t;
+}
+
+// ---- Diagnostics and the pipeline ----
+
+void error_at(const Token &tok, const std::string &msg) {
+  std::string file = tok.file ? *tok.file : std::string("<source>");
+  throw CompileError{file + "(" + std::to_string(tok.line) + ") : error: " + msg};
+}
+
+bool compile(const std::string &source, const std::string &file, Profile profile, const std::string &entry,
+             Compiled &out, std::string &listing) {
+  Program prog;
+  prog.file = file;
+  try {
+    prog.tokens = tokenize(source, &prog.file);
+    parse(prog);
+    FuncDecl *f = check(prog, entry, profile);
+    Lowered low = lower(prog, f, profile);
+    out.profile = profile;
+    out.tokens = codegen(low, prog);
+    out.params = std::move(low.params);
+    listing.clear();
+    return true;
+  } catch (const CompileError &e) {
+    listing = e.listing;
+    return false;
+  }
+}
+
+}  // namespace cgc

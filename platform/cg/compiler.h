@@ -1,0 +1,252 @@
+// The Cg compiler: source text in, Direct3D 9 shader bytecode and a parameter table out.
+// Stages, one file each: lexer, parser (AST), checker (types, names, overloads), lower
+// (inlining, unrolling, folding, flattening into vector instructions), codegen (registers, tokens).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace cgc {
+
+enum class Profile { VS_2_0, VS_3_0, PS_2_0, PS_3_0 };
+inline bool is_pixel(Profile p) { return p == Profile::PS_2_0 || p == Profile::PS_3_0; }
+inline bool is_sm3(Profile p) { return p == Profile::VS_3_0 || p == Profile::PS_3_0; }
+
+// ---- Diagnostics -------------------------------------------------------------------------
+
+struct Token;
+
+// A compile error: the first one ends the compile. `listing` is "file(line) : error: msg".
+struct CompileError {
+  std::string listing;
+};
+[[noreturn]] void error_at(const Token &tok, const std::string &msg);
+
+// ---- Lexer -------------------------------------------------------------------------------
+
+enum class TokKind { Ident, Number, Punct, End };
+
+struct Token {
+  TokKind kind = TokKind::End;
+  std::string text;
+  double number = 0;
+  bool is_float = false;  // a literal with '.', exponent or f/h suffix
+  const std::string *file = nullptr;
+  int line = 1;
+  int column = 1;
+};
+
+// Splits source into tokens; comments go, simple #define constants are substituted, #if 0
+// blocks are skipped. Throws CompileError.
+std::vector<Token> tokenize(const std::string &source, const std::string *file);
+
+// ---- Types -------------------------------------------------------------------------------
+
+enum class Base { Void, Float, Half, Fixed, Int, Bool, Sampler1D, Sampler2D, Sampler3D, SamplerCube, Struct };
+
+struct StructDef;
+
+struct Type {
+  Base base = Base::Void;
+  int rows = 0;  // 0: scalar or vector; > 0: a matrix of rows x cols
+  int cols = 1;  // vector size (1 for scalars)
+  const StructDef *sdef = nullptr;
+  std::shared_ptr<const Type> elem;  // arrays: element type
+  int array_len = 0;
+
+  bool is_array() const { return array_len > 0; }
+  bool is_sampler() const { return !is_array() && base >= Base::Sampler1D && base <= Base::SamplerCube; }
+  bool is_struct() const { return !is_array() && base == Base::Struct; }
+  bool is_numeric() const { return !is_array() && base >= Base::Float && base <= Base::Bool; }
+  bool is_matrix() const { return is_numeric() && rows > 0; }
+  bool is_scalar() const { return is_numeric() && rows == 0 && cols == 1; }
+  bool is_vector() const { return is_numeric() && rows == 0; }  // scalars count as 1-vectors
+  int comps() const;                                              // flattened scalar count
+  std::string name() const;
+};
+bool same_type(const Type &a, const Type &b);
+Type scalar_type(Base b);
+Type vector_type(Base b, int n);
+Type matrix_type(Base b, int r, int c);
+
+struct StructMember {
+  std::string name;
+  Type type;
+  std::string semantic;
+};
+struct StructDef {
+  std::string name;
+  std::vector<StructMember> members;
+  int offset_of(int member) const;  // in flattened components
+};
+
+// ---- AST ---------------------------------------------------------------------------------
+
+enum class ExprKind { Number, Bool, Ident, Unary, Binary, Assign, Ternary, Call, Construct, Cast, Member, Index, PostIncDec, PreIncDec };
+
+struct FuncDecl;
+struct VarDecl;
+
+struct Expr {
+  ExprKind kind;
+  Token tok;           // the token blamed in diagnostics
+  std::string op;      // operator text, member/swizzle name, or call name
+  double number = 0;
+  bool is_float = false;
+  std::vector<std::unique_ptr<Expr>> args;
+  Type ctor_type;      // Construct, Cast
+  // Set by the checker:
+  Type type;
+  VarDecl *var = nullptr;          // Ident
+  FuncDecl *func = nullptr;        // Call of a user function
+  int swizzle[4] = {0, 0, 0, 0};   // Member on a vector/matrix: flattened component indices
+  int swizzle_len = 0;
+  int member = -1;                 // Member on a struct
+  bool lvalue = false;
+};
+
+enum class Qual : unsigned { None = 0, Uniform = 1, In = 2, Out = 4, InOut = 6, Const = 8, Static = 16 };
+inline unsigned operator&(Qual a, Qual b) { return unsigned(a) & unsigned(b); }
+
+struct VarDecl {
+  Token tok;
+  std::string name;
+  Type type;
+  unsigned quals = 0;  // Qual bits
+  std::string semantic;
+  std::unique_ptr<Expr> init;
+  bool global = false;
+  bool param = false;
+};
+
+enum class StmtKind { Block, Decl, Expr, If, For, While, DoWhile, Return, Discard, Break, Continue, Empty };
+
+struct Stmt {
+  StmtKind kind;
+  Token tok;
+  std::vector<std::unique_ptr<Stmt>> body;  // Block; For: init in body[0] (may be null)
+  std::vector<std::unique_ptr<VarDecl>> decls;
+  std::unique_ptr<Expr> expr;               // Expr, Return value, If/While/For condition
+  std::unique_ptr<Expr> step;               // For
+  std::unique_ptr<Stmt> then_s, else_s;     // If; loops use then_s as the body
+};
+
+struct FuncDecl {
+  Token tok;
+  std::string name;
+  Type ret;
+  std::string semantic;  // on the result
+  std::vector<std::unique_ptr<VarDecl>> params;
+  std::unique_ptr<Stmt> body;  // null for a prototype
+};
+
+struct Program {
+  std::string file;
+  std::vector<Token> tokens;
+  std::vector<std::unique_ptr<StructDef>> structs;
+  std::vector<std::unique_ptr<VarDecl>> globals;
+  std::vector<std::unique_ptr<FuncDecl>> funcs;
+};
+
+// Parses tokens into `prog`. Throws CompileError.
+void parse(Program &prog);
+// Resolves names and types; returns the entry function. Throws CompileError.
+FuncDecl *check(Program &prog, const std::string &entry, Profile profile);
+
+// ---- Lowered form: vector instructions on virtual temporaries ---------------------------
+
+// Register files, with their Direct3D 9 register type numbers.
+enum class RegFile : int {
+  Temp = 0, Input = 1, Const = 2, Texture = 3, RastOut = 4, AttrOut = 5, Output = 6,
+  ColorOut = 8, DepthOut = 9, Sampler = 10, None = -1
+};
+
+// Direct3D 9 opcodes used by the back end.
+enum Op : int {
+  OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7, OP_DP3 = 8,
+  OP_DP4 = 9, OP_MIN = 10, OP_MAX = 11, OP_SLT = 12, OP_SGE = 13, OP_EXP = 14, OP_LOG = 15,
+  OP_LRP = 18, OP_FRC = 19, OP_DCL = 31, OP_POW = 32, OP_ABS = 35, OP_SINCOS = 37,
+  OP_TEXKILL = 65, OP_TEX = 66, OP_DEF = 81, OP_CMP = 88, OP_DSX = 91, OP_DSY = 92,
+  OP_TEXLDL = 95, OP_END = 0xFFFF
+};
+// texld controls (bits 16-23 of the instruction token).
+constexpr uint32_t TEXLD_PROJECT = 1, TEXLD_BIAS = 2;
+
+struct Src {
+  RegFile file = RegFile::None;
+  int index = 0;
+  uint8_t swz[4] = {0, 1, 2, 3};
+  bool neg = false;
+};
+struct Dst {
+  RegFile file = RegFile::Temp;
+  int index = 0;
+  unsigned mask = 0xF;
+  bool sat = false;
+};
+struct Inst {
+  int op = OP_MOV;
+  uint32_t control = 0;
+  Dst dst;
+  bool has_dst = true;
+  Src src[3];
+  int nsrc = 0;
+};
+
+// One uniform of the program: where its values live.
+struct ParamInfo {
+  std::string name;
+  Type type;
+  RegFile file = RegFile::Const;  // Const or Sampler
+  int reg = 0;                     // first register
+  int reg_count = 0;
+  int floats = 0;                  // how many floats a setter takes
+  // For each flattened float: register offset and component.
+  std::vector<uint16_t> slot_reg;
+  std::vector<uint8_t> slot_comp;
+};
+
+// A varying input or output and the register it is bound to.
+struct Varying {
+  RegFile file;
+  int index;
+  unsigned mask;
+  int usage;        // D3DDECLUSAGE
+  int usage_index;
+  bool needs_dcl;
+};
+
+struct Lowered {
+  Profile profile;
+  std::vector<Inst> code;  // temporaries are virtual here
+  int vtemps = 0;
+  std::vector<std::pair<int, std::array<float, 4>>> defs;  // constant register, values
+  std::vector<Varying> inputs, outputs;
+  std::vector<int> samplers;  // sampler registers used, with their texture type
+  std::vector<int> sampler_types;
+  std::vector<ParamInfo> params;
+};
+
+// Turns the checked entry into straight-line instructions. Throws CompileError.
+Lowered lower(Program &prog, FuncDecl *entry, Profile profile);
+
+// ---- Back end ----------------------------------------------------------------------------
+
+// Allocates temporaries and writes the token stream. Throws CompileError when the profile's
+// limits are exceeded.
+std::vector<uint32_t> codegen(Lowered &low, const Program &prog);
+
+struct Compiled {
+  Profile profile;
+  std::vector<uint32_t> tokens;
+  std::vector<ParamInfo> params;
+};
+
+// The whole pipeline. On failure returns false with `listing` set.
+bool compile(const std::string &source, const std::string &file, Profile profile, const std::string &entry,
+             Compiled &out, std::string &listing);
+
+}  // namespace cgc

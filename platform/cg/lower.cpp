@@ -1,0 +1,1343 @@
+// Lowering: runs the checked entry function symbolically. Every value is a list of scalar
+// components, each either a known constant or one component of a register, so swizzles,
+// write masks, constructors and constant arithmetic cost nothing; user functions are inlined,
+// loops unrolled (their trip counts must be known here), and branches on run-time values are
+// flattened: assignments, returns, breaks and discards under them go through a 0/1 mask.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "builtins.h"
+#include "compiler.h"
+
+namespace cgc {
+
+namespace {
+
+constexpr int MaxLoopIterations = 1024;
+constexpr size_t MaxInstructions = 16384;
+constexpr int MaxInlineDepth = 32;
+constexpr int DefBase = 0x4000;  // literal registers are numbered after the uniforms at the end
+
+struct Comp {
+  bool is_const = true;
+  float c = 0;
+  RegFile file = RegFile::None;
+  int index = 0;
+  int comp = 0;
+  bool neg = false;
+};
+using Value = std::vector<Comp>;
+
+Comp konst(float f) {
+  Comp c;
+  c.c = f;
+  return c;
+}
+Comp reg(RegFile f, int index, int comp) {
+  Comp c;
+  c.is_const = false;
+  c.file = f;
+  c.index = index;
+  c.comp = comp;
+  return c;
+}
+Value splat(float f, int n) { return Value(n, konst(f)); }
+bool all_const(const Value &v) {
+  for (auto &c : v)
+    if (!c.is_const) return false;
+  return true;
+}
+bool is_const_value(const Value &v, float f) {
+  for (auto &c : v)
+    if (!c.is_const || c.c != f) return false;
+  return true;
+}
+Value slice(const Value &v, int from, int n) { return Value(v.begin() + from, v.begin() + from + n); }
+Value broadcast(const Value &v, int n) {
+  if ((int)v.size() == n) return v;
+  return Value(n, v[0]);
+}
+Comp negate(Comp c) {
+  if (c.is_const)
+    c.c = -c.c;
+  else
+    c.neg = !c.neg;
+  return c;
+}
+
+struct Frame {
+  FuncDecl *func;
+  Comp alive = konst(1);
+  Value ret;
+  bool has_ret = false;
+  size_t loop_base;
+};
+struct Loop {
+  Comp brk = konst(1);
+  Comp cont = konst(1);
+};
+struct LRef {
+  VarDecl *var;
+  std::vector<int> slots;
+};
+
+struct Lowerer {
+  Lowerer(Program &prog, Profile profile) : prog(prog), profile(profile) {}
+  Program &prog;
+  Profile profile;
+  Lowered out;
+  std::unordered_map<const VarDecl *, Value> vars;
+  std::vector<Frame> frames;
+  std::vector<Loop> loops;
+  Comp path = konst(1);
+  Comp cached_mask = konst(1);
+  bool mask_dirty = false;
+  int next_const = 0;
+  int next_sampler = 0;
+  int next_input = 0;
+  int next_output = 0;
+  const Token *blame = nullptr;  // the expression being lowered, for limits
+
+  bool pixel() const { return is_pixel(profile); }
+
+  // ---- Emission ----
+
+  void push(const Inst &i) {
+    if (out.code.size() >= MaxInstructions) error_at(*blame, "program is too long after inlining and unrolling");
+    out.code.push_back(i);
+  }
+  int new_temp() { return out.vtemps++; }
+
+  // A constant register holding the given values (at most 4), reusing or filling a def.
+  Src const_operand(const Value &v) {
+    Src s;
+    s.file = RegFile::Const;
+    for (size_t k = 0; k < defs_used.size(); k++) {
+      auto &vals = out.defs[k].second;
+      int used = defs_used[k];
+      int swz[4];
+      bool ok = true;
+      int add = used;
+      float extra[4];
+      int nextra = 0;
+      for (size_t i = 0; i < v.size() && ok; i++) {
+        int found = -1;
+        for (int j = 0; j < used; j++)
+          if (std::memcmp(&vals[j], &v[i].c, sizeof(float)) == 0) found = j;
+        for (int j = 0; j < nextra && found < 0; j++)
+          if (std::memcmp(&extra[j], &v[i].c, sizeof(float)) == 0) found = used + j;
+        if (found < 0) {
+          if (add >= 4) {
+            ok = false;
+            break;
+          }
+          extra[nextra++] = v[i].c;
+          found = add++;
+        }
+        swz[i] = found;
+      }
+      if (!ok) continue;
+      for (int j = 0; j < nextra; j++) vals[used + j] = extra[j];
+      defs_used[k] = add;
+      s.index = DefBase + (int)k;
+      for (int i = 0; i < 4; i++) s.swz[i] = (uint8_t)swz[i < (int)v.size() ? i : (int)v.size() - 1];
+      return s;
+    }
+    out.defs.push_back({-1, {0, 0, 0, 0}});
+    defs_used.push_back(0);
+    return const_operand(v);
+  }
+  std::vector<int> defs_used;
+
+  // Writes v's components into dst's register, grouped by source register.
+  void store(RegFile file, int index, int first_comp, const Value &v, bool sat = false) {
+    std::vector<bool> done(v.size(), false);
+    for (size_t i = 0; i < v.size(); i++) {
+      if (done[i]) continue;
+      Inst in;
+      in.op = OP_MOV;
+      in.dst.file = file;
+      in.dst.index = index;
+      in.dst.sat = sat;
+      in.dst.mask = 0;
+      Value group;
+      std::vector<int> dcomp;
+      for (size_t j = i; j < v.size(); j++) {
+        if (done[j]) continue;
+        bool same = v[i].is_const ? v[j].is_const
+                                  : (!v[j].is_const && v[j].file == v[i].file && v[j].index == v[i].index && v[j].neg == v[i].neg);
+        if (!same) continue;
+        done[j] = true;
+        group.push_back(v[j]);
+        dcomp.push_back(first_comp + (int)j);
+      }
+      Src s;
+      if (group[0].is_const) {
+        s = const_operand(group);
+      } else {
+        s.file = group[0].file;
+        s.index = group[0].index;
+        s.neg = group[0].neg;
+      }
+      // The swizzle is indexed by destination component.
+      uint8_t swz[4] = {0, 0, 0, 0};
+      for (size_t g = 0; g < group.size(); g++) {
+        int dc = dcomp[g];
+        in.dst.mask |= 1u << dc;
+        swz[dc] = group[0].is_const ? s.swz[g] : (uint8_t)group[g].comp;
+      }
+      for (int k = 0; k < 4; k++)
+        if (!(in.dst.mask & (1u << k))) swz[k] = swz[dcomp[0]];
+      std::memcpy(s.swz, swz, 4);
+      in.src[0] = s;
+      in.nsrc = 1;
+      push(in);
+    }
+  }
+
+  // A source operand for up to 4 components; components beyond repeat the last.
+  Src operand(const Value &v) {
+    Src s;
+    if (all_const(v)) return const_operand(v);
+    bool one = true;
+    for (auto &c : v)
+      one &= !c.is_const && c.file == v[0].file && c.index == v[0].index && c.neg == v[0].neg;
+    if (!one) {
+      int t = new_temp();
+      store(RegFile::Temp, t, 0, v);
+      Value r;
+      for (size_t i = 0; i < v.size(); i++) r.push_back(reg(RegFile::Temp, t, (int)i));
+      return operand(r);
+    }
+    s.file = v[0].file;
+    s.index = v[0].index;
+    s.neg = v[0].neg;
+    for (int i = 0; i < 4; i++) s.swz[i] = (uint8_t)v[i < (int)v.size() ? i : (int)v.size() - 1].comp;
+    return s;
+  }
+
+  Value temp_value(int t, int n) {
+    Value r;
+    for (int i = 0; i < n; i++) r.push_back(reg(RegFile::Temp, t, i));
+    return r;
+  }
+
+  // One vector instruction over n components (split into 4-wide pieces).
+  Value emit(int op, const std::vector<Value> &srcs, bool sat = false, uint32_t control = 0) {
+    int n = 0;
+    for (auto &s : srcs) n = std::max(n, (int)s.size());
+    Value result;
+    for (int at = 0; at < n; at += 4) {
+      int w = std::min(4, n - at);
+      Inst in;
+      in.op = op;
+      in.control = control;
+      in.nsrc = (int)srcs.size();
+      for (size_t k = 0; k < srcs.size(); k++) in.src[k] = operand(slice(broadcast(srcs[k], n), at, w));
+      int t = new_temp();
+      in.dst.index = t;
+      in.dst.mask = (1u << w) - 1;
+      in.dst.sat = sat;
+      push(in);
+      Value part = temp_value(t, w);
+      result.insert(result.end(), part.begin(), part.end());
+    }
+    return result;
+  }
+
+  // A scalar instruction (rcp, rsq, exp, log, pow) once per component.
+  Value emit_scalar(int op, const Value &a, const Value *b = nullptr) {
+    int n = (int)std::max(a.size(), b ? b->size() : 0);
+    Value aa = broadcast(a, n), bb = b ? broadcast(*b, n) : Value();
+    Value result;
+    int t = -1;
+    for (int i = 0; i < n; i++) {
+      if (i % 4 == 0) t = new_temp();
+      Inst in;
+      in.op = op;
+      in.dst.index = t;
+      in.dst.mask = 1u << (i % 4);
+      in.src[0] = operand({aa[i]});
+      in.nsrc = 1;
+      if (b) {
+        in.src[1] = operand({bb[i]});
+        in.nsrc = 2;
+      }
+      push(in);
+      result.push_back(reg(RegFile::Temp, t, i % 4));
+    }
+    return result;
+  }
+
+  template <class F>
+  Value fold1(const Value &a, F f) {
+    Value r = a;
+    for (auto &c : r) c.c = f(c.c);
+    return r;
+  }
+  template <class F>
+  Value fold2(const Value &a, const Value &b, F f) {
+    int n = (int)std::max(a.size(), b.size());
+    Value aa = broadcast(a, n), bb = broadcast(b, n), r(n);
+    for (int i = 0; i < n; i++) r[i] = konst(f(aa[i].c, bb[i].c));
+    return r;
+  }
+
+  // ---- Arithmetic with folding ----
+
+  Value add(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x + y; });
+    int n = (int)std::max(a.size(), b.size());
+    if (is_const_value(b, 0)) return broadcast(a, n);
+    if (is_const_value(a, 0)) return broadcast(b, n);
+    return emit(OP_ADD, {a, b});
+  }
+  Value neg(const Value &a) {
+    Value r = a;
+    for (auto &c : r) c = negate(c);
+    return r;
+  }
+  Value sub(const Value &a, const Value &b) { return add(a, neg(b)); }
+  Value mul(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x * y; });
+    int n = (int)std::max(a.size(), b.size());
+    if (is_const_value(b, 1)) return broadcast(a, n);
+    if (is_const_value(a, 1)) return broadcast(b, n);
+    if (is_const_value(b, -1)) return neg(broadcast(a, n));
+    if (is_const_value(a, -1)) return neg(broadcast(b, n));
+    return emit(OP_MUL, {a, b});
+  }
+  Value mad(const Value &a, const Value &b, const Value &c) {
+    if (all_const(a) && all_const(b)) return add(mul(a, b), c);
+    if (is_const_value(c, 0)) return mul(a, b);
+    return emit(OP_MAD, {a, b, c});
+  }
+  Value minv(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x < y ? x : y; });
+    return emit(OP_MIN, {a, b});
+  }
+  Value maxv(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x > y ? x : y; });
+    return emit(OP_MAX, {a, b});
+  }
+  Value absv(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return std::fabs(x); });
+    return emit(OP_ABS, {a});
+  }
+  Value frc(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return x - std::floor(x); });
+    return emit(OP_FRC, {a});
+  }
+  Value rcp(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return 1.0f / x; });
+    return emit_scalar(OP_RCP, a);
+  }
+  Value rsq(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return 1.0f / std::sqrt(std::fabs(x)); });
+    return emit_scalar(OP_RSQ, a);
+  }
+  Value exp2v(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return std::exp2(x); });
+    return emit_scalar(OP_EXP, a);
+  }
+  Value log2v(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return std::log2(std::fabs(x)); });
+    return emit_scalar(OP_LOG, a);
+  }
+  Value powv(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return std::pow(std::fabs(x), y); });
+    return emit_scalar(OP_POW, a, &b);
+  }
+  Value saturate(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return x < 0 ? 0.0f : (x > 1 ? 1.0f : x); });
+    if (pixel()) return emit(OP_MOV, {a}, true);
+    return minv(maxv(a, splat(0, 1)), splat(1, 1));
+  }
+  // Per component: s >= 0 ? a : b.
+  Value select_ge(const Value &s, const Value &a, const Value &b) {
+    int n = (int)std::max(s.size(), std::max(a.size(), b.size()));
+    if (all_const(s)) {
+      Value ss = broadcast(s, n), aa = broadcast(a, n), bb = broadcast(b, n), r(n);
+      for (int i = 0; i < n; i++) r[i] = ss[i].c >= 0 ? aa[i] : bb[i];
+      return r;
+    }
+    if (pixel()) return emit(OP_CMP, {s, a, b});
+    return lerp01(emit(OP_SGE, {s, splat(0, 1)}), a, b);
+  }
+  // m * a + (1 - m) * b for m in {0, 1}.
+  Value lerp01(const Value &m, const Value &a, const Value &b) {
+    int n = (int)std::max(m.size(), std::max(a.size(), b.size()));
+    if (all_const(m)) {
+      Value mm = broadcast(m, n), aa = broadcast(a, n), bb = broadcast(b, n), r(n);
+      for (int i = 0; i < n; i++) r[i] = mm[i].c != 0 ? aa[i] : bb[i];
+      return r;
+    }
+    return emit(OP_LRP, {m, a, b});
+  }
+  // Per component: mask (0 or 1) ? a : b.
+  Value select(const Value &m, const Value &a, const Value &b) {
+    if (all_const(m)) return lerp01(m, a, b);
+    if (pixel()) return emit(OP_CMP, {neg(m), b, a});
+    return emit(OP_LRP, {m, a, b});
+  }
+
+  // Comparisons give 0 or 1.
+  Value lt(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x < y ? 1.0f : 0.0f; });
+    if (!pixel()) return emit(OP_SLT, {a, b});
+    return select_ge(sub(a, b), splat(0, 1), splat(1, 1));
+  }
+  Value ge(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x >= y ? 1.0f : 0.0f; });
+    if (!pixel()) return emit(OP_SGE, {a, b});
+    return select_ge(sub(a, b), splat(1, 1), splat(0, 1));
+  }
+  Value eq(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return x == y ? 1.0f : 0.0f; });
+    if (!pixel()) return mul(ge(a, b), ge(b, a));
+    return select_ge(neg(absv(sub(a, b))), splat(1, 1), splat(0, 1));
+  }
+  Value not01(const Value &a) { return sub(splat(1, 1), a); }
+  Value to_bool(const Value &v, const Type &t) {
+    if (t.base == Base::Bool) return v;
+    return not01(eq(v, splat(0, 1)));
+  }
+  Value floorv(const Value &a) { return sub(a, frc(a)); }
+  Value truncv(const Value &a) {
+    if (all_const(a)) return fold1(a, [](float x) { return std::trunc(x); });
+    Value f = floorv(absv(a));
+    return select_ge(a, f, neg(f));
+  }
+  Value dot(const Value &a, const Value &b) {
+    int n = (int)a.size();
+    if (all_const(a) && all_const(b)) {
+      float s = 0;
+      for (int i = 0; i < n; i++) s += a[i].c * b[i].c;
+      return {konst(s)};
+    }
+    if (n == 4 || n == 3) {
+      Inst in;
+      in.op = n == 4 ? OP_DP4 : OP_DP3;
+      in.src[0] = operand(a);
+      in.src[1] = operand(b);
+      in.nsrc = 2;
+      in.dst.index = new_temp();
+      in.dst.mask = 1;
+      push(in);
+      return {reg(RegFile::Temp, in.dst.index, 0)};
+    }
+    Value p = mul(a, b);
+    Value s = {p[0]};
+    for (int i = 1; i < n; i++) s = add(s, {p[i]});
+    return s;
+  }
+  Value sincos(const Value &x, bool want_sin) {
+    if (all_const(x)) return fold1(x, [&](float v) { return want_sin ? std::sin(v) : std::cos(v); });
+    // Bring the angle into [-pi, pi], the range the instruction takes.
+    const float two_pi = 6.28318530718f;
+    Value r = sub(mul(frc(mad(x, splat(1 / two_pi, 1), splat(0.5f, 1))), splat(two_pi, 1)), splat(3.14159265359f, 1));
+    Value result;
+    int t = -1;
+    for (size_t i = 0; i < r.size(); i++) {
+      if (i % 4 == 0) t = new_temp();
+      int scratch = new_temp();
+      Inst in;
+      in.op = OP_SINCOS;
+      in.dst.index = scratch;
+      in.dst.mask = want_sin ? 2 : 1;
+      in.src[0] = operand({r[i]});
+      in.nsrc = 1;
+      if (!is_sm3(profile)) {
+        in.src[1] = const_operand({konst(-1.5500992e-006f), konst(-2.1701389e-005f), konst(0.0026041667f), konst(0.00026041668f)});
+        in.src[2] = const_operand({konst(-0.020833334f), konst(-0.12500000f), konst(1.0f), konst(0.50000000f)});
+        in.nsrc = 3;
+      }
+      push(in);
+      store(RegFile::Temp, t, (int)(i % 4), {reg(RegFile::Temp, scratch, want_sin ? 1 : 0)});
+      result.push_back(reg(RegFile::Temp, t, (int)(i % 4)));
+    }
+    return result;
+  }
+
+  // ---- Masks ----
+
+  Comp mask() {
+    if (!mask_dirty) return cached_mask;
+    Value m = {path};
+    Frame &f = frames.back();
+    m = mul(m, {f.alive});
+    for (size_t i = f.loop_base; i < loops.size(); i++) m = mul(m, mul({loops[i].brk}, {loops[i].cont}));
+    cached_mask = m[0];
+    mask_dirty = false;
+    return cached_mask;
+  }
+  bool dead() {
+    Comp m = mask();
+    return m.is_const && m.c == 0;
+  }
+  void kill(Comp &flag, const Comp &m) {
+    flag = mul({flag}, not01({m}))[0];
+    mask_dirty = true;
+  }
+
+  // ---- Conversions ----
+
+  Value convert(const Value &v, const Type &from, const Type &to) {
+    if (!to.is_numeric() || !from.is_numeric()) return v;
+    Value r;
+    if (from.is_scalar() && to.comps() > 1) {
+      r = broadcast(v, to.comps());
+    } else if (from.rows > 0 && to.rows > 0 && (from.rows != to.rows || from.cols != to.cols)) {
+      for (int i = 0; i < to.rows; i++)
+        for (int j = 0; j < to.cols; j++) r.push_back(v[i * from.cols + j]);
+    } else if ((int)v.size() > to.comps()) {
+      r = slice(v, 0, to.comps());
+    } else {
+      r = v;
+    }
+    bool from_int = from.base == Base::Int || from.base == Base::Bool;
+    if (to.base == Base::Int && !from_int) return truncv(r);
+    if (to.base == Base::Bool && from.base != Base::Bool) return to_bool(r, from);
+    return r;
+  }
+  Value eval_as(Expr &e, const Type &to) { return convert(eval(e), e.type, to); }
+
+  // ---- Lvalues ----
+
+  LRef lref(Expr &e) {
+    switch (e.kind) {
+      case ExprKind::Ident: {
+        LRef r{e.var, {}};
+        for (int i = 0; i < e.type.comps(); i++) r.slots.push_back(i);
+        return r;
+      }
+      case ExprKind::Member: {
+        LRef b = lref(*e.args[0]);
+        LRef r{b.var, {}};
+        if (e.member >= 0) {
+          int off = e.args[0]->type.sdef->offset_of(e.member);
+          for (int i = 0; i < e.type.comps(); i++) r.slots.push_back(b.slots[off + i]);
+        } else {
+          for (int i = 0; i < e.swizzle_len; i++) r.slots.push_back(b.slots[e.swizzle[i]]);
+        }
+        return r;
+      }
+      case ExprKind::Index: {
+        LRef b = lref(*e.args[0]);
+        int i = const_index(e);
+        int n = e.type.comps();
+        return LRef{b.var, std::vector<int>(b.slots.begin() + i * n, b.slots.begin() + (i + 1) * n)};
+      }
+      default:
+        error_at(e.tok, "expression is not assignable");
+    }
+  }
+  int const_index(Expr &e) {
+    Value iv = eval(*e.args[1]);
+    if (!all_const(iv)) error_at(e.args[1]->tok, "index must be known at compile time in this profile");
+    const Type &bt = e.args[0]->type;
+    int len = bt.is_array() ? bt.array_len : bt.is_matrix() ? bt.rows : bt.cols;
+    float f = iv[0].c;
+    if (!(f >= 0 && f < len)) error_at(e.args[1]->tok, "index " + std::to_string((long long)f) + " is out of range");
+    return (int)f;
+  }
+  Value read(const LRef &r) {
+    Value &v = vars.at(r.var);
+    Value out;
+    for (int s : r.slots) out.push_back(v[s]);
+    return out;
+  }
+  void write(const LRef &r, const Value &val) {
+    Comp m = mask();
+    Value &v = vars.at(r.var);
+    if (m.is_const) {
+      if (m.c == 0) return;
+      for (size_t i = 0; i < r.slots.size(); i++) v[r.slots[i]] = val[i];
+      return;
+    }
+    Value old = read(r);
+    Value merged = select({m}, val, old);
+    Value &v2 = vars.at(r.var);
+    for (size_t i = 0; i < r.slots.size(); i++) v2[r.slots[i]] = merged[i];
+  }
+
+  // ---- Expressions ----
+
+  Value eval(Expr &e) {
+    const Token *saved = blame;
+    blame = &e.tok;
+    Value v = eval_inner(e);
+    blame = saved;
+    return v;
+  }
+
+  Value eval_inner(Expr &e) {
+    switch (e.kind) {
+      case ExprKind::Number:
+      case ExprKind::Bool:
+        return {konst((float)e.number)};
+      case ExprKind::Ident: {
+        auto it = vars.find(e.var);
+        if (it == vars.end()) error_at(e.tok, "'" + e.op + "' is not available here");
+        return it->second;
+      }
+      case ExprKind::Unary: {
+        Value a = eval(*e.args[0]);
+        if (e.op == "-") return neg(convert(a, e.args[0]->type, e.type));
+        if (e.op == "!") return not01(to_bool(a, e.args[0]->type));
+        return convert(a, e.args[0]->type, e.type);
+      }
+      case ExprKind::PreIncDec:
+      case ExprKind::PostIncDec: {
+        LRef r = lref(*e.args[0]);
+        Value old = read(r);
+        Value now = add(old, splat(e.op == "++" ? 1.0f : -1.0f, 1));
+        write(r, now);
+        return e.kind == ExprKind::PreIncDec ? now : old;
+      }
+      case ExprKind::Binary:
+        return binary(e);
+      case ExprKind::Assign: {
+        Expr &l = *e.args[0];
+        LRef r = lref(l);
+        Value v;
+        if (e.op == "=") {
+          v = eval_as(*e.args[1], l.type);
+        } else {
+          Type t = l.type;
+          Value rhs = convert(eval(*e.args[1]), e.args[1]->type, t);
+          v = arith(e.op.substr(0, 1), read(r), rhs, t, e);
+        }
+        write(r, v);
+        return v;
+      }
+      case ExprKind::Ternary: {
+        Value c = to_bool(eval(*e.args[0]), e.args[0]->type);
+        Value a = eval_as(*e.args[1], e.type), b = eval_as(*e.args[2], e.type);
+        return select(c, a, b);
+      }
+      case ExprKind::Construct: {
+        if (e.op == "{}") return init_list(e, e.type);
+        Value r;
+        for (auto &a : e.args) {
+          Type t = a->type;
+          t.base = e.type.base;
+          Value v = convert(eval(*a), a->type, t);
+          r.insert(r.end(), v.begin(), v.end());
+        }
+        return broadcast(r, e.type.comps());
+      }
+      case ExprKind::Cast:
+        return eval_as(*e.args[0], e.type);
+      case ExprKind::Member: {
+        Value b = eval(*e.args[0]);
+        if (e.member >= 0) return slice(b, e.args[0]->type.sdef->offset_of(e.member), e.type.comps());
+        Value r;
+        for (int i = 0; i < e.swizzle_len; i++) r.push_back(b[e.swizzle[i]]);
+        return r;
+      }
+      case ExprKind::Index: {
+        Value b = eval(*e.args[0]);
+        int i = const_index(e);
+        int n = e.type.comps();
+        return slice(b, i * n, n);
+      }
+      case ExprKind::Call:
+        return e.func ? call(e) : builtin(e);
+    }
+    error_at(e.tok, "unsupported expression");
+  }
+
+  Value init_list(Expr &e, const Type &t) {
+    Value r;
+    if (t.is_array() || t.is_struct()) {
+      for (size_t i = 0; i < e.args.size(); i++) {
+        const Type &et = t.is_array() ? *t.elem : t.sdef->members[i].type;
+        Expr &a = *e.args[i];
+        Value v = (a.kind == ExprKind::Construct && a.op == "{}") ? init_list(a, et) : eval_as(a, et);
+        r.insert(r.end(), v.begin(), v.end());
+      }
+      return r;
+    }
+    for (auto &a : e.args) {
+      Type at = a->type;
+      at.base = t.base;
+      Value v = convert(eval(*a), a->type, at);
+      r.insert(r.end(), v.begin(), v.end());
+    }
+    return r;
+  }
+
+  Value arith(const std::string &op, const Value &a, const Value &b, const Type &t, Expr &e) {
+    bool integer = t.base == Base::Int;
+    if (op == "+") return add(a, b);
+    if (op == "-") return sub(a, b);
+    if (op == "*") return mul(a, b);
+    if (op == "/") {
+      Value q = mul(a, rcp(b));
+      if (all_const(a) && all_const(b)) q = fold2(a, b, [](float x, float y) { return x / y; });
+      return integer ? truncv(q) : q;
+    }
+    if (op == "%") return fmod(a, b);
+    error_at(e.tok, "unsupported operator '" + op + "'");
+  }
+  Value fmod(const Value &a, const Value &b) {
+    if (all_const(a) && all_const(b)) return fold2(a, b, [](float x, float y) { return std::fmod(x, y); });
+    Value f = mul(frc(absv(mul(a, rcp(b)))), absv(b));
+    return select_ge(a, f, neg(f));
+  }
+
+  Value binary(Expr &e) {
+    const std::string &op = e.op;
+    Expr &l = *e.args[0], &r = *e.args[1];
+    if (op == "&&" || op == "||") {
+      Type bt = e.type;
+      Value a = to_bool(convert(eval(l), l.type, with_shape(l.type, bt)), l.type);
+      Value b = to_bool(convert(eval(r), r.type, with_shape(r.type, bt)), r.type);
+      return op == "&&" ? mul(a, b) : maxv(a, b);
+    }
+    bool compare = e.type.base == Base::Bool && op != "&&" && op != "||";
+    Type t = e.type;
+    if (compare) t.base = operand_base(l.type.base, r.type.base);
+    Value a = convert(eval(l), l.type, with_shape(l.type, t));
+    Value b = convert(eval(r), r.type, with_shape(r.type, t));
+    if (compare) {
+      if (op == "<") return lt(a, b);
+      if (op == ">") return lt(b, a);
+      if (op == "<=") return ge(b, a);
+      if (op == ">=") return ge(a, b);
+      if (op == "==") return eq(a, b);
+      return not01(eq(a, b));
+    }
+    return arith(op, a, b, t, e);
+  }
+  // The operand type `t` keeps its shape but takes the base of `target`.
+  static Type with_shape(const Type &t, const Type &target) {
+    Type r = t;
+    r.base = target.base;
+    return r;
+  }
+  static Base operand_base(Base a, Base b) {
+    if (a == Base::Bool && b == Base::Bool) return Base::Bool;
+    if (a == Base::Int && (b == Base::Int || b == Base::Bool)) return Base::Int;
+    if (b == Base::Int && a == Base::Bool) return Base::Int;
+    return Base::Float;
+  }
+
+  // ---- Calls ----
+
+  Value call(Expr &e) {
+    FuncDecl *f = e.func;
+    for (auto &fr : frames)
+      if (fr.func == f) error_at(e.tok, "recursive call of '" + f->name + "'");
+    if ((int)frames.size() >= MaxInlineDepth) error_at(e.tok, "calls are nested too deeply");
+    // Arguments are evaluated in the caller, then bound to fresh copies of the parameters.
+    std::vector<Value> args;
+    std::vector<LRef> outs;
+    for (size_t i = 0; i < f->params.size(); i++) {
+      VarDecl &p = *f->params[i];
+      if (i < e.args.size()) {
+        bool is_out = p.quals & unsigned(Qual::Out);
+        bool is_in = !is_out || (p.quals & unsigned(Qual::In));
+        if (is_out) outs.push_back(lref(*e.args[i]));
+        args.push_back(is_in ? eval_as(*e.args[i], p.type) : splat(0, p.type.comps()));
+      } else {
+        args.push_back(eval_as(*p.init, p.type));
+      }
+    }
+    Comp saved_path = path;
+    path = mask();
+    Frame fr;
+    fr.func = f;
+    fr.loop_base = loops.size();
+    std::vector<std::pair<const VarDecl *, Value>> shadowed;
+    for (size_t i = 0; i < f->params.size(); i++) vars[f->params[i].get()] = args[i];
+    frames.push_back(fr);
+    mask_dirty = true;
+    run(*f->body);
+    Frame done = frames.back();
+    frames.pop_back();
+    path = saved_path;
+    mask_dirty = true;
+    size_t k = 0;
+    for (size_t i = 0; i < e.args.size() && i < f->params.size(); i++)
+      if (f->params[i]->quals & unsigned(Qual::Out)) {
+        Value v = vars[f->params[i].get()];
+        write(outs[k++], convert(v, f->params[i]->type, e.args[i]->type));
+      }
+    if (f->ret.base == Base::Void && !f->ret.is_array()) return {};
+    if (!done.has_ret) error_at(f->tok, "function '" + f->name + "' does not return a value");
+    return done.ret;
+  }
+
+  Value builtin(Expr &e) {
+    const Builtin *b = find_builtin(e.op);
+    std::vector<Value> a;
+    Type t = e.type;
+    const std::string &n = e.op;
+    auto arg = [&](int i, const Type &to) { return eval_as(*e.args[i], to); };
+    auto vec_of = [&](int i) {
+      Type u = e.args[i]->type;
+      if (u.base != Base::Float && u.base != Base::Half && u.base != Base::Fixed) u.base = Base::Float;
+      return u;
+    };
+    switch (b->shape) {
+      case Shape::Componentwise: {
+        for (size_t i = 0; i < e.args.size(); i++) a.push_back(arg((int)i, t));
+        const Value &x = a[0];
+        if (n == "abs") return absv(x);
+        if (n == "floor") return floorv(x);
+        if (n == "ceil") return neg(floorv(neg(x)));
+        if (n == "frac") return frc(x);
+        if (n == "round") return floorv(add(x, splat(0.5f, 1)));
+        if (n == "trunc") return truncv(x);
+        if (n == "exp") return exp2v(mul(x, splat(1.44269504f, 1)));
+        if (n == "exp2") return exp2v(x);
+        if (n == "log") return mul(log2v(x), splat(0.693147181f, 1));
+        if (n == "log2") return log2v(x);
+        if (n == "log10") return mul(log2v(x), splat(0.301029996f, 1));
+        if (n == "sqrt") {
+          if (all_const(x)) return fold1(x, [](float v) { return std::sqrt(v); });
+          return rcp(rsq(x));
+        }
+        if (n == "rsqrt") return rsq(x);
+        if (n == "sin") return sincos(x, true);
+        if (n == "cos") return sincos(x, false);
+        if (n == "saturate") return saturate(x);
+        if (n == "sign") return sub(lt(splat(0, 1), x), lt(x, splat(0, 1)));
+        if (n == "degrees") return mul(x, splat(57.2957795f, 1));
+        if (n == "radians") return mul(x, splat(0.0174532925f, 1));
+        if (n == "min") return minv(x, a[1]);
+        if (n == "max") return maxv(x, a[1]);
+        if (n == "pow") return powv(x, a[1]);
+        if (n == "fmod") return fmod(x, a[1]);
+        if (n == "step") return ge(a[1], x);
+        if (n == "lerp") {
+          if (all_const(a[0]) && all_const(a[1]) && all_const(a[2])) return add(a[0], mul(a[2], sub(a[1], a[0])));
+          return emit(OP_LRP, {a[2], a[1], a[0]});
+        }
+        if (n == "clamp") return minv(maxv(x, a[1]), a[2]);
+        if (n == "smoothstep") {
+          Value s = saturate(mul(sub(a[2], a[0]), rcp(sub(a[1], a[0]))));
+          return mul(mul(s, s), sub(splat(3, 1), mul(splat(2, 1), s)));
+        }
+        break;
+      }
+      case Shape::Normalize: {
+        Value x = arg(0, vec_of(0));
+        return mul(x, rsq(dot(x, x)));
+      }
+      case Shape::Dot:
+      case Shape::Distance: {
+        Value x = arg(0, vec_of(0)), y = arg(1, vec_of(1));
+        if (b->shape == Shape::Dot) return dot(x, y);
+        Value d = sub(x, y);
+        return length(d);
+      }
+      case Shape::Length:
+        return length(arg(0, vec_of(0)));
+      case Shape::Cross: {
+        Value x = arg(0, vec_of(0)), y = arg(1, vec_of(1));
+        auto sw = [](const Value &v, int i, int j, int k) { return Value{v[i], v[j], v[k]}; };
+        return mad(sw(x, 1, 2, 0), sw(y, 2, 0, 1), neg(mul(sw(x, 2, 0, 1), sw(y, 1, 2, 0))));
+      }
+      case Shape::Reflect: {
+        Value i = arg(0, vec_of(0)), nn = arg(1, vec_of(1));
+        int sz = (int)i.size();
+        if (n == "reflect") return sub(i, mul(mul(splat(2, 1), dot(nn, i)), nn));
+        if (n == "faceforward") {
+          Value ng = arg(2, vec_of(2));
+          return select_ge(broadcast(dot(ng, i), sz), neg(i.size() ? nn : nn), nn);
+        }
+        Value eta = arg(2, scalar_type(Base::Float));
+        Value cosi = neg(dot(i, nn));
+        Value k = sub(splat(1, 1), mul(mul(eta, eta), sub(splat(1, 1), mul(cosi, cosi))));
+        Value tv = add(mul(eta, i), mul(sub(mul(eta, cosi), rcp(rsq(absv(k)))), nn));
+        return mul(tv, ge(k, splat(0, 1)));
+      }
+      case Shape::Lit: {
+        Value l = arg(0, scalar_type(Base::Float)), h = arg(1, scalar_type(Base::Float)), m = arg(2, scalar_type(Base::Float));
+        Value diffuse = maxv(l, splat(0, 1));
+        Value on = mul(ge(l, splat(0, 1)), ge(h, splat(0, 1)));
+        Value spec = mul(on, powv(maxv(h, splat(0, 1)), m));
+        return {konst(1), diffuse[0], spec[0], konst(1)};
+      }
+      case Shape::Mul:
+        return mulv(e);
+      case Shape::Transpose: {
+        Value m = eval(*e.args[0]);
+        const Type &mt = e.args[0]->type;
+        Value r;
+        for (int j = 0; j < mt.cols; j++)
+          for (int i = 0; i < mt.rows; i++) r.push_back(m[i * mt.cols + j]);
+        return r;
+      }
+      case Shape::AnyAll: {
+        Value v = to_bool(eval(*e.args[0]), e.args[0]->type);
+        Value acc = {v[0]};
+        for (size_t i = 1; i < v.size(); i++) acc = n == "any" ? maxv(acc, {v[i]}) : mul(acc, {v[i]});
+        return acc;
+      }
+      case Shape::SinCos: {
+        Type ft = vec_of(0);
+        Value x = arg(0, ft);
+        LRef s = lref(*e.args[1]), c = lref(*e.args[2]);
+        write(s, convert(sincos(x, true), ft, e.args[1]->type));
+        write(c, convert(sincos(x, false), ft, e.args[2]->type));
+        return {};
+      }
+      case Shape::Texture:
+        return texture(e, *b);
+      case Shape::Derivative: {
+        Value x = arg(0, t);
+        if (all_const(x)) return splat(0, (int)x.size());
+        return emit(n == "ddx" ? OP_DSX : OP_DSY, {x});
+      }
+    }
+    error_at(e.tok, "unsupported function '" + n + "'");
+  }
+  Value length(const Value &v) {
+    Value d = dot(v, v);
+    if (all_const(d)) return {konst(std::sqrt(d[0].c))};
+    return rcp(rsq(d));
+  }
+
+  // mul in every form. Matrices are row-major: row i is components [i*cols, (i+1)*cols).
+  Value mulv(Expr &e) {
+    const Type &ta = e.args[0]->type, &tb = e.args[1]->type;
+    Type fa = ta, fb = tb;
+    fa.base = fb.base = Base::Float;
+    Value a = eval_as(*e.args[0], fa), b = eval_as(*e.args[1], fb);
+    if (ta.is_scalar() || tb.is_scalar()) return mul(a, b);
+    auto row = [](const Value &m, const Type &t, int i) { return slice(m, i * t.cols, t.cols); };
+    if (ta.rows == 0 && tb.rows == 0) return dot(a, b);
+    if (ta.rows == 0) {  // row vector times matrix: the rows of b weighted by a
+      Value acc = mul(broadcast({a[0]}, tb.cols), row(b, tb, 0));
+      for (int i = 1; i < tb.rows; i++) acc = mad(broadcast({a[i]}, tb.cols), row(b, tb, i), acc);
+      return acc;
+    }
+    if (tb.rows == 0) {  // matrix times column vector: a dot product per row of a
+      Value r;
+      for (int i = 0; i < ta.rows; i++) r.push_back(dot(row(a, ta, i), b)[0]);
+      return r;
+    }
+    Value r;  // matrix times matrix: each row of a times b
+    for (int i = 0; i < ta.rows; i++) {
+      Value ai = row(a, ta, i);
+      Value acc = mul(broadcast({ai[0]}, tb.cols), row(b, tb, 0));
+      for (int k = 1; k < tb.rows; k++) acc = mad(broadcast({ai[k]}, tb.cols), row(b, tb, k), acc);
+      r.insert(r.end(), acc.begin(), acc.end());
+    }
+    return r;
+  }
+
+  Value texture(Expr &e, const Builtin &b) {
+    Value s = eval(*e.args[0]);
+    Type ct = e.args[1]->type;
+    ct.base = Base::Float;
+    Value c = eval_as(*e.args[1], ct);
+    if (s[0].is_const) error_at(e.args[0]->tok, "sampler is not bound to a sampler register");
+    while (c.size() < 4) c.push_back(konst(c.size() == 3 ? 1.0f : 0.0f));
+    if (b.mode == TexMode::Project && ct.cols == 3) c = {c[0], c[1], c[2], c[2]};  // tex2Dproj(s, float3): divide by z
+    Inst in;
+    in.op = b.mode == TexMode::Lod ? OP_TEXLDL : OP_TEX;
+    in.control = b.mode == TexMode::Project ? TEXLD_PROJECT : b.mode == TexMode::Bias ? TEXLD_BIAS : 0;
+    Src coord = operand(c);
+    bool identity = coord.swz[0] == 0 && coord.swz[1] == 1 && coord.swz[2] == 2 && coord.swz[3] == 3 && !coord.neg;
+    if (profile == Profile::PS_2_0 && (!identity || (coord.file != RegFile::Temp && coord.file != RegFile::Texture))) {
+      int t = new_temp();
+      store(RegFile::Temp, t, 0, c);
+      coord = operand(temp_value(t, 4));
+    }
+    in.src[0] = coord;
+    in.src[1].file = RegFile::Sampler;
+    in.src[1].index = s[0].index;
+    in.nsrc = 2;
+    in.dst.index = new_temp();
+    in.dst.mask = 0xF;
+    push(in);
+    return temp_value(in.dst.index, 4);
+  }
+
+  // ---- Statements ----
+
+  void run(Stmt &s) {
+    if (dead()) return;
+    switch (s.kind) {
+      case StmtKind::Block:
+        for (auto &b : s.body) {
+          if (dead()) return;
+          run(*b);
+        }
+        return;
+      case StmtKind::Decl:
+        for (auto &d : s.decls) vars[d.get()] = d->init ? initial(*d) : splat(0, d->type.comps());
+        return;
+      case StmtKind::Expr:
+        eval(*s.expr);
+        return;
+      case StmtKind::If: {
+        Value c = to_bool(eval(*s.expr), s.expr->type);
+        if (c[0].is_const) {
+          if (c[0].c != 0)
+            run(*s.then_s);
+          else if (s.else_s)
+            run(*s.else_s);
+          return;
+        }
+        Comp outer = path;
+        path = mul({outer}, c)[0];
+        mask_dirty = true;
+        run(*s.then_s);
+        if (s.else_s) {
+          path = mul({outer}, not01(c))[0];
+          mask_dirty = true;
+          run(*s.else_s);
+        }
+        path = outer;
+        mask_dirty = true;
+        return;
+      }
+      case StmtKind::For:
+      case StmtKind::While:
+      case StmtKind::DoWhile:
+        loop(s);
+        return;
+      case StmtKind::Return: {
+        Frame &f = frames.back();
+        Comp m = mask();
+        if (s.expr) {
+          Value v = eval_as(*s.expr, f.func->ret);
+          Frame &g = frames.back();
+          g.ret = g.has_ret ? select({m}, v, g.ret) : v;
+          g.has_ret = true;
+        }
+        kill(frames.back().alive, m);
+        return;
+      }
+      case StmtKind::Discard: {
+        Comp m = mask();
+        Value k = broadcast(neg({m}), 4);
+        int t = new_temp();
+        store(RegFile::Temp, t, 0, k);
+        Inst in;
+        in.op = OP_TEXKILL;
+        in.has_dst = false;
+        in.src[0] = operand(temp_value(t, 4));
+        in.nsrc = 1;
+        push(in);
+        return;
+      }
+      case StmtKind::Break:
+        kill(loops.back().brk, mask());
+        return;
+      case StmtKind::Continue:
+        kill(loops.back().cont, mask());
+        return;
+      case StmtKind::Empty:
+        return;
+    }
+  }
+  Value initial(VarDecl &d) {
+    if (d.init->kind == ExprKind::Construct && d.init->op == "{}") return init_list(*d.init, d.type);
+    return eval_as(*d.init, d.type);
+  }
+
+  void loop(Stmt &s) {
+    if (s.kind == StmtKind::For && s.body[0]) run(*s.body[0]);
+    loops.push_back(Loop{});
+    mask_dirty = true;
+    for (int n = 0;; n++) {
+      if (n > MaxLoopIterations) error_at(s.tok, "loop runs more than " + std::to_string(MaxLoopIterations) + " times");
+      if (dead()) break;
+      if (s.expr && !(s.kind == StmtKind::DoWhile && n == 0)) {
+        Value c = to_bool(eval(*s.expr), s.expr->type);
+        if (!c[0].is_const) error_at(s.expr->tok, "loop condition must be known at compile time");
+        if (c[0].c == 0) break;
+      }
+      run(*s.then_s);
+      loops.back().cont = konst(1);
+      mask_dirty = true;
+      if (dead()) break;
+      if (s.step) eval(*s.step);
+    }
+    loops.pop_back();
+    mask_dirty = true;
+  }
+
+  // ---- Entry: parameters, inputs and outputs ----
+
+  // Lays a uniform of type t out in constant registers (or a sampler register).
+  Value layout_uniform(const Type &t, ParamInfo &p, const Token &at) {
+    Value v;
+    if (t.is_sampler()) {
+      if (p.file != RegFile::Sampler && !p.slot_reg.empty()) error_at(at, "samplers inside uniform structs are not supported");
+      p.file = RegFile::Sampler;
+      int s = next_sampler++;
+      if (s >= 16) error_at(at, "too many samplers");
+      out.samplers.push_back(s);
+      out.sampler_types.push_back((int)t.base);
+      p.slot_reg.push_back(0);
+      p.slot_comp.push_back(0);
+      p.reg_count = 1;
+      v.push_back(reg(RegFile::Sampler, s, 0));
+      return v;
+    }
+    if (p.file == RegFile::Sampler) error_at(at, "samplers inside uniform structs are not supported");
+    if (t.is_array()) {
+      if (t.elem->is_sampler()) error_at(at, "arrays of samplers are not supported");
+      for (int i = 0; i < t.array_len; i++) {
+        Value e = layout_uniform(*t.elem, p, at);
+        v.insert(v.end(), e.begin(), e.end());
+      }
+      return v;
+    }
+    if (t.is_struct()) {
+      for (auto &m : t.sdef->members) {
+        Value e = layout_uniform(m.type, p, at);
+        v.insert(v.end(), e.begin(), e.end());
+      }
+      return v;
+    }
+    int rows = t.rows > 0 ? t.rows : 1;
+    for (int r = 0; r < rows; r++) {
+      int c = next_const++;
+      for (int k = 0; k < t.cols; k++) {
+        p.slot_reg.push_back((uint16_t)(c - p.reg));
+        p.slot_comp.push_back((uint8_t)k);
+        v.push_back(reg(RegFile::Const, c, k));
+      }
+    }
+    p.reg_count = next_const - p.reg;
+    return v;
+  }
+
+  void add_uniform(VarDecl &d) {
+    ParamInfo p;
+    p.name = d.name;
+    p.type = d.type;
+    p.reg = next_const;
+    Value v = layout_uniform(d.type, p, d.tok);
+    if (p.file == RegFile::Sampler) p.reg = out.samplers.back();
+    p.floats = p.file == RegFile::Sampler ? 0 : d.type.comps();
+    if (d.type.is_struct()) {
+      // Members can be looked up as "name.member".
+      int off = 0;
+      for (auto &m : d.type.sdef->members) {
+        ParamInfo q;
+        q.name = p.name + "." + m.name;
+        q.type = m.type;
+        q.floats = m.type.comps();
+        q.slot_reg.assign(p.slot_reg.begin() + off, p.slot_reg.begin() + off + q.floats);
+        q.slot_comp.assign(p.slot_comp.begin() + off, p.slot_comp.begin() + off + q.floats);
+        int lo = 1 << 30, hi = -1;
+        for (auto r : q.slot_reg) {
+          lo = std::min(lo, (int)r);
+          hi = std::max(hi, (int)r);
+        }
+        for (auto &r : q.slot_reg) r = (uint16_t)(r - lo);
+        q.reg = p.reg + lo;
+        q.reg_count = hi - lo + 1;
+        out.params.push_back(q);
+        off += q.floats;
+      }
+    }
+    out.params.insert(out.params.end() - (d.type.is_struct() ? d.type.sdef->members.size() : 0), p);
+    vars[&d] = v;
+  }
+
+  struct SemanticInfo {
+    int usage;
+    int index;
+  };
+  SemanticInfo parse_semantic(const std::string &sem, const Token &at) {
+    static const std::pair<const char *, int> usages[] = {
+        {"POSITION", 0}, {"BLENDWEIGHT", 1}, {"BLENDINDICES", 2}, {"NORMAL", 3}, {"PSIZE", 4}, {"TEXCOORD", 5},
+        {"TANGENT", 6}, {"BINORMAL", 7}, {"COLOR", 10}, {"FOG", 11}, {"DEPTH", 12}, {"COL", 10}, {"TEXUNIT", 5}};
+    std::string up;
+    for (char ch : sem) up += (char)std::toupper((unsigned char)ch);
+    size_t digits = up.size();
+    while (digits > 0 && std::isdigit((unsigned char)up[digits - 1])) digits--;
+    std::string name = up.substr(0, digits);
+    int index = digits < up.size() ? std::atoi(up.c_str() + digits) : 0;
+    if (digits < up.size() && up.size() - digits > 2) error_at(at, "invalid semantic '" + sem + "'");
+    for (auto &[n, u] : usages)
+      if (name == n) {
+        if (index > 15) error_at(at, "invalid semantic '" + sem + "'");
+        return {u, index};
+      }
+    error_at(at, "unknown semantic '" + sem + "'");
+  }
+
+  Value bind_input(const Type &t, const std::string &sem, const Token &at) {
+    if (t.is_struct()) {
+      Value v;
+      for (auto &m : t.sdef->members) {
+        if (m.semantic.empty()) error_at(at, "member '" + m.name + "' of input " + t.name() + " has no semantic");
+        Value e = bind_input(m.type, m.semantic, at);
+        v.insert(v.end(), e.begin(), e.end());
+      }
+      return v;
+    }
+    if (!t.is_vector()) error_at(at, "varying input must be a scalar or vector, not " + t.name());
+    if (sem.empty()) error_at(at, "varying input has no semantic");
+    SemanticInfo si = parse_semantic(sem, at);
+    Varying vr;
+    vr.usage = si.usage;
+    vr.usage_index = si.index;
+    vr.mask = (1u << t.cols) - 1;
+    vr.needs_dcl = true;
+    if (profile == Profile::PS_2_0) {
+      if (si.usage == 5) {
+        vr.file = RegFile::Texture;
+        vr.index = si.index;
+        if (si.index > 7) error_at(at, "ps_2_0 has texture coordinates 0 to 7");
+      } else if (si.usage == 10) {
+        vr.file = RegFile::Input;
+        vr.index = si.index;
+        if (si.index > 1) error_at(at, "ps_2_0 has colours 0 and 1");
+      } else {
+        error_at(at, "semantic '" + sem + "' is not a pixel program input");
+      }
+    } else {
+      if (pixel() && si.usage != 5 && si.usage != 10 && si.usage != 11)
+        error_at(at, "semantic '" + sem + "' is not a pixel program input");
+      vr.file = RegFile::Input;
+      vr.index = next_input++;
+      if (vr.index >= (pixel() ? 10 : 16)) error_at(at, "too many varying inputs");
+      if (!pixel()) vr.mask = 0xF;
+    }
+    for (auto &o : out.inputs)
+      if (o.usage == vr.usage && o.usage_index == vr.usage_index) {
+        o.mask |= vr.mask;
+        next_input -= (vr.file == RegFile::Input && profile != Profile::PS_2_0) ? 1 : 0;
+        Value v;
+        for (int i = 0; i < t.cols; i++) v.push_back(reg(o.file, o.index, i));
+        return v;
+      }
+    out.inputs.push_back(vr);
+    Value v;
+    for (int i = 0; i < t.cols; i++) v.push_back(reg(vr.file, vr.index, i));
+    return v;
+  }
+
+  void bind_output(const Type &t, const std::string &sem, const Value &v, const Token &at) {
+    if (t.is_struct()) {
+      int off = 0;
+      for (auto &m : t.sdef->members) {
+        if (m.semantic.empty()) error_at(at, "member '" + m.name + "' of output " + t.name() + " has no semantic");
+        bind_output(m.type, m.semantic, slice(v, off, m.type.comps()), at);
+        off += m.type.comps();
+      }
+      return;
+    }
+    if (!t.is_vector()) error_at(at, "output must be a scalar or vector, not " + t.name());
+    if (sem.empty()) error_at(at, "output has no semantic");
+    SemanticInfo si = parse_semantic(sem, at);
+    Varying vr;
+    vr.usage = si.usage;
+    vr.usage_index = si.index;
+    vr.needs_dcl = profile == Profile::VS_3_0;
+    Value val = v;
+    if (pixel()) {
+      if (si.usage == 10) {
+        if (si.index > 3) error_at(at, "pixel programs have colour outputs 0 to 3");
+        vr.file = RegFile::ColorOut;
+        vr.index = si.index;
+      } else if (si.usage == 12) {
+        vr.file = RegFile::DepthOut;
+        vr.index = 0;
+        val.resize(1);
+      } else {
+        error_at(at, "semantic '" + sem + "' is not a pixel program output");
+      }
+    } else if (profile == Profile::VS_2_0) {
+      switch (si.usage) {
+        case 0: vr.file = RegFile::RastOut; vr.index = 0; break;
+        case 11: vr.file = RegFile::RastOut; vr.index = 1; val.resize(1); break;
+        case 4: vr.file = RegFile::RastOut; vr.index = 2; val.resize(1); break;
+        case 10: vr.file = RegFile::AttrOut; vr.index = si.index; break;
+        case 5: vr.file = RegFile::Output; vr.index = si.index; break;
+        default: error_at(at, "semantic '" + sem + "' is not a vertex program output");
+      }
+      if ((si.usage == 10 && si.index > 1) || (si.usage == 5 && si.index > 7))
+        error_at(at, "semantic '" + sem + "' is out of range for vs_2_0");
+    } else {
+      if (si.usage != 0 && si.usage != 4 && si.usage != 5 && si.usage != 10 && si.usage != 11)
+        error_at(at, "semantic '" + sem + "' is not a vertex program output");
+      vr.file = RegFile::Output;
+      vr.index = next_output++;
+      if (vr.index >= 12) error_at(at, "too many outputs");
+    }
+    for (auto &o : out.outputs)
+      if (o.usage == vr.usage && o.usage_index == vr.usage_index) error_at(at, "output semantic '" + sem + "' is used twice");
+    // Colours and positions are written whole: (x, y, z) of a shorter value pads with 0 and w with 1.
+    bool whole = (pixel() && si.usage == 10) || si.usage == 0;
+    if (whole)
+      while (val.size() < 4) val.push_back(konst(val.size() == 3 ? 1.0f : 0.0f));
+    vr.mask = (1u << val.size()) - 1;
+    out.outputs.push_back(vr);
+    // Saturate colours as the fixed pipeline would? No: outputs are written as computed.
+    store(vr.file, vr.index, 0, val);
+  }
+
+  void entry(FuncDecl &f) {
+    blame = &f.tok;
+    for (auto &g : prog.globals) {
+      bool uniform = !(g->quals & unsigned(Qual::Static)) && !(g->quals & unsigned(Qual::Const));
+      if (uniform || g->type.is_sampler()) add_uniform(*g);
+    }
+    Frame fr;
+    fr.func = &f;
+    fr.loop_base = 0;
+    frames.push_back(fr);
+    for (auto &g : prog.globals) {
+      bool uniform = !(g->quals & unsigned(Qual::Static)) && !(g->quals & unsigned(Qual::Const));
+      if (uniform || g->type.is_sampler()) continue;
+      vars[g.get()] = g->init ? initial(*g) : splat(0, g->type.comps());
+    }
+    for (auto &p : f.params) {
+      bool out_param = p->quals & unsigned(Qual::Out);
+      bool in_param = !out_param || (p->quals & unsigned(Qual::In));
+      if ((p->quals & unsigned(Qual::Uniform)) || p->type.is_sampler()) {
+        add_uniform(*p);
+      } else if (in_param) {
+        vars[p.get()] = bind_input(p->type, p->semantic, p->tok);
+      } else {
+        vars[p.get()] = splat(0, p->type.comps());
+      }
+    }
+    mask_dirty = true;
+    run(*f.body);
+    Frame done = frames.back();
+    bool returns = !(f.ret.base == Base::Void && !f.ret.is_array());
+    if (returns && !done.has_ret) error_at(f.tok, "function '" + f.name + "' does not return a value");
+    if (returns) {
+      if (!f.ret.is_struct() && f.semantic.empty()) error_at(f.tok, "result of '" + f.name + "' has no semantic");
+      bind_output(f.ret, f.semantic, done.ret, f.tok);
+    }
+    for (auto &p : f.params)
+      if ((p->quals & unsigned(Qual::Out)) && !(p->quals & unsigned(Qual::Uniform)))
+        bind_output(p->type, p->semantic, vars[p.get()], p->tok);
+    // Literal constants go after the uniforms.
+    for (auto &d : out.defs) d.first = next_const++;
+  }
+};
+
+}  // namespace
+
+Lowered lower(Program &prog, FuncDecl *entry, Profile profile) {
+  Lowerer lw(prog, profile);
+  lw.out.profile = profile;
+  lw.entry(*entry);
+  // The literal registers were numbered at the end; point the instructions at them.
+  for (Inst &in : lw.out.code)
+    for (int k = 0; k < in.nsrc; k++)
+      if (in.src[k].file == RegFile::Const && in.src[k].index >= DefBase)
+        in.src[k].index = lw.out.defs[in.src[k].index - DefBase].first;
+  return std::move(lw.out);
+}
+
+}  // namespace cgc
