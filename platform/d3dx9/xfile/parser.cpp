@@ -271,9 +271,9 @@ class Parser {
   // The members of t, in order, appended to the values of object `index`.
   void Values(const Template *t, uint32_t index, int depth) {
     if (depth >= kMaxDepth) Fail(tok_.where, "template '" + t->name + "' nests too deep");
-    size_t first = doc_->objects[index].values.size();
     // Where each scalar member's value went, for array sizes that name it.
     std::vector<size_t> slot(t->members.size(), SIZE_MAX);
+    std::vector<Location> slotWhere(t->members.size());
     for (size_t mi = 0; mi < t->members.size(); mi++) {
       const Member &m = t->members[mi];
       const Template *sub = nullptr;
@@ -283,6 +283,7 @@ class Parser {
       }
       if (m.dimensions.empty()) {
         slot[mi] = doc_->objects[index].values.size();
+        slotWhere[mi] = NextValueLocation();
         if (sub)
           Values(sub, index, depth + 1);
         else
@@ -290,16 +291,17 @@ class Parser {
         continue;
       }
       uint64_t count = 1;
+      Location countWhere = tok_.where;
       for (const Member::Dimension &d : m.dimensions) {
         uint64_t n = d.constant;
-        if (!d.member.empty()) n = SizeFromMember(t, slot, index, d.member, first);
+        if (!d.member.empty()) n = SizeFromMember(t, slot, slotWhere, index, d.member, &countWhere);
         count *= n;
         if (count > tokens_.MaxValuesLeft() + 1) break;
       }
       size_t each = sub ? MinValues(sub, depth + 1, tok_.where) : 1;
-      if (count > 0 && each == 0) Fail(tok_.where, "array '" + m.name + "' of empty elements");
+      if (count > 0 && each == 0) Fail(countWhere, "array '" + m.name + "' of empty elements");
       if (count > 0 && count > tokens_.MaxValuesLeft() / each)
-        Fail(tok_.where, "array '" + m.name + "' declares " + std::to_string(count) +
+        Fail(countWhere, "array '" + m.name + "' declares " + std::to_string(count) +
                              " elements, more than the rest of the file holds");
       if (!sub) doc_->objects[index].values.reserve(doc_->objects[index].values.size() + size_t(count));
       for (uint64_t i = 0; i < count; i++) {
@@ -311,18 +313,25 @@ class Parser {
     }
   }
 
-  uint64_t SizeFromMember(const Template *t, const std::vector<size_t> &slot, uint32_t index,
-                          const std::string &name, size_t first) {
+  // The value of the earlier member `name`, as an array size; *where becomes its place.
+  uint64_t SizeFromMember(const Template *t, const std::vector<size_t> &slot, const std::vector<Location> &slotWhere,
+                          uint32_t index, const std::string &name, Location *where) {
     for (size_t k = 0; k < t->members.size(); k++) {
       if (t->members[k].name != name) continue;
       if (slot[k] == SIZE_MAX || !t->members[k].dimensions.empty() || t->members[k].type == Tok::Name ||
           t->members[k].type == Tok::StringType)
         Fail(tok_.where, "array size '" + name + "' is not an earlier integer member of '" + t->name + "'");
       const Value &v = doc_->objects[index].values[slot[k]];
+      *where = slotWhere[k];
       return uint64_t(v.number);
     }
-    (void)first;
     Fail(tok_.where, "array size '" + name + "' is not a member of '" + t->name + "'");
+  }
+
+  // Where the next value will be read from: past any separators.
+  Location NextValueLocation() {
+    while (IsSeparator(tok_.kind)) Advance();
+    return tok_.where;
   }
 
   // One number or string of type m.type, with the separators around it.
