@@ -1,0 +1,43 @@
+// The executor's kernel compiled for AVX2, run only where the CPU has it.
+// Without FMA, so that mad rounds as in the baseline kernel. Every header is
+// included before the target switch so that no shared inline code is
+// compiled for AVX2.
+#include <cmath>
+#include <cstring>
+
+#include "exec_form.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+namespace mg::shader {
+namespace avx2_isa {
+#include "exec_kernel.h"
+}  // namespace avx2_isa
+
+unsigned run_avx2(const CompiledProgram &p, const RunArgs &args) {
+  avx2_isa::Machine m(p, args);
+  return m.run();
+}
+
+}  // namespace mg::shader
+
+#ifdef __clang__
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#else
+
+namespace mg::shader {
+unsigned run_avx2(const CompiledProgram &p, const RunArgs &args) { return run_generic(p, args); }
+}  // namespace mg::shader
+
+#endif

@@ -1,0 +1,658 @@
+// The executor's kernel, written once over 8-lane vectors and compiled once
+// per instruction set (exec_generic.cpp, exec_avx2.cpp). Included only there,
+// inside a namespace of its own.
+//
+// Flow control runs on lane masks: exec holds the lanes that take the current
+// instruction; if/else narrow it, break removes lanes until the end of their
+// loop, and texkill only marks lanes (they keep running so that derivatives
+// in their quad stay defined).
+
+#include <cmath>
+#include <cstring>
+
+#ifdef __clang__
+#pragma clang fp contract(off)
+#endif
+
+namespace {
+
+using mg::shader::CompiledProgram;
+using mg::shader::Compare;
+using mg::shader::Kind;
+using mg::shader::kLanes;
+using mg::shader::Opcode;
+using mg::shader::OperandKind;
+using mg::shader::RegFile;
+using mg::shader::RunArgs;
+using mg::shader::RunOp;
+using mg::shader::RunOperand;
+using mg::shader::SampleArgs;
+using mg::shader::SampleMode;
+using mg::shader::SrcMod;
+
+// 8 lanes of floats or of masks (-1 or 0). Plain arrays with lane loops:
+// the compiler turns them into vector instructions of the target set.
+struct alignas(32) V {
+  float l[kLanes];
+  float &operator[](unsigned i) { return l[i]; }
+  float operator[](unsigned i) const { return l[i]; }
+};
+struct alignas(32) VI {
+  int32_t l[kLanes];
+  int32_t &operator[](unsigned i) { return l[i]; }
+  int32_t operator[](unsigned i) const { return l[i]; }
+};
+
+#define MG_LANES(R, expr)                                   \
+  R r;                                                      \
+  for (unsigned i = 0; i < kLanes; ++i) r.l[i] = (expr);    \
+  return r
+
+inline V operator+(V a, V b) { MG_LANES(V, a.l[i] + b.l[i]); }
+inline V operator-(V a, V b) { MG_LANES(V, a.l[i] - b.l[i]); }
+inline V operator*(V a, V b) { MG_LANES(V, a.l[i] * b.l[i]); }
+inline V operator/(V a, V b) { MG_LANES(V, a.l[i] / b.l[i]); }
+inline V operator-(V a) { MG_LANES(V, -a.l[i]); }
+inline VI operator<(V a, V b) { MG_LANES(VI, a.l[i] < b.l[i] ? -1 : 0); }
+inline VI operator>(V a, V b) { MG_LANES(VI, a.l[i] > b.l[i] ? -1 : 0); }
+inline VI operator<=(V a, V b) { MG_LANES(VI, a.l[i] <= b.l[i] ? -1 : 0); }
+inline VI operator>=(V a, V b) { MG_LANES(VI, a.l[i] >= b.l[i] ? -1 : 0); }
+inline VI operator==(V a, V b) { MG_LANES(VI, a.l[i] == b.l[i] ? -1 : 0); }
+inline VI operator!=(V a, V b) { MG_LANES(VI, a.l[i] != b.l[i] ? -1 : 0); }
+inline VI operator&(VI a, VI b) { MG_LANES(VI, a.l[i] & b.l[i]); }
+inline VI operator|(VI a, VI b) { MG_LANES(VI, a.l[i] | b.l[i]); }
+inline VI operator~(VI a) { MG_LANES(VI, ~a.l[i]); }
+inline VI operator+(VI a, VI b) { MG_LANES(VI, a.l[i] + b.l[i]); }
+inline VI &operator&=(VI &a, VI b) { return a = a & b; }
+
+inline V splat(float f) { MG_LANES(V, f); }
+inline VI splati(int32_t v) { MG_LANES(VI, v); }
+inline V sel(VI m, V a, V b) { MG_LANES(V, m.l[i] ? a.l[i] : b.l[i]); }
+inline VI seli(VI m, VI a, VI b) { MG_LANES(VI, m.l[i] ? a.l[i] : b.l[i]); }
+inline V vabs(V a) { MG_LANES(V, std::fabs(a.l[i])); }
+inline VI to_int(V a) { MG_LANES(VI, int32_t(a.l[i])); }
+
+struct __attribute__((__may_alias__)) R4 {
+  V c[4];
+};
+
+inline VI lane_mask(unsigned bits) {
+  VI m;
+  for (unsigned l = 0; l < kLanes; ++l) m[l] = (bits >> l & 1) ? -1 : 0;
+  return m;
+}
+inline unsigned mask_bits(VI m) {
+  unsigned b = 0;
+  for (unsigned l = 0; l < kLanes; ++l) b |= (m[l] != 0) << l;
+  return b;
+}
+inline V vmin(V a, V b) { return sel(a < b, a, b); }
+inline V vmax(V a, V b) { return sel(a >= b, a, b); }
+inline V one() { return splat(1.0f); }
+inline V zero() { return splat(0.0f); }
+
+template <class F>
+inline V each(V a, F f) {
+  V r;
+  for (unsigned l = 0; l < kLanes; ++l) r[l] = f(a[l]);
+  return r;
+}
+
+inline VI compare(uint8_t control, V a, V b) {
+  switch (Compare(control)) {
+    case Compare::gt: return a > b;
+    case Compare::eq: return a == b;
+    case Compare::ge: return a >= b;
+    case Compare::lt: return a < b;
+    case Compare::ne: return a != b;
+    default: return a <= b;
+  }
+}
+
+struct Frame {
+  enum Type : uint8_t { if_frame, loop_frame, rep_frame } type;
+  unsigned saved;  // lanes running when the block was entered
+  unsigned taken;  // if: the lanes of the then-part
+  uint32_t start;  // loop/rep: its first instruction
+  int32_t left;    // loop/rep: iterations still to run
+  int32_t al, step;
+};
+
+struct Call {
+  uint32_t ret;
+  unsigned saved;
+  unsigned frames;
+};
+
+struct Machine {
+  const CompiledProgram &p;
+  const RunArgs &args;
+  R4 r[32];
+  VI pr[4];      // p0, one mask per component
+  VI a0[4];      // a0 per lane
+  int32_t al = 0;
+  unsigned exec;
+  unsigned killed = 0;
+  Frame frames[160];
+  unsigned nframes = 0;
+  Call calls[4];
+  unsigned ncalls = 0;
+
+  // Every lane of a pixel block runs, covered or not, so that the derivatives
+  // of each quad are defined; the device keeps only the covered pixels.
+  Machine(const CompiledProgram &prog, const RunArgs &a)
+      : p(prog), args(a), exec(prog.kind == Kind::pixel ? 0xFFu : a.lanes & 0xFFu) {
+    std::memset(r, 0, sizeof(R4) * p.temps);
+    for (unsigned k = 0; k < 4; ++k) pr[k] = a0[k] = splati(0);
+    std::memset(args.outputs, 0, sizeof(mg::shader::Lanes) * p.outputs);
+  }
+
+  const R4 &input(unsigned i) const { return *reinterpret_cast<const R4 *>(&args.inputs[i]); }
+  R4 &output(unsigned i) const { return *reinterpret_cast<R4 *>(&args.outputs[i]); }
+
+  const float *float_const(unsigned i) const {
+    static const float kZero[4] = {0, 0, 0, 0};
+    if (i < 256 && p.fdef_set[i]) return p.fdef[i];
+    if (i < args.constants.f_count) return args.constants.f[i];
+    return kZero;
+  }
+  const int32_t *int_const(unsigned i) const {
+    static const int32_t kZero[4] = {0, 0, 0, 0};
+    if (i < 16 && p.idef_set[i]) return p.idef[i];
+    if (i < args.constants.i_count) return args.constants.i[i];
+    return kZero;
+  }
+  bool bool_const(unsigned i) const {
+    if (i < 16 && p.bdef_set[i]) return p.bdef[i];
+    return i < args.constants.b_count && args.constants.b[i] != 0;
+  }
+
+  // A source operand with its swizzle and modifier applied.
+  R4 fetch(const RunOperand &o) const {
+    R4 raw;
+    switch (o.kind) {
+      case OperandKind::temp: raw = r[o.index]; break;
+      case OperandKind::input: raw = input(o.index); break;
+      case OperandKind::input_rel_al: {
+        int i = int(o.index) + al;
+        if (i >= 0 && unsigned(i) < p.inputs) raw = input(unsigned(i));
+        else raw = R4{{zero(), zero(), zero(), zero()}};
+        break;
+      }
+      case OperandKind::constant: {
+        const float *c = o.defined ? p.fdef[o.index] : float_const(o.index);
+        for (unsigned k = 0; k < 4; ++k) raw.c[k] = splat(c[k]);
+        break;
+      }
+      case OperandKind::constant_rel_al: {
+        int i = int(o.index) + al;
+        const float *c = float_const(i < 0 ? 0xFFFF : unsigned(i));
+        for (unsigned k = 0; k < 4; ++k) raw.c[k] = splat(c[k]);
+        break;
+      }
+      case OperandKind::constant_rel_a0: {
+        VI idx = a0[o.rel_component] + splati(int32_t(o.index));
+        for (unsigned l = 0; l < kLanes; ++l) {
+          const float *c = float_const(idx[l] < 0 ? 0xFFFF : unsigned(idx[l]));
+          for (unsigned k = 0; k < 4; ++k) raw.c[k][l] = c[k];
+        }
+        break;
+      }
+      case OperandKind::loop:
+        for (unsigned k = 0; k < 4; ++k) raw.c[k] = splat(float(al));
+        break;
+      default:
+        for (unsigned k = 0; k < 4; ++k) raw.c[k] = zero();
+        break;
+    }
+    R4 v;
+    for (unsigned k = 0; k < 4; ++k) v.c[k] = raw.c[o.swz[k]];
+    switch (o.mod) {
+      case SrcMod::neg:
+        for (auto &x : v.c) x = -x;
+        break;
+      case SrcMod::abs:
+        for (auto &x : v.c) x = vabs(x);
+        break;
+      case SrcMod::abs_neg:
+        for (auto &x : v.c) x = -vabs(x);
+        break;
+      default: break;
+    }
+    return v;
+  }
+
+  // The lanes of p0 (or its complement) for one component.
+  VI predicate_mask(const RunOperand &o, unsigned k) const {
+    VI m = pr[o.swz[k]];
+    return o.mod == SrcMod::not_ ? ~m : m;
+  }
+
+  // A uniform or per-lane condition (if, callnz): the lanes where it holds.
+  unsigned condition(const RunOperand &o) const {
+    if (o.kind == OperandKind::bool_const) {
+      bool b = bool_const(o.index);
+      if (o.mod == SrcMod::not_) b = !b;
+      return b ? 0xFFu : 0u;
+    }
+    return mask_bits(predicate_mask(o, 0));
+  }
+
+  void write(const RunOp &op, const R4 &val) {
+    R4 *d;
+    switch (op.dst_file) {
+      case RegFile::temp: d = &r[op.dst_index]; break;
+      case RegFile::output: {
+        int i = int(op.dst_index) + (op.dst_rel ? al : 0);
+        if (i < 0 || unsigned(i) >= p.outputs) return;
+        d = &output(unsigned(i));
+        break;
+      }
+      case RegFile::addr: {
+        VI lanes = lane_mask(exec);
+        for (unsigned k = 0; k < 4; ++k) {
+          if (!(op.mask >> k & 1)) continue;
+          VI m = lanes;
+          if (op.predicated) m &= predicate_mask(op.pred, k);
+          V rounded = each(val.c[k], [](float f) { return std::floor(f + 0.5f); });
+          a0[k] = seli(m, to_int(rounded), a0[k]);
+        }
+        return;
+      }
+      default: return;
+    }
+    bool all = exec == 0xFF && !op.predicated;
+    VI lanes = all ? splati(-1) : lane_mask(exec);
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(op.mask >> k & 1)) continue;
+      V x = val.c[k];
+      if (op.saturate) x = vmin(vmax(x, zero()), one());  // NaN becomes 0
+      if (all) {
+        d->c[k] = x;
+      } else {
+        VI m = lanes;
+        if (op.predicated) m &= predicate_mask(op.pred, k);
+        d->c[k] = sel(m, x, d->c[k]);
+      }
+    }
+  }
+
+  // Component-wise instructions of one and two sources.
+  template <class F>
+  void unary(const RunOp &op, F f) {
+    R4 a = fetch(op.src[0]);
+    for (auto &x : a.c) x = f(x);
+    write(op, a);
+  }
+  template <class F>
+  void binary(const RunOp &op, F f) {
+    R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+    for (unsigned k = 0; k < 4; ++k) a.c[k] = f(a.c[k], b.c[k]);
+    write(op, a);
+  }
+
+  static R4 broadcast(V x) { return R4{{x, x, x, x}}; }
+  static V dot3(const R4 &a, const R4 &b) {
+    V t = a.c[0] * b.c[0];
+    t = t + a.c[1] * b.c[1];
+    return t + a.c[2] * b.c[2];
+  }
+  static V dot4(const R4 &a, const R4 &b) { return dot3(a, b) + a.c[3] * b.c[3]; }
+
+  // Rows src1, src1+1, ... of a matrix instruction.
+  R4 matrix(const RunOp &op, unsigned rows, bool four) const {
+    R4 a = fetch(op.src[0]);
+    R4 out = R4{{zero(), zero(), zero(), zero()}};
+    for (unsigned k = 0; k < rows; ++k) {
+      RunOperand row = op.src[1];
+      row.index = uint16_t(row.index + k);
+      if (row.kind == OperandKind::constant) row.defined = row.index < 256 && p.fdef_set[row.index];
+      R4 b = fetch(row);
+      out.c[k] = four ? dot4(a, b) : dot3(a, b);
+    }
+    return out;
+  }
+
+  // Per-quad differences, the same for the 4 lanes of a quad.
+  static V ddx(V a) {
+    V r;
+    for (unsigned q = 0; q < kLanes; q += 4) {
+      float d = a[q + 1] - a[q];
+      for (unsigned l = 0; l < 4; ++l) r[q + l] = d;
+    }
+    return r;
+  }
+  static V ddy(V a) {
+    V r;
+    for (unsigned q = 0; q < kLanes; q += 4) {
+      float d = a[q + 2] - a[q];
+      for (unsigned l = 0; l < 4; ++l) r[q + l] = d;
+    }
+    return r;
+  }
+
+  R4 sample(const RunOp &op) const {
+    R4 coord = fetch(op.src[0]);
+    unsigned s = op.src[1].index;
+    alignas(32) mg::shader::Lanes out, dx, dy;
+    alignas(32) float lod[kLanes];
+    SampleArgs sa{};
+    sa.sampler = s;
+    sa.kind = p.sampler_kind[s & 15];
+    sa.lanes = exec;
+    sa.out = &out.v[0][0];
+    bool derivatives = false;
+    if (op.op == Opcode::texld) {
+      if (op.control == mg::shader::kTexldProject) {
+        V w = coord.c[3];
+        for (unsigned k = 0; k < 3; ++k) coord.c[k] = coord.c[k] / w;
+        sa.mode = SampleMode::implicit;
+      } else if (op.control == mg::shader::kTexldBias) {
+        sa.mode = SampleMode::bias;
+        std::memcpy(lod, &coord.c[3], sizeof lod);
+        sa.lod = lod;
+      } else {
+        sa.mode = SampleMode::implicit;
+      }
+      derivatives = p.kind == Kind::pixel;
+    } else if (op.op == Opcode::texldl) {
+      sa.mode = SampleMode::lod;
+      std::memcpy(lod, &coord.c[3], sizeof lod);
+      sa.lod = lod;
+    } else {  // texldd
+      sa.mode = SampleMode::grad;
+      R4 gx = fetch(op.src[2]), gy = fetch(op.src[3]);
+      std::memcpy(dx.v, gx.c, sizeof dx.v);
+      std::memcpy(dy.v, gy.c, sizeof dy.v);
+      sa.ddx = &dx.v[0][0];
+      sa.ddy = &dy.v[0][0];
+    }
+    if (derivatives) {
+      for (unsigned k = 0; k < 4; ++k) {
+        V x = ddx(coord.c[k]), y = ddy(coord.c[k]);
+        std::memcpy(dx.v[k], &x, sizeof x);
+        std::memcpy(dy.v[k], &y, sizeof y);
+      }
+      sa.ddx = &dx.v[0][0];
+      sa.ddy = &dy.v[0][0];
+    }
+    alignas(32) mg::shader::Lanes c;
+    std::memcpy(c.v, coord.c, sizeof c.v);
+    sa.coord = &c.v[0][0];
+    R4 res;
+    if (args.sampler.sample) {
+      std::memset(out.v, 0, sizeof out.v);
+      args.sampler.sample(args.sampler.user, sa);
+      std::memcpy(res.c, out.v, sizeof res.c);
+    } else {
+      res = R4{{zero(), zero(), zero(), one()}};
+    }
+    R4 sw;
+    for (unsigned k = 0; k < 4; ++k) sw.c[k] = res.c[op.src[1].swz[k]];
+    return sw;
+  }
+
+  // Removes lanes from the blocks open inside the innermost loop.
+  void break_lanes(unsigned lanes) {
+    exec &= ~lanes;
+    for (unsigned f = nframes; f-- > 0;) {
+      if (frames[f].type != Frame::if_frame) break;
+      frames[f].saved &= ~lanes;
+    }
+  }
+
+  // After a break that left no lane running: close the blocks inside the loop.
+  uint32_t leave_to_loop_end(uint32_t target) {
+    while (nframes && frames[nframes - 1].type == Frame::if_frame) --nframes;
+    return target;
+  }
+
+  unsigned run() {
+    const RunOp *ops = p.ops.data();
+    const uint32_t n = uint32_t(p.ops.size());
+    unsigned steps = 0;
+    uint32_t pc = 0;
+    while (pc < n) {
+      if (++steps > mg::shader::kStepBudget) break;
+      const RunOp &op = ops[pc];
+      switch (op.op) {
+        case Opcode::nop: break;
+        case Opcode::mov: write(op, fetch(op.src[0])); break;
+        case Opcode::add: binary(op, [](V a, V b) { return a + b; }); break;
+        case Opcode::sub: binary(op, [](V a, V b) { return a - b; }); break;
+        case Opcode::mul: binary(op, [](V a, V b) { return a * b; }); break;
+        case Opcode::mad: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]), c = fetch(op.src[2]);
+          for (unsigned k = 0; k < 4; ++k) {
+            V t = a.c[k] * b.c[k];
+            a.c[k] = t + c.c[k];
+          }
+          write(op, a);
+          break;
+        }
+        case Opcode::lrp: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]), c = fetch(op.src[2]);
+          for (unsigned k = 0; k < 4; ++k) {
+            V t = a.c[k] * (b.c[k] - c.c[k]);
+            a.c[k] = t + c.c[k];
+          }
+          write(op, a);
+          break;
+        }
+        case Opcode::rcp: unary(op, [](V a) { return one() / a; }); break;
+        case Opcode::rsq: unary(op, [](V a) { return one() / each(vabs(a), [](float f) { return std::sqrt(f); }); }); break;
+        case Opcode::dp3: write(op, broadcast(dot3(fetch(op.src[0]), fetch(op.src[1])))); break;
+        case Opcode::dp4: write(op, broadcast(dot4(fetch(op.src[0]), fetch(op.src[1])))); break;
+        case Opcode::dp2add: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]), c = fetch(op.src[2]);
+          V t = a.c[0] * b.c[0];
+          t = t + a.c[1] * b.c[1];
+          write(op, broadcast(t + c.c[0]));
+          break;
+        }
+        case Opcode::min: binary(op, vmin); break;
+        case Opcode::max: binary(op, vmax); break;
+        case Opcode::slt: binary(op, [](V a, V b) { return sel(a < b, one(), zero()); }); break;
+        case Opcode::sge: binary(op, [](V a, V b) { return sel(a >= b, one(), zero()); }); break;
+        case Opcode::exp:
+        case Opcode::expp: unary(op, [](V a) { return each(a, [](float f) { return std::exp2(f); }); }); break;
+        case Opcode::log:
+        case Opcode::logp: unary(op, [](V a) { return each(vabs(a), [](float f) { return std::log2(f); }); }); break;
+        case Opcode::frc: unary(op, [](V a) { return a - each(a, [](float f) { return std::floor(f); }); }); break;
+        case Opcode::abs: unary(op, vabs); break;
+        case Opcode::sgn: unary(op, [](V a) { return sel(a > zero(), one(), sel(a < zero(), -one(), zero())); }); break;
+        case Opcode::pow: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+          R4 out;
+          for (unsigned k = 0; k < 4; ++k)
+            for (unsigned l = 0; l < kLanes; ++l) out.c[k][l] = std::pow(std::fabs(a.c[k][l]), b.c[k][l]);
+          write(op, out);
+          break;
+        }
+        case Opcode::crs: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+          R4 out;
+          out.c[0] = a.c[1] * b.c[2] - a.c[2] * b.c[1];
+          out.c[1] = a.c[2] * b.c[0] - a.c[0] * b.c[2];
+          out.c[2] = a.c[0] * b.c[1] - a.c[1] * b.c[0];
+          out.c[3] = zero();
+          write(op, out);
+          break;
+        }
+        case Opcode::nrm: {
+          R4 a = fetch(op.src[0]);
+          V f = one() / each(dot3(a, a), [](float x) { return std::sqrt(x); });
+          for (auto &x : a.c) x = x * f;
+          write(op, a);
+          break;
+        }
+        case Opcode::sincos: {
+          R4 a = fetch(op.src[0]);
+          R4 out;
+          out.c[0] = each(a.c[0], [](float f) { return std::cos(f); });
+          out.c[1] = each(a.c[0], [](float f) { return std::sin(f); });
+          out.c[2] = out.c[3] = zero();
+          write(op, out);
+          break;
+        }
+        case Opcode::lit: {
+          R4 a = fetch(op.src[0]);
+          R4 out;
+          out.c[0] = out.c[3] = one();
+          VI lit = a.c[0] > zero();
+          out.c[1] = sel(lit, a.c[0], zero());
+          V power = vmin(vmax(a.c[3], splat(-127.9961f)), splat(127.9961f));
+          V spec;
+          for (unsigned l = 0; l < kLanes; ++l) spec[l] = std::pow(a.c[1][l], power[l]);
+          out.c[2] = sel(lit & (a.c[1] > zero()), spec, zero());
+          write(op, out);
+          break;
+        }
+        case Opcode::dst: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+          R4 out{{one(), a.c[1] * b.c[1], a.c[2], b.c[3]}};
+          write(op, out);
+          break;
+        }
+        case Opcode::cmp: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]), c = fetch(op.src[2]);
+          for (unsigned k = 0; k < 4; ++k) a.c[k] = sel(a.c[k] >= zero(), b.c[k], c.c[k]);
+          write(op, a);
+          break;
+        }
+        case Opcode::m4x4: write(op, matrix(op, 4, true)); break;
+        case Opcode::m4x3: write(op, matrix(op, 3, true)); break;
+        case Opcode::m3x4: write(op, matrix(op, 4, false)); break;
+        case Opcode::m3x3: write(op, matrix(op, 3, false)); break;
+        case Opcode::m3x2: write(op, matrix(op, 2, false)); break;
+        case Opcode::mova: write(op, fetch(op.src[0])); break;
+        case Opcode::dsx:
+        case Opcode::dsy: {
+          R4 a = fetch(op.src[0]);
+          for (auto &x : a.c) x = op.op == Opcode::dsx ? ddx(x) : ddy(x);
+          write(op, a);
+          break;
+        }
+        case Opcode::texld:
+        case Opcode::texldl:
+        case Opcode::texldd: write(op, sample(op)); break;
+        case Opcode::texkill: {
+          R4 a = fetch(op.src[0]);
+          VI neg = (a.c[0] < zero()) | (a.c[1] < zero()) | (a.c[2] < zero());
+          killed |= mask_bits(neg) & exec;
+          break;
+        }
+        case Opcode::setp: {
+          R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+          VI lanes = lane_mask(exec);
+          for (unsigned k = 0; k < 4; ++k) {
+            if (!(op.mask >> k & 1)) continue;
+            VI m = lanes;
+            if (op.predicated) m &= predicate_mask(op.pred, k);
+            VI c = compare(op.control, a.c[k], b.c[k]);
+            pr[k] = seli(m, c, pr[k]);
+          }
+          break;
+        }
+
+        // ---- flow control ----
+        case Opcode::if_:
+        case Opcode::ifc: {
+          unsigned cond;
+          if (op.op == Opcode::ifc) {
+            R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+            cond = mask_bits(compare(op.control, a.c[0], b.c[0]));
+          } else {
+            cond = condition(op.src[0]);
+          }
+          if (nframes == sizeof frames / sizeof frames[0]) return killed;
+          frames[nframes++] = Frame{Frame::if_frame, exec, cond & exec, 0, 0, 0, 0};
+          exec &= cond;
+          if (!exec) {
+            pc = op.target;  // run the else or endif
+            continue;
+          }
+          break;
+        }
+        case Opcode::else_: {
+          Frame &f = frames[nframes - 1];
+          exec = f.saved & ~f.taken;
+          if (!exec) {
+            pc = op.target;
+            continue;
+          }
+          break;
+        }
+        case Opcode::endif: exec = frames[--nframes].saved; break;
+        case Opcode::loop:
+        case Opcode::rep: {
+          const int32_t *i = int_const(op.src[op.op == Opcode::loop ? 1 : 0].index);
+          int32_t count = i[0] < 0 ? 0 : i[0] > 255 ? 255 : i[0];
+          if (count == 0 || !exec || nframes == sizeof frames / sizeof frames[0]) {
+            pc = op.target + 1;
+            continue;
+          }
+          Frame f{op.op == Opcode::loop ? Frame::loop_frame : Frame::rep_frame, exec, 0, pc, count - 1, al, i[2]};
+          frames[nframes++] = f;
+          if (op.op == Opcode::loop) al = i[1];
+          break;
+        }
+        case Opcode::endloop:
+        case Opcode::endrep: {
+          Frame &f = frames[nframes - 1];
+          if (exec && f.left > 0) {
+            --f.left;
+            if (op.op == Opcode::endloop) al += f.step;
+            pc = f.start + 1;
+            continue;
+          }
+          exec = f.saved;
+          if (op.op == Opcode::endloop) al = f.al;
+          --nframes;
+          break;
+        }
+        case Opcode::break_:
+        case Opcode::breakc:
+        case Opcode::breakp: {
+          unsigned lanes = exec;
+          if (op.op == Opcode::breakc) {
+            R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
+            lanes &= mask_bits(compare(op.control, a.c[0], b.c[0]));
+          } else if (op.op == Opcode::breakp) {
+            lanes &= mask_bits(predicate_mask(op.src[0], 0));
+          }
+          break_lanes(lanes);
+          if (!exec) {
+            pc = leave_to_loop_end(op.target);
+            continue;
+          }
+          break;
+        }
+        case Opcode::call:
+        case Opcode::callnz: {
+          unsigned lanes = exec;
+          if (op.op == Opcode::callnz) lanes &= condition(op.src[1]);
+          if (!lanes || ncalls == 4) break;
+          calls[ncalls++] = Call{pc + 1, exec, nframes};
+          exec = lanes;
+          pc = op.target + 1;
+          continue;
+        }
+        case Opcode::ret:
+        case Opcode::label: {
+          if (!ncalls) return killed;  // the end of the main program
+          Call c = calls[--ncalls];
+          exec = c.saved;
+          nframes = c.frames;
+          pc = c.ret;
+          continue;
+        }
+        default: break;
+      }
+      ++pc;
+    }
+    return killed;
+  }
+};
+
+}  // namespace

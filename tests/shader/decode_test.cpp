@@ -1,0 +1,131 @@
+// Bytecode the decoder must refuse, each with its reason and token, and what
+// it keeps from good programs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "asm.h"
+#include "d3d9/shader/decode.h"
+
+using namespace tok;
+using mg::shader::Kind;
+using mg::shader::Program;
+
+namespace {
+
+struct BadCase {
+  const char *name;
+  Kind kind;
+  std::vector<uint32_t> tokens;
+  const char *error;  // the whole error text must contain it
+};
+
+std::vector<uint32_t> ps30(std::initializer_list<uint32_t> body, bool end = true) {
+  std::vector<uint32_t> t = {0xFFFF0300u};
+  t.insert(t.end(), body);
+  if (end) t.push_back(0x0000FFFFu);
+  return t;
+}
+
+const uint32_t kMovOc0C0[] = {MOV | 2u << 24, d(OC, 0), s(C, 0)};
+
+std::vector<BadCase> bad_cases() {
+  return {
+      {"empty", Kind::pixel, {}, "token 0: no version token"},
+      {"not_a_version", Kind::pixel, {0x12345678u, 0xFFFF}, "token 0 (0x12345678): not a shader version token"},
+      {"wrong_kind", Kind::vertex, ps30({}), "token 0 (0xFFFF0300): a ps program where a vs one is needed"},
+      {"ps_1_4", Kind::pixel, {0xFFFF0104u, 0xFFFF}, "ps_1_4 is not supported"},
+      {"vs_4_0", Kind::vertex, {0xFFFE0400u, 0xFFFF}, "vs_4_0 is not supported"},
+      {"unknown_opcode", Kind::pixel, ps30({77u | 0u << 24}), "token 1 (0x0000004D): unknown opcode 77"},
+      {"ps_1_x_opcode", Kind::pixel, ps30({67u | 2u << 24, d(R, 0), s(T, 0)}), "unknown opcode 67"},
+      {"vs_only_opcode", Kind::pixel, ps30({SLT | 3u << 24, d(R, 0), s(C, 0), s(C, 1)}), "slt is not available in ps_3_0"},
+      {"no_end_token", Kind::pixel, ps30({MOV | 2u << 24, d(OC, 0), s(C, 0)}, false), "token 4: no end token within 4 tokens"},
+      {"length_past_end", Kind::pixel, {0xFFFF0300u, MOV | 9u << 24, d(OC, 0), s(C, 0)}, "token 1 (0x09000001): instruction runs past the end"},
+      {"length_too_short", Kind::pixel, ps30({MOV | 1u << 24, d(OC, 0), s(C, 0)}), "instruction is shorter than its operands"},
+      {"length_too_long", Kind::pixel, ps30({MOV | 3u << 24, d(OC, 0), s(C, 0), s(C, 1)}), "instruction length 3 does not match its operands"},
+      {"comment_past_end", Kind::pixel, {0xFFFF0300u, 0x7FFFFFFEu, 0xFFFF}, "comment runs past the end"},
+      {"write_input", Kind::pixel, ps30({0x0200001Fu | 0, 0x80000005u, d(V, 0), MOV | 2u << 24, d(V, 0), s(C, 0)}), "cannot write v0: it is read-only"},
+      {"write_constant", Kind::vertex, {0xFFFE0300u, MOV | 2u << 24, d(C, 3), s(C, 0), 0xFFFF}, "token 2 (0x"},
+      {"temp_out_of_range", Kind::pixel, ps30({MOV | 2u << 24, d(R, 32), s(C, 0)}), "register r32 is out of range"},
+      {"const_out_of_range_ps20", Kind::pixel, {0xFFFF0200u, MOV | 2u << 24, d(OC, 0), s(C, 32), 0xFFFF}, "register c32 is out of range"},
+      {"temp_out_of_range_ps20", Kind::pixel, {0xFFFF0200u, MOV | 2u << 24, d(R, 12), s(C, 0), 0xFFFF}, "register r12 is out of range"},
+      {"undeclared_input", Kind::pixel, ps30({MOV | 2u << 24, d(OC, 0), s(V, 1)}), "input register 1 is not declared"},
+      {"undeclared_sampler", Kind::pixel, ps30({TEX | 3u << 24, d(R, 0), s(C, 0), s(S, 2)}), "sampler s2 is not declared"},
+      {"undeclared_vs3_output", Kind::vertex, {0xFFFE0300u, MOV | 2u << 24, d(O, 2), s(C, 0), 0xFFFF}, "output register 2 is not declared"},
+      {"parameter_without_bit31", Kind::pixel, ps30({MOV | 2u << 24, d(OC, 0) & 0x7FFFFFFFu, s(C, 0)}), "token 2 (0x000F0800): expected a parameter token"},
+      {"endif_without_if", Kind::pixel, ps30({ENDIF}), "endif without if"},
+      {"unclosed_rep", Kind::pixel, ps30({0x05000030u, d(I, 0), 1, 0, 0, 0, REP | 1u << 24, s(I, 0)}), "flow control is not closed at the end"},
+      {"break_outside_loop", Kind::pixel, ps30({BREAK}), "break outside a loop"},
+      {"call_undefined_label", Kind::pixel, ps30({CALL | 1u << 24, s(L, 3)}), "call to an undefined label"},
+      {"bad_comparison", Kind::pixel, ps30({IFC | 7u << 16 | 2u << 24, s(C, 0), s(C, 1), ENDIF}), "bad comparison 7"},
+      {"bad_sampler_type", Kind::pixel, ps30({DCL | 2u << 24, 0x80000000u | 7u << 27, d(S, 0)}), "unknown sampler texture type 7"},
+      {"relative_in_ps20", Kind::pixel, {0xFFFF0200u, MOV | 3u << 24, d(OC, 0), rel(s(C, 0)), s(AL, 0), 0xFFFF}, "relative addressing needs ps_3_0"},
+      {"predicated_in_ps20", Kind::pixel, {0xFFFF0200u, MOV | 3u << 24 | 1u << 28, d(OC, 0), s(P, 0), s(C, 0), 0xFFFF}, "predication needs a 2_x or 3_0 profile"},
+      {"result_shift", Kind::pixel, ps30({MOV | 2u << 24, d(OC, 0) | 1u << 24, s(C, 0)}), "result shift is not allowed"},
+      {"ps14_source_modifier", Kind::pixel, ps30({MOV | 2u << 24, d(OC, 0), s(C, 0, XYZW, 4)}), "source modifier 4 is not supported"},
+      {"coissue", Kind::pixel, ps30({MOV | 2u << 24 | 1u << 30, d(OC, 0), s(C, 0)}), "co-issue"},
+      {"mova_in_ps", Kind::pixel, ps30({MOVA | 2u << 24, d(R, 0), s(C, 0)}), "mova is not available"},
+  };
+}
+
+class Refused : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(Refused, WithItsTokenAndReason) {
+  const BadCase &k = GetParam();
+  Program p;
+  std::string error;
+  EXPECT_FALSE(mg::shader::decode(k.tokens.data(), k.tokens.size(), k.kind, &p, &error));
+  EXPECT_NE(error.find(k.error), std::string::npos) << "got: " << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytecode, Refused, ::testing::ValuesIn(bad_cases()),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+TEST(Decode, CommentsAreSkippedAndDeclarationsKept) {
+  Asm a(false, 3, 0);
+  a.comment({0x42415443u, 1, 2});  // a constant table the compiler may leave
+  a.dcl(10, 1, d(V, 4, 0x7) | 4u << 20);
+  a.dcl(0, 0, d(MISC, 0, 0x3));
+  a.dcl_sampler(2, 3);
+  a.def(7, 1, 2, 3, 4);
+  a.op(TEX, {d(R, 0), s(V, 4), s(S, 2)});
+  a.op(MOV, {d(ODEPTH, 0, 0x1), s(MISC, 0, XXXX)});
+  a.op(MOV, {d(OC, 0), s(R, 0)});
+  std::vector<uint32_t> t = a.end();
+  Program p;
+  std::string error;
+  size_t count = 0;
+  ASSERT_TRUE(mg::shader::decode(t.data(), t.size(), Kind::pixel, &p, &error, &count)) << error;
+  EXPECT_EQ(count, t.size());
+  ASSERT_EQ(p.inputs.size(), 2u);
+  EXPECT_EQ(p.inputs[0].usage, mg::shader::Usage::color);
+  EXPECT_EQ(p.inputs[0].usage_index, 1);
+  EXPECT_EQ(p.inputs[0].slot, 4);
+  EXPECT_EQ(p.inputs[0].mask, 0x7);
+  EXPECT_TRUE(p.inputs[0].centroid);
+  EXPECT_EQ(p.inputs[1].usage, mg::shader::Usage::position);  // vPos
+  EXPECT_EQ(p.inputs[1].slot, 10);
+  ASSERT_EQ(p.samplers.size(), 1u);
+  EXPECT_EQ(p.samplers[0].kind, mg::shader::SamplerKind::cube);
+  ASSERT_EQ(p.float_defs.size(), 1u);
+  EXPECT_EQ(p.float_defs[0].v[3], 4.0f);
+  EXPECT_TRUE(p.writes_depth);
+  EXPECT_EQ(p.code.size(), 3u);
+  EXPECT_EQ(p.code[0].token, 1u + 4 + 3 + 3 + 3 + 6);  // after the comment, dcls and def
+}
+
+TEST(Decode, NeverReadsPastTheGivenLength) {
+  // A program cut anywhere before its end token is refused, whatever the cut.
+  Asm a(false, 3, 0);
+  a.def(0, 1, 2, 3, 4);
+  a.op(MOV, {d(OC, 0), s(C, 0)});
+  std::vector<uint32_t> t = a.end();
+  for (size_t n = 0; n + 1 < t.size(); ++n) {
+    std::vector<uint32_t> cut(t.begin(), t.begin() + n);  // exactly n tokens readable
+    Program p;
+    std::string error;
+    EXPECT_FALSE(mg::shader::decode(cut.data(), cut.size(), Kind::pixel, &p, &error)) << n;
+  }
+}
+
+}  // namespace
