@@ -81,7 +81,7 @@ void DecodeInterpolatedAlpha(const BYTE *b, D3DCOLOR px[16]) {  // DXT4/5: 3-bit
 
 }  // namespace
 
-bool DecodeDds(const BYTE *data, size_t size, Image *image, std::string *why) {
+bool DecodeDds(const BYTE *data, size_t size, Image *image, std::string *why, UINT maxSide) {
   *image = Image();
   if (size < kHeaderBytes) {
     *why = "truncated DDS header: " + std::to_string(size) + " of 128 bytes";
@@ -104,9 +104,9 @@ bool DecodeDds(const BYTE *data, size_t size, Image *image, std::string *why) {
   }
   const DWORD pfFlags = Read32(pf + 4), fourCC = Read32(pf + 8), bitCount = Read32(pf + 12);
   const DWORD caps2 = Read32(h + 108);
-  if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
+  if (width == 0 || height == 0 || width > maxSide || height > maxSide) {
     *why = At(("DDS size " + std::to_string(width) + "x" + std::to_string(height) + " out of range 1.." +
-               std::to_string(kMaxImageSide)).c_str(), 12);
+               std::to_string(maxSide)).c_str(), 12);
     return false;
   }
   if (caps2 & (kCaps2Cubemap | kCaps2Volume)) {

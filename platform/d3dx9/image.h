@@ -20,11 +20,12 @@ struct Image {
 
 // Decodes DDS (uncompressed 16/24/32-bit and DXT1..5) with our own reader and every other
 // format through stb_image. On failure returns false and one short reason in *why
-// (with a byte offset where there is one); *image is then left empty.
-bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why);
+// (with a byte offset where there is one); *image is then left empty. Images wider or
+// higher than maxSide are refused before their pixels are allocated.
+bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, UINT maxSide = kMaxImageSide);
 
 // The DDS half of DecodeImage, for data that starts with "DDS ".
-bool DecodeDds(const BYTE *data, size_t size, Image *image, std::string *why);
+bool DecodeDds(const BYTE *data, size_t size, Image *image, std::string *why, UINT maxSide = kMaxImageSide);
 
 // `from` resized to width x height: D3DX_FILTER_NONE copies (outside is transparent black),
 // POINT takes the nearest texel, every other filter averages the covered area.

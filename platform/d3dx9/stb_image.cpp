@@ -7,6 +7,10 @@
 #define STBI_NO_STDIO
 #define STBI_MAX_DIMENSIONS kMaxImageSide
 #define STBI_FAILURE_USERMSG
+// Only the formats that D3DX reads.
+#define STBI_NO_GIF
+#define STBI_NO_PSD
+#define STBI_NO_PIC
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -15,6 +19,8 @@
 #pragma GCC diagnostic pop
 
 #include <string.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -27,11 +33,35 @@ D3DXIMAGE_FILEFORMAT FileFormatOf(const BYTE *d, size_t n) {
   return D3DXIFF_TGA;  // the one format without a signature
 }
 
+// Checks every Huffman table (DHT segment) of a JPEG for at most 256 codes: the
+// stb_image of this system trusts that count and would write past its tables. Each
+// FF C4 is read as stb_image reads a DHT (bytes past the end count as 0); stuffing
+// keeps FF C4 out of entropy-coded data.
+bool JpegTablesAreSound(const BYTE *d, size_t n, std::string *why) {
+  auto byte = [&](size_t i) -> size_t { return i < n ? d[i] : 0; };
+  for (size_t at = 0; at + 1 < n; at++) {
+    if (d[at] != 0xff || d[at + 1] != 0xc4) continue;
+    long left = (long)((byte(at + 2) << 8) | byte(at + 3)) - 2;
+    size_t t = at + 4;
+    while (left > 0) {
+      size_t codes = 0;
+      for (int i = 1; i <= 16; i++) codes += byte(t + i);
+      if (codes > 256) {
+        *why = "corrupt JPEG: Huffman table of " + std::to_string(codes) + " codes at byte offset " + std::to_string(t);
+        return false;
+      }
+      t += 17 + codes;
+      left -= 17 + (long)codes;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why) {
+bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, UINT maxSide) {
   *image = Image();
-  if (size >= 4 && memcmp(data, "DDS ", 4) == 0) return DecodeDds(data, size, image, why);
+  if (size >= 4 && memcmp(data, "DDS ", 4) == 0) return DecodeDds(data, size, image, why, maxSide);
   if (size == 0) {
     *why = "empty file";
     return false;
@@ -40,15 +70,16 @@ bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why) 
     *why = "file too large";
     return false;
   }
+  // stb_image takes any file that starts with 0xFF (fill bytes, then SOI) for a JPEG.
+  if (data[0] == 0xff && !JpegTablesAreSound(data, size, why)) return false;
   // The size first, so that nothing is allocated for a header that lies.
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels)) {
     *why = std::string("not a readable image: ") + stbi_failure_reason();
     return false;
   }
-  if (w <= 0 || h <= 0 || (UINT)w > kMaxImageSide || (UINT)h > kMaxImageSide) {
-    *why = "image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range 1.." +
-           std::to_string(kMaxImageSide);
+  if (w <= 0 || h <= 0 || (UINT)w > maxSide || (UINT)h > maxSide) {
+    *why = "image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range 1.." + std::to_string(maxSide);
     return false;
   }
   int gotW = 0, gotH = 0, gotChannels = 0;
