@@ -8,7 +8,9 @@
 //   * CreateVertexShader / CreatePixelShader call
 //     mg::shader::create_vertex_shader / create_pixel_shader (shader_objects.h);
 //     the shader object holds a decoded Program, reached with
-//     mg::shader::program_of(IDirect3DVertexShader9*) / (IDirect3DPixelShader9*).
+//     mg::shader::program_of(IDirect3DVertexShader9*) / (IDirect3DPixelShader9*)
+//     and its run form with executable_of(...). SetVertexShader / SetPixelShader
+//     call bind_shader(new) and unbind_shader(old), as for other bound resources.
 //   * Fixed-function programs are written with ProgramBuilder below.
 //   * Make an Executable once per Program (it is immutable and may be shared
 //     by threads), then call run() per block of 8 lanes (executor.h).

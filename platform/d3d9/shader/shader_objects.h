@@ -2,7 +2,8 @@
 //
 // The device's CreateVertexShader / CreatePixelShader forward here. A shader
 // object holds the original tokens (GetFunction), the decoded Program and its
-// Executable, and a reference to the device (GetDevice).
+// Executable, and, while the application references it, the device (counted
+// as the device's other resources are).
 #ifndef MESHGLOW_SHADER_OBJECTS_H
 #define MESHGLOW_SHADER_OBJECTS_H
 
@@ -25,6 +26,14 @@ HRESULT create_vertex_shader(IDirect3DDevice9 *device, const DWORD *tokens,
                              IDirect3DVertexShader9 **out);
 HRESULT create_pixel_shader(IDirect3DDevice9 *device, const DWORD *tokens,
                             IDirect3DPixelShader9 **out);
+
+// SetVertexShader / SetPixelShader: a bound shader lives on after the
+// application's last Release until it is unbound, and a binding does not
+// keep the device alive (the device's own counting of bound resources).
+void bind_shader(IDirect3DVertexShader9 *shader);
+void bind_shader(IDirect3DPixelShader9 *shader);
+void unbind_shader(IDirect3DVertexShader9 *shader);
+void unbind_shader(IDirect3DPixelShader9 *shader);
 
 // The decoded program and its run form; null for a null shader.
 const Program *program_of(IDirect3DVertexShader9 *shader);
