@@ -12,7 +12,7 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr int AroundSteps = 48;      // columns around the axis
-constexpr double TiltDegrees = 20;   // the frame leans the top towards the viewer
+constexpr double TiltDegrees = 20;   // the top leans this far towards the viewer
 
 struct Point {
     double R, Y;
@@ -128,31 +128,35 @@ void AddPiece(Model& model, const Piece& piece) {
     }
 }
 
-// The position as the frame places it, row vector times matrix.
-void Transform(const float* m, const float* p, float* out) {
-    for (int k = 0; k < 3; ++k) out[k] = p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k];
+// Leans the saucer's top towards the viewer, who looks along +Z: a turn about
+// X of positions and normals alike. It is baked into the vertices, and the
+// frame stays the identity, so what the viewer shows does not hang on how a
+// reader carries normals through a frame's matrix.
+void Tilt(Model& model, double degrees) {
+    double a = -degrees * Pi / 180;
+    double c = std::cos(a), s = std::sin(a);
+    auto turn = [&](float* v) {
+        double y = v[1], z = v[2];
+        v[1] = static_cast<float>(y * c - z * s);
+        v[2] = static_cast<float>(y * s + z * c);
+    };
+    for (Vertex& v : model.Vertices) {
+        turn(v.Position);
+        turn(v.Normal);
+    }
 }
 
-// Moves the model so that its bounding box, as the frame places it, is centred
-// on the origin: the viewer turns the model about its centre.
+// Moves the model so that its bounding box is centred on the origin: the
+// viewer turns the model about its centre.
 void CentreOnOrigin(Model& model) {
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (const Vertex& v : model.Vertices) {
-        float w[3];
-        Transform(model.FrameMatrix, v.Position, w);
+    for (const Vertex& v : model.Vertices)
         for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], w[k]);
-            hi[k] = std::max(hi[k], w[k]);
+            lo[k] = std::min(lo[k], v.Position[k]);
+            hi[k] = std::max(hi[k], v.Position[k]);
         }
-    }
-    // Back into the model's own axes through the transpose of the rotation.
-    float mid[3], local[3];
-    for (int k = 0; k < 3; ++k) mid[k] = (lo[k] + hi[k]) / 2;
-    for (int k = 0; k < 3; ++k)
-        local[k] = mid[0] * model.FrameMatrix[4 * k] + mid[1] * model.FrameMatrix[4 * k + 1] +
-                   mid[2] * model.FrameMatrix[4 * k + 2];
     for (Vertex& v : model.Vertices)
-        for (int k = 0; k < 3; ++k) v.Position[k] -= local[k];
+        for (int k = 0; k < 3; ++k) v.Position[k] -= (lo[k] + hi[k]) / 2;
 }
 
 std::vector<Material> Materials() {
@@ -172,12 +176,10 @@ Model BuildUfo() {
     std::stable_sort(model.Faces.begin(), model.Faces.end(),
                      [](const Face& a, const Face& b) { return a.Material < b.Material; });
     model.Materials = Materials();
-
-    double a = -TiltDegrees * Pi / 180;  // about X, leaning +Y towards -Z
-    float c = static_cast<float>(std::cos(a)), s = static_cast<float>(std::sin(a));
-    const float m[16] = {1, 0, 0, 0, 0, c, s, 0, 0, -s, c, 0, 0, 0, 0, 1};
-    std::copy(m, m + 16, model.FrameMatrix);
+    Tilt(model, TiltDegrees);
     CentreOnOrigin(model);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::copy(identity, identity + 16, model.FrameMatrix);
     return model;
 }
 

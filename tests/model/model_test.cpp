@@ -103,21 +103,15 @@ struct Box {
     }
 };
 
-// Across its disc in its own axes; centred where the frame places it, which is
-// how the viewer sees and turns it.
+// Across its disc (X is untouched by the lean of its top towards the viewer)
+// and centred, so the viewer turns it about its middle.
 TEST_F(UfoModel, IsAboutOneHundredTwentyAcrossAndCentred) {
-    Box local, placed;
-    const float* m = Model.FrameMatrix;
-    for (const ufo::Vertex& v : Model.Vertices) {
-        const float* p = v.Position;
-        float w[3];
-        for (int k = 0; k < 3; ++k) w[k] = p[0] * m[k] + p[1] * m[4 + k] + p[2] * m[8 + k] + m[12 + k];
-        local.Add(p);
-        placed.Add(w);
-    }
-    for (int k : {0, 2}) EXPECT_NEAR(local.Hi[k] - local.Lo[k], 120.0f, 3.0f) << "axis " << k;
-    EXPECT_LT(local.Hi[1] - local.Lo[1], 60.0f);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR((placed.Hi[k] + placed.Lo[k]) / 2, 0.0f, 0.01f) << "axis " << k;
+    Box box;
+    for (const ufo::Vertex& v : Model.Vertices) box.Add(v.Position);
+    EXPECT_NEAR(box.Hi[0] - box.Lo[0], 120.0f, 3.0f);
+    EXPECT_LT(box.Hi[1] - box.Lo[1], 80.0f);
+    EXPECT_LT(box.Hi[2] - box.Lo[2], 120.0f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR((box.Hi[k] + box.Lo[k]) / 2, 0.0f, 0.01f) << "axis " << k;
 }
 
 // Each face runs clockwise seen from the side its normals point to, so the
@@ -167,21 +161,12 @@ TEST_F(UfoModel, TextureCoordinatesStayInsideTheTexture) {
         for (float t : v.TexCoord) ASSERT_TRUE(t >= 0.0f && t <= 1.0f) << t;
 }
 
-TEST_F(UfoModel, ModestTriangleCountAndRigidFrame) {
+TEST_F(UfoModel, ModestTriangleCountAndIdentityFrame) {
     size_t triangles = 0;
     for (const ufo::Face& f : Model.Faces) triangles += f.Count - 2;
     EXPECT_GT(triangles, 1000u);
     EXPECT_LT(triangles, 10000u);
-    const float* m = Model.FrameMatrix;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            float dot = m[i * 4] * m[j * 4] + m[i * 4 + 1] * m[j * 4 + 1] + m[i * 4 + 2] * m[j * 4 + 2];
-            EXPECT_NEAR(dot, i == j ? 1.0f : 0.0f, 1e-5f);
-        }
-    EXPECT_EQ(m[12], 0.0f);
-    EXPECT_EQ(m[13], 0.0f);
-    EXPECT_EQ(m[14], 0.0f);
-    EXPECT_EQ(m[15], 1.0f);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(Model.FrameMatrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
 }
 
 TEST(UfoFile, TextEncodingDeclaresEveryTemplateItUses) {
