@@ -237,7 +237,8 @@ Image PaintLights() {
 
 // Dome: u once round the axis, v from the pole down to the collar. Tinted
 // glass darkening towards the foot with a soft band of reflected sky, held by
-// eight metal ribs, a ring, a cap at the pole and a band at the foot.
+// eight metal ribs, a ring, a cap at the pole and a band at the foot; each
+// pane has a streak of reflected light.
 Image PaintDome() {
     const int w = 512, h = 256;
     Canvas c(w, h, {0, 0, 0});
@@ -249,6 +250,10 @@ Image PaintDome() {
             col = col + Color{0.16, 0.18, 0.2} * (Smooth(0.28, 0.36, v) * (1 - Smooth(0.40, 0.50, v)));
             double n = 0.015 * ValueNoise(x, y, 16, 16, 32, 41);
             col = col + Color{n, n, n};
+            // Each pane catches the light in a soft streak near its left edge.
+            double pane = (x % 64 + 0.5) / 64;
+            double glint = std::exp(-std::pow((pane - 0.3 + 0.15 * v) / 0.09, 2)) * (1 - Smooth(0.2, 0.7, v));
+            col = col + Color{0.22, 0.24, 0.26} * glint;
 
             int rib = x % 64;
             double ribDist = std::min(rib, 64 - rib) + 0.5;
