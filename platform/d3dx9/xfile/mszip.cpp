@@ -10,13 +10,6 @@
 namespace xfile {
 namespace {
 
-Location At(size_t offset) {
-  Location l;
-  l.known = true;
-  l.offset = offset;
-  return l;
-}
-
 // Bits are taken least significant first; past the end the reader yields zeros and
 // remembers it, so a truncated stream is caught when the next symbol is checked.
 struct BitReader {
@@ -57,7 +50,7 @@ struct BitReader {
   size_t Consumed() const { return pos - count / 8; }
   size_t Offset() const { return base + (Consumed() < size ? Consumed() : size); }
   void CheckInBounds() {
-    if (Consumed() > size) Fail(At(base + size), "truncated compressed data");
+    if (Consumed() > size) Fail(AtByte(base + size), "truncated compressed data");
   }
   void AlignToByte() { Drop(count % 8); }
 };
@@ -141,7 +134,7 @@ struct Inflater {
   size_t end;  // out may not grow past this size
 
   void Put(uint8_t byte) {
-    if (out->size() >= end) Fail(At(in.Offset()), "compressed block inflates past its declared size");
+    if (out->size() >= end) Fail(AtByte(in.Offset()), "compressed block inflates past its declared size");
     out->push_back(byte);
   }
 
@@ -149,7 +142,7 @@ struct Inflater {
     in.AlignToByte();
     uint32_t len = in.Take(16), nlen = in.Take(16);
     in.CheckInBounds();
-    if ((len ^ 0xffff) != nlen) Fail(At(in.Offset()), "stored deflate block has a bad length");
+    if ((len ^ 0xffff) != nlen) Fail(AtByte(in.Offset()), "stored deflate block has a bad length");
     for (uint32_t i = 0; i < len; i++) Put(uint8_t(in.Take(8)));
     in.CheckInBounds();
   }
@@ -158,21 +151,21 @@ struct Inflater {
     for (;;) {
       int sym = lit.Decode(in);
       in.CheckInBounds();
-      if (sym < 0) Fail(At(in.Offset()), "bad deflate code");
+      if (sym < 0) Fail(AtByte(in.Offset()), "bad deflate code");
       if (sym < 256) {
         Put(uint8_t(sym));
         continue;
       }
       if (sym == 256) return;
       sym -= 257;
-      if (sym >= 29) Fail(At(in.Offset()), "bad deflate length code");
+      if (sym >= 29) Fail(AtByte(in.Offset()), "bad deflate length code");
       size_t len = kLengthBase[sym] + in.Take(kLengthExtra[sym]);
       int d = dist.Decode(in);
-      if (d < 0 || d >= 30) Fail(At(in.Offset()), "bad deflate distance code");
+      if (d < 0 || d >= 30) Fail(AtByte(in.Offset()), "bad deflate distance code");
       size_t distance = kDistBase[d] + in.Take(kDistExtra[d]);
       in.CheckInBounds();
-      if (distance > out->size()) Fail(At(in.Offset()), "deflate distance reaches before the data");
-      if (out->size() + len > end) Fail(At(in.Offset()), "compressed block inflates past its declared size");
+      if (distance > out->size()) Fail(AtByte(in.Offset()), "deflate distance reaches before the data");
+      if (out->size() + len > end) Fail(AtByte(in.Offset()), "compressed block inflates past its declared size");
       size_t from = out->size() - distance;
       for (size_t i = 0; i < len; i++) out->push_back((*out)[from + i]);
     }
@@ -194,17 +187,17 @@ struct Inflater {
 
   void Dynamic() {
     unsigned nlit = in.Take(5) + 257, ndist = in.Take(5) + 1, nclen = in.Take(4) + 4;
-    if (nlit > 286 || ndist > 30) Fail(At(in.Offset()), "bad deflate code counts");
+    if (nlit > 286 || ndist > 30) Fail(AtByte(in.Offset()), "bad deflate code counts");
     uint8_t lengths[320] = {};
     for (unsigned i = 0; i < nclen; i++) lengths[kCodeLengthOrder[i]] = uint8_t(in.Take(3));
     in.CheckInBounds();
     Huffman lencode;
-    if (!lencode.Build(lengths, 19)) Fail(At(in.Offset()), "bad deflate code length code");
+    if (!lencode.Build(lengths, 19)) Fail(AtByte(in.Offset()), "bad deflate code length code");
     memset(lengths, 0, sizeof lengths);
     for (unsigned i = 0; i < nlit + ndist;) {
       int sym = lencode.Decode(in);
       in.CheckInBounds();
-      if (sym < 0) Fail(At(in.Offset()), "bad deflate code length");
+      if (sym < 0) Fail(AtByte(in.Offset()), "bad deflate code length");
       if (sym < 16) {
         lengths[i++] = uint8_t(sym);
         continue;
@@ -212,7 +205,7 @@ struct Inflater {
       uint8_t value = 0;
       unsigned repeat;
       if (sym == 16) {
-        if (i == 0) Fail(At(in.Offset()), "deflate code length repeat with nothing before it");
+        if (i == 0) Fail(AtByte(in.Offset()), "deflate code length repeat with nothing before it");
         value = lengths[i - 1];
         repeat = 3 + in.Take(2);
       } else if (sym == 17) {
@@ -220,19 +213,17 @@ struct Inflater {
       } else {
         repeat = 11 + in.Take(7);
       }
-      if (i + repeat > nlit + ndist) Fail(At(in.Offset()), "deflate code lengths overrun");
+      if (i + repeat > nlit + ndist) Fail(AtByte(in.Offset()), "deflate code lengths overrun");
       while (repeat--) lengths[i++] = value;
     }
-    if (lengths[256] == 0) Fail(At(in.Offset()), "deflate block has no end code");
+    if (lengths[256] == 0) Fail(AtByte(in.Offset()), "deflate block has no end code");
     Huffman lit, dist;
     if (!lit.Build(lengths, nlit) || !dist.Build(lengths + nlit, ndist))
-      Fail(At(in.Offset()), "bad deflate code lengths");
+      Fail(AtByte(in.Offset()), "bad deflate code lengths");
     Codes(lit, dist);
   }
 };
 
-uint32_t Get16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Get32(const uint8_t *p) { return Get16(p) | Get16(p + 2) << 16; }
 
 }  // namespace
 
@@ -248,7 +239,7 @@ size_t Inflate(const uint8_t *in, size_t inSize, size_t base, std::vector<uint8_
     else if (type == 2)
       inf.Dynamic();
     else
-      Fail(At(inf.in.Offset()), "bad deflate block type");
+      Fail(AtByte(inf.in.Offset()), "bad deflate block type");
     if (last) break;
   }
   return inf.in.Consumed();
@@ -256,25 +247,25 @@ size_t Inflate(const uint8_t *in, size_t inSize, size_t base, std::vector<uint8_
 
 std::vector<uint8_t> DecompressMszip(const uint8_t *data, size_t size) {
   const size_t base = 16;
-  if (size < 4) Fail(At(base + size), "truncated compressed header");
-  uint32_t total = Get32(data);
-  if (total < 16) Fail(At(base), "compressed size smaller than the header");
+  if (size < 4) Fail(AtByte(base + size), "truncated compressed header");
+  uint32_t total = Load32(data);
+  if (total < 16) Fail(AtByte(base), "compressed size smaller than the header");
   size_t expected = total - 16;
   // DEFLATE cannot expand more than about 1032 to 1, so a size beyond that is a lie.
   if (expected > kMaxDecompressedSize || expected / 1032 > size)
-    Fail(At(base), "compressed data declares an impossible size of " + std::to_string(total));
+    Fail(AtByte(base), "compressed data declares an impossible size of " + std::to_string(total));
   std::vector<uint8_t> out;
   out.reserve(expected);
   size_t pos = 4;
   while (out.size() < expected) {
-    if (size - pos < 6) Fail(At(base + pos), "truncated compressed block header");
-    uint32_t blockSize = Get16(data + pos), packedSize = Get16(data + pos + 2);
-    if (data[pos + 4] != 'C' || data[pos + 5] != 'K') Fail(At(base + pos + 4), "missing \"CK\" block signature");
-    if (packedSize < 2 || packedSize - 2 > size - pos - 6) Fail(At(base + pos + 2), "truncated compressed block");
-    if (blockSize > expected - out.size()) Fail(At(base + pos), "compressed block larger than the declared size");
+    if (size - pos < 6) Fail(AtByte(base + pos), "truncated compressed block header");
+    uint32_t blockSize = Load16(data + pos), packedSize = Load16(data + pos + 2);
+    if (data[pos + 4] != 'C' || data[pos + 5] != 'K') Fail(AtByte(base + pos + 4), "missing \"CK\" block signature");
+    if (packedSize < 2 || packedSize - 2 > size - pos - 6) Fail(AtByte(base + pos + 2), "truncated compressed block");
+    if (blockSize > expected - out.size()) Fail(AtByte(base + pos), "compressed block larger than the declared size");
     size_t start = out.size();
     Inflate(data + pos + 6, packedSize - 2, base + pos + 6, &out, blockSize);
-    if (out.size() - start != blockSize) Fail(At(base + pos), "compressed block shorter than its declared size");
+    if (out.size() - start != blockSize) Fail(AtByte(base + pos), "compressed block shorter than its declared size");
     pos += 4 + packedSize;
   }
   return out;

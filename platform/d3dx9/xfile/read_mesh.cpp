@@ -19,23 +19,16 @@ std::string Describe(const std::string &name, const Error &e, bool decompressed)
   return name + ": byte " + std::to_string(l.offset) + (decompressed ? " (decompressed)" : "") + ": " + e.message;
 }
 
-Location Byte(size_t offset) {
-  Location l;
-  l.known = true;
-  l.offset = offset;
-  return l;
-}
-
 }  // namespace
 
 bool ReadMesh(const uint8_t *data, size_t size, const std::string &name, MeshData *out, std::string *error) {
   *out = MeshData();
   bool decompressed = false;
   try {
-    if (size < 16) Fail(Byte(size), "truncated header");
-    if (memcmp(data, "xof ", 4) != 0) Fail(Byte(0), "not a DirectX .x file (no \"xof \" signature)");
+    if (size < 16) Fail(AtByte(size), "truncated header");
+    if (memcmp(data, "xof ", 4) != 0) Fail(AtByte(0), "not a DirectX .x file (no \"xof \" signature)");
     if (memcmp(data + 4, "0302", 4) != 0 && memcmp(data + 4, "0303", 4) != 0)
-      Fail(Byte(4), "unsupported .x version \"" + std::string(reinterpret_cast<const char *>(data + 4), 4) + "\"");
+      Fail(AtByte(4), "unsupported .x version \"" + std::string(reinterpret_cast<const char *>(data + 4), 4) + "\"");
     bool binary, compressed;
     if (memcmp(data + 8, "txt ", 4) == 0)
       binary = false, compressed = false;
@@ -46,14 +39,14 @@ bool ReadMesh(const uint8_t *data, size_t size, const std::string &name, MeshDat
     else if (memcmp(data + 8, "bzip", 4) == 0)
       binary = true, compressed = true;
     else
-      Fail(Byte(8), "unknown .x format \"" + std::string(reinterpret_cast<const char *>(data + 8), 4) + "\"");
+      Fail(AtByte(8), "unknown .x format \"" + std::string(reinterpret_cast<const char *>(data + 8), 4) + "\"");
     bool doubles;
     if (memcmp(data + 12, "0032", 4) == 0)
       doubles = false;
     else if (memcmp(data + 12, "0064", 4) == 0)
       doubles = true;
     else
-      Fail(Byte(12), "bad float size \"" + std::string(reinterpret_cast<const char *>(data + 12), 4) + "\"");
+      Fail(AtByte(12), "bad float size \"" + std::string(reinterpret_cast<const char *>(data + 12), 4) + "\"");
 
     std::vector<uint8_t> body;
     const uint8_t *bytes = data + 16;

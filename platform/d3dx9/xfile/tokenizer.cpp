@@ -98,8 +98,6 @@ enum : uint16_t {
   kLpstr = 0x31, kUnicode = 0x32, kCstring = 0x33, kArray = 0x34,
 };
 
-uint32_t Get16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Get32(const uint8_t *p) { return Get16(p) | Get16(p + 2) << 16; }
 
 }  // namespace
 
@@ -262,15 +260,15 @@ Token Tokenizer::NextBinary() {
     listLeft_--;
     t.kind = listKind_;
     if (listKind_ == Tok::Integer) {
-      t.integer = Get32(data_ + pos_);
+      t.integer = Load32(data_ + pos_);
       t.number = double(t.integer);
       pos_ += 4;
     } else if (doubles_) {
-      uint64_t bits = uint64_t(Get32(data_ + pos_)) | uint64_t(Get32(data_ + pos_ + 4)) << 32;
+      uint64_t bits = uint64_t(Load32(data_ + pos_)) | uint64_t(Load32(data_ + pos_ + 4)) << 32;
       memcpy(&t.number, &bits, 8);
       pos_ += 8;
     } else {
-      uint32_t bits = Get32(data_ + pos_);
+      uint32_t bits = Load32(data_ + pos_);
       float f;
       memcpy(&f, &bits, 4);
       t.number = f;
@@ -280,7 +278,7 @@ Token Tokenizer::NextBinary() {
   }
   if (pos_ >= size_) return t;
   if (size_ - pos_ < 2) Fail(t.where, "truncated token");
-  uint32_t id = Get16(data_ + pos_);
+  uint32_t id = Load16(data_ + pos_);
   pos_ += 2;
   size_t left = size_ - pos_;
   auto need = [&](size_t n, const char *what) {
@@ -290,7 +288,7 @@ Token Tokenizer::NextBinary() {
     case kName:
     case kString: {
       need(4, id == kName ? "name" : "string");
-      uint32_t n = Get32(data_ + pos_);
+      uint32_t n = Load32(data_ + pos_);
       if (n > left - 4) Fail(t.where, id == kName ? "truncated name" : "truncated string");
       t.kind = id == kName ? Tok::Name : Tok::String;
       t.text = std::string_view(reinterpret_cast<const char *>(data_ + pos_ + 4), n);
@@ -301,16 +299,16 @@ Token Tokenizer::NextBinary() {
     case kInteger:
       need(4, "integer");
       t.kind = Tok::Integer;
-      t.integer = Get32(data_ + pos_);
+      t.integer = Load32(data_ + pos_);
       t.number = double(t.integer);
       pos_ += 4;
       break;
     case kGuid:
       need(16, "GUID");
       t.kind = Tok::Guid;
-      t.guid.data1 = Get32(data_ + pos_);
-      t.guid.data2 = uint16_t(Get16(data_ + pos_ + 4));
-      t.guid.data3 = uint16_t(Get16(data_ + pos_ + 6));
+      t.guid.data1 = Load32(data_ + pos_);
+      t.guid.data2 = uint16_t(Load16(data_ + pos_ + 4));
+      t.guid.data3 = uint16_t(Load16(data_ + pos_ + 6));
       memcpy(t.guid.data4, data_ + pos_ + 8, 8);
       pos_ += 16;
       break;
@@ -318,7 +316,7 @@ Token Tokenizer::NextBinary() {
     case kFloatList: {
       const char *what = id == kIntegerList ? "integer list" : "float list";
       need(4, what);
-      uint32_t n = Get32(data_ + pos_);
+      uint32_t n = Load32(data_ + pos_);
       size_t each = id == kIntegerList ? 4 : doubles_ ? 8 : 4;
       if (n > (left - 4) / each) Fail(t.where, std::string("truncated ") + what);
       pos_ += 4;

@@ -23,6 +23,17 @@ struct Error {
   std::string message;
 };
 
+inline Location AtByte(size_t offset) {
+  Location l;
+  l.known = true;
+  l.offset = offset;
+  return l;
+}
+
+// Little-endian reads of the binary encoding and of MSZIP.
+inline uint32_t Load16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t Load32(const uint8_t *p) { return Load16(p) | Load16(p + 2) << 16; }
+
 [[noreturn]] inline void Fail(const Location &where, std::string message) {
   throw Error{where, std::move(message)};
 }
