@@ -10,6 +10,9 @@
 
 // Largest width or height accepted from a file.
 constexpr UINT kMaxImageSide = 8192;
+// Largest number of pixels, so that a decoder's working memory stays bounded (stb_image
+// decodes HDR files to 16 bytes a pixel).
+constexpr uint64_t kMaxImagePixels = 1u << 24;
 
 struct Image {
   UINT width = 0, height = 0;

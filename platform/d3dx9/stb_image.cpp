@@ -57,6 +57,25 @@ bool JpegTablesAreSound(const BYTE *d, size_t n, std::string *why) {
   return true;
 }
 
+// Checks that every PNG chunk fits in the file: the stb_image of this system grows its
+// buffer to a chunk's claimed length before it reads the chunk.
+bool PngChunksFit(const BYTE *d, size_t n, std::string *why) {
+  for (size_t at = 8; at + 8 <= n;) {
+    const size_t length = ((size_t)d[at] << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+    char type[5] = {(char)d[at + 4], (char)d[at + 5], (char)d[at + 6], (char)d[at + 7], 0};
+    for (int i = 0; i < 4; i++)
+      if (type[i] < 32 || type[i] > 126) type[i] = '?';
+    if (length > n - at - 8 || n - at - 8 - length < 4) {
+      *why = "corrupt image: PNG chunk '" + std::string(type) + "' of " + std::to_string(length) +
+             " bytes at byte offset " + std::to_string(at) + " runs past the end of the file";
+      return false;
+    }
+    if (memcmp(type, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, UINT maxSide) {
@@ -72,14 +91,16 @@ bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, 
   }
   // stb_image takes any file that starts with 0xFF (fill bytes, then SOI) for a JPEG.
   if (data[0] == 0xff && !JpegTablesAreSound(data, size, why)) return false;
+  if (FileFormatOf(data, size) == D3DXIFF_PNG && !PngChunksFit(data, size, why)) return false;
   // The size first, so that nothing is allocated for a header that lies.
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels)) {
     *why = std::string("not a readable image: ") + stbi_failure_reason();
     return false;
   }
-  if (w <= 0 || h <= 0 || (UINT)w > maxSide || (UINT)h > maxSide) {
-    *why = "image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range 1.." + std::to_string(maxSide);
+  if (w <= 0 || h <= 0 || (UINT)w > maxSide || (UINT)h > maxSide || (uint64_t)w * h > kMaxImagePixels) {
+    *why = "image size " + std::to_string(w) + "x" + std::to_string(h) + " out of range (1.." + std::to_string(maxSide) +
+           " a side, " + std::to_string(kMaxImagePixels) + " pixels)";
     return false;
   }
   int gotW = 0, gotH = 0, gotChannels = 0;

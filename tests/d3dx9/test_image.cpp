@@ -123,6 +123,8 @@ std::vector<BadFile> BadFiles() {
   std::vector<BYTE> corruptPng = png;
   for (size_t i = 40; i < corruptPng.size() - 12; i++) corruptPng[i] ^= 0x5a;  // scramble the pixel data
   std::vector<BYTE> truncatedPng(png.begin(), png.begin() + png.size() / 2);
+  std::vector<BYTE> lyingPng = png;  // the IDAT after the signature and IHDR claims 2 GB
+  lyingPng[33] = 0x7f, lyingPng[34] = lyingPng[35] = lyingPng[36] = 0xff;
   // A Huffman table that claims 300 codes (at most 256 exist).
   std::vector<BYTE> jpeg = {0xff, 0xd8, 0xff, 0xc4, 0x00, 0x13, 0x00, 255, 45};
   jpeg.resize(jpeg.size() + 14, 0);
@@ -131,6 +133,7 @@ std::vector<BadFile> BadFiles() {
       {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "not a readable image"},
       {"corrupt PNG", corruptPng, "image"},
       {"truncated PNG", truncatedPng, "image"},
+      {"PNG chunk that lies", lyingPng, "PNG chunk 'IDAT' of 2147483647 bytes at byte offset 33 runs past the end"},
       {"truncated DDS header", std::vector<BYTE>(header.begin(), header.begin() + 60), "truncated DDS header"},
       {"DDS header size", MakeDds(badHeader, block), "header size at byte offset 4"},
       {"DDS pixel format size", MakeDds(badPf, block), "pixel format size at byte offset 76"},
