@@ -1,0 +1,800 @@
+#include "device.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "pipeline.h"
+#include "shader/shader_objects.h"
+#include "win32/win32_present.h"
+
+namespace mg::d3d9 {
+
+void report(const char *format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::fprintf(stderr, "meshglow d3d9: %s\n", line);
+}
+
+static DWORD float_bits(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+static const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+
+// Holds `next` in `slot`, moving the device's binding from the old object.
+template <class T>
+static void rebind(T *&slot, T *next) {
+  if (slot == next) return;
+  if (next) next->bind();
+  T *old = slot;
+  slot = next;
+  if (old) old->unbind();
+}
+
+// ---- Life ------------------------------------------------------------------------------------
+Device::Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params, D3DDEVTYPE type, DWORD flags)
+    : d3d_(d3d), window_(window), params_(params), type_(type), flags_(flags) {
+  d3d_->AddRef();
+  bool lockable = params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  back_buffer_ = std::make_unique<Surface>(this, Surface::Owner::device, nullptr, params.BackBufferWidth,
+                                           params.BackBufferHeight, params.BackBufferFormat,
+                                           D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable);
+  if (params.EnableAutoDepthStencil)
+    auto_depth_ = std::make_unique<Surface>(this, Surface::Owner::device, nullptr, params.BackBufferWidth,
+                                            params.BackBufferHeight, params.AutoDepthStencilFormat,
+                                            D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
+  state_.render_target = back_buffer_.get();
+  state_.depth_stencil = auto_depth_.get();
+  set_defaults();
+  pipeline_ = std::make_unique<Pipeline>();
+}
+
+Device::~Device() {
+  for (auto &t : state_.textures) rebind<Texture>(t, nullptr);
+  for (auto &st : state_.streams) rebind<VertexBuffer>(st.buffer, nullptr);
+  rebind<IndexBuffer>(state_.indices, nullptr);
+  rebind<Surface>(state_.render_target, nullptr);
+  rebind<Surface>(state_.depth_stencil, nullptr);
+  if (state_.vertex_shader) state_.vertex_shader->Release();
+  if (state_.pixel_shader) state_.pixel_shader->Release();
+  pipeline_.reset();
+  d3d_->Release();
+}
+
+HRESULT Device::QueryInterface(REFIID riid, void **out) {
+  if (!out) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DDevice9) {
+    *out = static_cast<IDirect3DDevice9 *>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG Device::AddRef() { return ++refs_; }
+
+ULONG Device::Release() {
+  ULONG n = --refs_;
+  if (n == 0) delete this;
+  return n;
+}
+
+void Device::set_defaults() {
+  DWORD *r = state_.render;
+  r[D3DRS_ZENABLE] = params_.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
+  r[D3DRS_FILLMODE] = D3DFILL_SOLID;
+  r[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+  r[D3DRS_ZWRITEENABLE] = TRUE;
+  r[D3DRS_LASTPIXEL] = TRUE;
+  r[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+  r[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+  r[D3DRS_CULLMODE] = D3DCULL_CCW;
+  r[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+  r[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+  r[D3DRS_FOGEND] = float_bits(1.0f);
+  r[D3DRS_FOGDENSITY] = float_bits(1.0f);
+  r[D3DRS_STENCILFAIL] = r[D3DRS_STENCILZFAIL] = r[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+  r[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+  r[D3DRS_STENCILMASK] = r[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFF;
+  r[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFF;
+  r[D3DRS_CLIPPING] = TRUE;
+  r[D3DRS_LIGHTING] = TRUE;
+  r[D3DRS_COLORVERTEX] = TRUE;
+  r[D3DRS_LOCALVIEWER] = TRUE;
+  r[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+  r[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+  r[D3DRS_AMBIENTMATERIALSOURCE] = D3DMCS_MATERIAL;
+  r[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
+  r[D3DRS_POINTSIZE] = float_bits(1.0f);
+  r[D3DRS_POINTSIZE_MIN] = float_bits(1.0f);
+  r[D3DRS_POINTSCALE_A] = float_bits(1.0f);
+  r[D3DRS_MULTISAMPLEANTIALIAS] = TRUE;
+  r[D3DRS_MULTISAMPLEMASK] = 0xFFFFFFFF;
+  r[D3DRS_POINTSIZE_MAX] = float_bits(64.0f);
+  r[D3DRS_COLORWRITEENABLE] = r[D3DRS_COLORWRITEENABLE1] = r[D3DRS_COLORWRITEENABLE2] =
+      r[D3DRS_COLORWRITEENABLE3] = 0xF;
+  r[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+  r[D3DRS_POSITIONDEGREE] = 3;  // cubic
+  r[D3DRS_NORMALDEGREE] = 1;    // linear
+  r[D3DRS_MINTESSELLATIONLEVEL] = float_bits(1.0f);
+  r[D3DRS_MAXTESSELLATIONLEVEL] = float_bits(1.0f);
+  r[D3DRS_ADAPTIVETESS_Z] = float_bits(1.0f);
+  r[D3DRS_CCW_STENCILFAIL] = r[D3DRS_CCW_STENCILZFAIL] = r[D3DRS_CCW_STENCILPASS] = D3DSTENCILOP_KEEP;
+  r[D3DRS_CCW_STENCILFUNC] = D3DCMP_ALWAYS;
+  r[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
+  r[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
+  r[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+  r[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
+  for (unsigned s = 0; s < kSamplers; ++s) {
+    DWORD *v = state_.sampler[s];
+    v[D3DSAMP_ADDRESSU] = v[D3DSAMP_ADDRESSV] = v[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
+    v[D3DSAMP_MAGFILTER] = v[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    v[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    v[D3DSAMP_MAXANISOTROPY] = 1;
+  }
+  for (unsigned i = 0; i < kStages; ++i) {
+    DWORD *t = state_.stage[i];
+    t[D3DTSS_COLOROP] = i == 0 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+    t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+    t[D3DTSS_ALPHAOP] = i == 0 ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+    t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+    t[D3DTSS_TEXCOORDINDEX] = i;
+    t[D3DTSS_COLORARG0] = t[D3DTSS_ALPHAARG0] = t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
+    state_.texture_transform[i] = kIdentity;
+  }
+  state_.world = state_.view = state_.projection = kIdentity;
+  full_viewport();
+}
+
+void Device::full_viewport() {
+  const Image &im = state_.render_target->image();
+  state_.viewport = {0, 0, im.width, im.height, 0.0f, 1.0f};
+}
+
+// ---- Device ----------------------------------------------------------------------------------
+HRESULT Device::GetDirect3D(IDirect3D9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = d3d_;
+  d3d_->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::GetDeviceCaps(D3DCAPS9 *caps) {
+  if (!caps) return D3DERR_INVALIDCALL;
+  fill_caps(caps, type_);
+  return D3D_OK;
+}
+
+HRESULT Device::GetDisplayMode(UINT swap_chain, D3DDISPLAYMODE *mode) {
+  if (!mode || swap_chain != 0) return D3DERR_INVALIDCALL;
+  return d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, mode);
+}
+
+HRESULT Device::Present(const RECT *, const RECT *, HWND override_window, const RGNDATA *) {
+  const Image &im = back_buffer_->image();
+  HWND w = override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_);
+  if (!Win32PresentFrame(w, im.color.data(), im.width, im.height, im.pitch_bytes())) {
+    report("Present: the device window is gone");
+    return D3DERR_INVALIDCALL;
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (swap_chain != 0 || index != 0) return D3DERR_INVALIDCALL;
+  *out = back_buffer_.get();
+  AddRef();
+  return D3D_OK;
+}
+
+// ---- Resources -------------------------------------------------------------------------------
+constexpr UINT kMaxDimension = 8192;
+
+static bool valid_pool(D3DPOOL p) { return p >= D3DPOOL_DEFAULT && p <= D3DPOOL_SCRATCH; }
+
+HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9 **out, HANDLE *shared) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (w == 0 || h == 0 || w > kMaxDimension || h > kMaxDimension) {
+    report("CreateTexture: size %ux%u is outside 1..%u", w, h, kMaxDimension);
+    return D3DERR_INVALIDCALL;
+  }
+  if (!valid_pool(pool) || shared) {
+    report("CreateTexture: pool %d is not one of DEFAULT, MANAGED, SYSTEMMEM, SCRATCH", int(pool));
+    return D3DERR_INVALIDCALL;
+  }
+  if (!is_color_format(format)) {
+    report("CreateTexture: format %u is not A8R8G8B8 or X8R8G8B8", unsigned(format));
+    return D3DERR_INVALIDCALL;
+  }
+  const DWORD known = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP;
+  if ((usage & ~known) || ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT) ||
+      ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
+    report("CreateTexture: usage 0x%x does not go with pool %d", usage, int(pool));
+    return D3DERR_INVALIDCALL;
+  }
+  UINT full = 1;
+  while ((std::max(w, h) >> full) > 0) ++full;
+  if (levels == 0 || levels > full) levels = full;
+  if (usage & D3DUSAGE_AUTOGENMIPMAP) levels = 1;
+  *out = new Texture(this, w, h, levels, usage, format, pool);
+  return D3D_OK;
+}
+
+template <class Buf, class Iface>
+static HRESULT create_buffer(Device *d, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf, D3DPOOL pool,
+                             Iface **out, HANDLE *shared, const char *what) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (length == 0 || length > (1u << 30)) {
+    report("%s: length %u is outside 1..2^30", what, length);
+    return D3DERR_INVALIDCALL;
+  }
+  const DWORD known = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY | D3DUSAGE_SOFTWAREPROCESSING | D3DUSAGE_DONOTCLIP |
+                      D3DUSAGE_POINTS | D3DUSAGE_RTPATCHES | D3DUSAGE_NPATCHES;
+  if (!valid_pool(pool) || shared || (usage & ~known) || ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
+    report("%s: usage 0x%x and pool %d are not valid", what, usage, int(pool));
+    return D3DERR_INVALIDCALL;
+  }
+  *out = new Buf(d, length, usage, format, fvf, pool);
+  return D3D_OK;
+}
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9 **out,
+                                   HANDLE *shared) {
+  return create_buffer<VertexBuffer>(this, length, usage, D3DFMT_VERTEXDATA, fvf, pool, out, shared,
+                                     "CreateVertexBuffer");
+}
+
+HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DIndexBuffer9 **out, HANDLE *shared) {
+  if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) {
+    if (out) *out = nullptr;
+    report("CreateIndexBuffer: format %u is not INDEX16 or INDEX32", unsigned(format));
+    return D3DERR_INVALIDCALL;
+  }
+  return create_buffer<IndexBuffer>(this, length, usage, format, 0, pool, out, shared, "CreateIndexBuffer");
+}
+
+static HRESULT create_surface(Device *d, UINT w, UINT h, D3DFORMAT format, DWORD usage, D3DPOOL pool, bool lockable,
+                              IDirect3DSurface9 **out, HANDLE *shared, const char *what) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (w == 0 || h == 0 || w > kMaxDimension || h > kMaxDimension || shared || !valid_pool(pool)) {
+    report("%s: size %ux%u or pool %d is not valid", what, w, h, int(pool));
+    return D3DERR_INVALIDCALL;
+  }
+  bool depth = usage & D3DUSAGE_DEPTHSTENCIL;
+  if (depth ? !is_depth_format(format) : !is_color_format(format)) {
+    report("%s: format %u is not supported", what, unsigned(format));
+    return D3DERR_INVALIDCALL;
+  }
+  *out = new Surface(d, Surface::Owner::self, nullptr, w, h, format, usage, pool, lockable);
+  return D3D_OK;
+}
+
+HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD, BOOL lockable,
+                                   IDirect3DSurface9 **out, HANDLE *shared) {
+  if (ms != D3DMULTISAMPLE_NONE) {
+    if (out) *out = nullptr;
+    return D3DERR_NOTAVAILABLE;
+  }
+  return create_surface(this, w, h, format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable, out, shared,
+                        "CreateRenderTarget");
+}
+
+HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD, BOOL,
+                                          IDirect3DSurface9 **out, HANDLE *shared) {
+  if (ms != D3DMULTISAMPLE_NONE) {
+    if (out) *out = nullptr;
+    return D3DERR_NOTAVAILABLE;
+  }
+  return create_surface(this, w, h, format, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false, out, shared,
+                        "CreateDepthStencilSurface");
+}
+
+HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9 **out,
+                                            HANDLE *shared) {
+  if (pool == D3DPOOL_MANAGED) {
+    if (out) *out = nullptr;
+    report("CreateOffscreenPlainSurface: the managed pool is not allowed");
+    return D3DERR_INVALIDCALL;
+  }
+  return create_surface(this, w, h, format, 0, pool, true, out, shared, "CreateOffscreenPlainSurface");
+}
+
+HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *rt, IDirect3DSurface9 *dest) {
+  if (!rt || !dest) return D3DERR_INVALIDCALL;
+  Surface *src = impl(rt), *dst = impl(dest);
+  const Image &a = src->image();
+  Image &b = dst->image();
+  if (!(src->usage() & D3DUSAGE_RENDERTARGET) || dst->pool() != D3DPOOL_SYSTEMMEM || a.width != b.width ||
+      a.height != b.height || a.format != b.format) {
+    report("GetRenderTargetData: needs a render target and a system-memory surface of its size and format");
+    return D3DERR_INVALIDCALL;
+  }
+  b.color = a.color;
+  return D3D_OK;
+}
+
+// ---- Targets ---------------------------------------------------------------------------------
+HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target) {
+  if (index != 0) {
+    report("SetRenderTarget: only render target 0 exists");
+    return D3DERR_INVALIDCALL;
+  }
+  if (!target || !(impl(target)->usage() & D3DUSAGE_RENDERTARGET)) {
+    report("SetRenderTarget: render target 0 must be a render-target surface");
+    return D3DERR_INVALIDCALL;
+  }
+  rebind<Surface>(state_.render_target, impl(target));
+  full_viewport();
+  return D3D_OK;
+}
+
+HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (index != 0) return D3DERR_NOTFOUND;
+  *out = state_.render_target;
+  (*out)->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9 *ds) {
+  if (ds && !(impl(ds)->usage() & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
+  rebind<Surface>(state_.depth_stencil, ds ? impl(ds) : nullptr);
+  return D3D_OK;
+}
+
+HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = state_.depth_stencil;
+  if (!*out) return D3DERR_NOTFOUND;
+  (*out)->AddRef();
+  return D3D_OK;
+}
+
+// ---- Scenes and clearing ---------------------------------------------------------------------
+HRESULT Device::BeginScene() {
+  if (in_scene_) return D3DERR_INVALIDCALL;
+  in_scene_ = true;
+  return D3D_OK;
+}
+
+HRESULT Device::EndScene() {
+  if (!in_scene_) return D3DERR_INVALIDCALL;
+  in_scene_ = false;
+  return D3D_OK;
+}
+
+HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  if (count && !rects) return D3DERR_INVALIDCALL;
+  if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
+  Surface *ds = state_.depth_stencil;
+  if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !ds) return D3DERR_INVALIDCALL;
+  if ((flags & D3DCLEAR_STENCIL) && ds->image().stencil.empty()) return D3DERR_INVALIDCALL;
+  Image &rt = state_.render_target->image();
+  const D3DVIEWPORT9 &v = state_.viewport;
+  // The viewport bounds every clear; the rectangles narrow it.
+  LONG vx0 = LONG(v.X), vy0 = LONG(v.Y), vx1 = LONG(std::min<uint64_t>(uint64_t(v.X) + v.Width, rt.width)),
+       vy1 = LONG(std::min<uint64_t>(uint64_t(v.Y) + v.Height, rt.height));
+  D3DRECT whole = {vx0, vy0, vx1, vy1};
+  if (count == 0) rects = &whole, count = 1;
+  if (!(format_has_alpha(rt.format))) color |= 0xFF000000u;
+  float zc = std::clamp(z, 0.0f, 1.0f);
+  for (DWORD i = 0; i < count; ++i) {
+    LONG x0 = std::max(rects[i].x1, vx0), y0 = std::max(rects[i].y1, vy0);
+    LONG x1 = std::min(rects[i].x2, vx1), y1 = std::min(rects[i].y2, vy1);
+    if (x0 >= x1 || y0 >= y1) continue;
+    if (flags & D3DCLEAR_TARGET)
+      for (LONG y = y0; y < y1; ++y) std::fill_n(&rt.color[size_t(y) * rt.width + x0], x1 - x0, color);
+    if (ds) {
+      Image &d = ds->image();
+      LONG dx1 = std::min(x1, LONG(d.width)), dy1 = std::min(y1, LONG(d.height));
+      for (LONG y = y0; y < dy1 && x0 < dx1; ++y) {
+        if (flags & D3DCLEAR_ZBUFFER) std::fill_n(&d.z[size_t(y) * d.width + x0], dx1 - x0, zc);
+        if (flags & D3DCLEAR_STENCIL) std::fill_n(&d.stencil[size_t(y) * d.width + x0], dx1 - x0, uint8_t(stencil));
+      }
+    }
+  }
+  return D3D_OK;
+}
+
+// ---- Fixed-function state --------------------------------------------------------------------
+static D3DMATRIX *transform_slot(DeviceState &s, D3DTRANSFORMSTATETYPE t) {
+  switch (DWORD(t)) {
+    case D3DTS_VIEW: return &s.view;
+    case D3DTS_PROJECTION: return &s.projection;
+    case 256: return &s.world;
+    default:
+      if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) return &s.texture_transform[t - D3DTS_TEXTURE0];
+      return nullptr;
+  }
+}
+
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
+  D3DMATRIX *slot = transform_slot(state_, t);
+  if (!m || !slot) return D3DERR_INVALIDCALL;
+  *slot = *m;
+  return D3D_OK;
+}
+
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX *m) {
+  D3DMATRIX *slot = transform_slot(state_, t);
+  if (!m || !slot) return D3DERR_INVALIDCALL;
+  *m = *slot;
+  return D3D_OK;
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
+  if (!v) return D3DERR_INVALIDCALL;
+  const Image &im = state_.render_target->image();
+  if (uint64_t(v->X) + v->Width > im.width || uint64_t(v->Y) + v->Height > im.height || v->Width == 0 ||
+      v->Height == 0) {
+    report("SetViewport: %ux%u at (%u,%u) does not fit the %ux%u render target", v->Width, v->Height, v->X, v->Y,
+           im.width, im.height);
+    return D3DERR_INVALIDCALL;
+  }
+  state_.viewport = *v;
+  return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9 *v) {
+  if (!v) return D3DERR_INVALIDCALL;
+  *v = state_.viewport;
+  return D3D_OK;
+}
+
+HRESULT Device::SetMaterial(const D3DMATERIAL9 *m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  state_.material = *m;
+  return D3D_OK;
+}
+
+HRESULT Device::GetMaterial(D3DMATERIAL9 *m) {
+  if (!m) return D3DERR_INVALIDCALL;
+  *m = state_.material;
+  return D3D_OK;
+}
+
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *l) {
+  if (!l || index >= kMaxLights) return D3DERR_INVALIDCALL;
+  if (l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) {
+    report("SetLight: light %u has type %d", index, int(l->Type));
+    return D3DERR_INVALIDCALL;
+  }
+  if (index >= state_.lights.size()) state_.lights.resize(index + 1);
+  state_.lights[index].light = *l;
+  state_.lights[index].set = true;
+  return D3D_OK;
+}
+
+HRESULT Device::GetLight(DWORD index, D3DLIGHT9 *l) {
+  if (!l || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
+  *l = state_.lights[index].light;
+  return D3D_OK;
+}
+
+HRESULT Device::LightEnable(DWORD index, BOOL enable) {
+  if (index >= kMaxLights) return D3DERR_INVALIDCALL;
+  if (index >= state_.lights.size()) state_.lights.resize(index + 1);
+  Light &l = state_.lights[index];
+  if (!l.set) {  // enabling a light never set gives the default light: white, directional, down +z
+    l.light = {};
+    l.light.Type = D3DLIGHT_DIRECTIONAL;
+    l.light.Diffuse = {1, 1, 1, 0};
+    l.light.Direction = {0, 0, 1};
+    l.set = true;
+  }
+  l.enabled = enable != FALSE;
+  return D3D_OK;
+}
+
+HRESULT Device::GetLightEnable(DWORD index, BOOL *enable) {
+  if (!enable || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
+  *enable = state_.lights[index].enabled ? 128 : 0;  // Direct3D reports an enabled light as 128
+  return D3D_OK;
+}
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE s, DWORD v) {
+  if (DWORD(s) >= kRenderStates) return D3DERR_INVALIDCALL;
+  state_.render[s] = v;
+  return D3D_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) {
+  if (!v || DWORD(s) >= kRenderStates) return D3DERR_INVALIDCALL;
+  *v = state_.render[s];
+  return D3D_OK;
+}
+
+// Samplers 0-15 and the vertex texture samplers D3DVERTEXTEXTURESAMPLER0-3, which
+// the device keeps in the last four slots... not supported: vertex texturing is out.
+static bool sampler_index(DWORD s, unsigned *i) {
+  if (s < kSamplers) {
+    *i = s;
+    return true;
+  }
+  return false;
+}
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **out) {
+  unsigned i;
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (!sampler_index(stage, &i)) return D3DERR_INVALIDCALL;
+  *out = state_.textures[i];
+  if (*out) (*out)->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *t) {
+  unsigned i;
+  if (!sampler_index(stage, &i)) {
+    report("SetTexture: sampler %u does not exist", stage);
+    return D3DERR_INVALIDCALL;
+  }
+  rebind<Texture>(state_.textures[i], t ? impl(t) : nullptr);
+  return D3D_OK;
+}
+
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD *v) {
+  if (!v || stage >= kStages || DWORD(t) >= kStageStates) return D3DERR_INVALIDCALL;
+  *v = state_.stage[stage][t];
+  return D3D_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD v) {
+  if (stage >= kStages || DWORD(t) >= kStageStates) return D3DERR_INVALIDCALL;
+  state_.stage[stage][t] = v;
+  return D3D_OK;
+}
+
+HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD *v) {
+  unsigned i;
+  if (!v || !sampler_index(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
+  *v = state_.sampler[i][t];
+  return D3D_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD v) {
+  unsigned i;
+  if (!sampler_index(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
+  state_.sampler[i][t] = v;
+  return D3D_OK;
+}
+
+// ---- Drawing ---------------------------------------------------------------------------------
+HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT start, UINT primitives, const void *indices, bool index32,
+                     INT base_vertex, const void *up_vertices, UINT up_stride) {
+  DrawArgs a;
+  a.state = &state_;
+  a.type = type;
+  a.primitives = primitives;
+  a.base_vertex = base_vertex;
+  a.start_vertex = start;
+  if (up_vertices) {
+    a.vertices = static_cast<const uint8_t *>(up_vertices);
+    a.stride = up_stride;
+    a.vertex_bytes = SIZE_MAX / 2;  // the caller vouches for its own array
+  } else {
+    const Stream &s = state_.streams[0];
+    if (!s.buffer) {
+      report("draw: no vertex buffer on stream 0");
+      return D3DERR_INVALIDCALL;
+    }
+    if (s.offset > s.buffer->size()) return D3DERR_INVALIDCALL;
+    a.vertices = s.buffer->data() + s.offset;
+    a.vertex_bytes = s.buffer->size() - s.offset;
+    a.stride = s.stride;
+  }
+  if (indices) {
+    a.indices = indices;
+    a.index32 = index32;
+    a.index_bytes = SIZE_MAX / 2;
+  }
+  return pipeline_->draw(a);
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
+  return draw(type, start, count, nullptr, false, 0, nullptr, 0);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT, UINT, UINT start, UINT count) {
+  IndexBuffer *ib = state_.indices;
+  if (!ib) {
+    report("DrawIndexedPrimitive: no index buffer is set");
+    return D3DERR_INVALIDCALL;
+  }
+  DrawArgs a;
+  const Stream &s = state_.streams[0];
+  if (!s.buffer) {
+    report("draw: no vertex buffer on stream 0");
+    return D3DERR_INVALIDCALL;
+  }
+  if (s.offset > s.buffer->size()) return D3DERR_INVALIDCALL;
+  a.state = &state_;
+  a.type = type;
+  a.primitives = count;
+  a.vertices = s.buffer->data() + s.offset;
+  a.vertex_bytes = s.buffer->size() - s.offset;
+  a.stride = s.stride;
+  a.indices = ib->data();
+  a.index_bytes = ib->size();
+  a.index32 = ib->format() == D3DFMT_INDEX32;
+  a.base_vertex = base;
+  a.start_vertex = start;
+  return pipeline_->draw(a);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride) {
+  if (!data) return D3DERR_INVALIDCALL;
+  // Direct3D unsets stream 0 and the indices after a user-pointer draw.
+  HRESULT hr = draw(type, 0, count, nullptr, false, 0, data, stride);
+  rebind<VertexBuffer>(state_.streams[0].buffer, nullptr);
+  state_.streams[0].offset = state_.streams[0].stride = 0;
+  return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT, UINT count, const void *indices,
+                                       D3DFORMAT format, const void *data, UINT stride) {
+  if (!data || !indices || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) return D3DERR_INVALIDCALL;
+  HRESULT hr = draw(type, 0, count, indices, format == D3DFMT_INDEX32, 0, data, stride);
+  rebind<VertexBuffer>(state_.streams[0].buffer, nullptr);
+  rebind<IndexBuffer>(state_.indices, nullptr);
+  state_.streams[0].offset = state_.streams[0].stride = 0;
+  return hr;
+}
+
+HRESULT Device::SetFVF(DWORD fvf) {
+  state_.fvf = fvf;
+  return D3D_OK;
+}
+
+HRESULT Device::GetFVF(DWORD *fvf) {
+  if (!fvf) return D3DERR_INVALIDCALL;
+  *fvf = state_.fvf;
+  return D3D_OK;
+}
+
+HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9 *b, UINT offset, UINT stride) {
+  if (n >= kStreams) return D3DERR_INVALIDCALL;
+  rebind<VertexBuffer>(state_.streams[n].buffer, b ? impl(b) : nullptr);
+  state_.streams[n].offset = offset;
+  state_.streams[n].stride = stride;
+  return D3D_OK;
+}
+
+HRESULT Device::GetStreamSource(UINT n, IDirect3DVertexBuffer9 **b, UINT *offset, UINT *stride) {
+  if (n >= kStreams || !b || !offset || !stride) return D3DERR_INVALIDCALL;
+  const Stream &s = state_.streams[n];
+  *b = s.buffer;
+  if (*b) (*b)->AddRef();
+  *offset = s.offset;
+  *stride = s.stride;
+  return D3D_OK;
+}
+
+HRESULT Device::SetIndices(IDirect3DIndexBuffer9 *b) {
+  rebind<IndexBuffer>(state_.indices, b ? impl(b) : nullptr);
+  return D3D_OK;
+}
+
+HRESULT Device::GetIndices(IDirect3DIndexBuffer9 **b) {
+  if (!b) return D3DERR_INVALIDCALL;
+  *b = state_.indices;
+  if (*b) (*b)->AddRef();
+  return D3D_OK;
+}
+
+// ---- Shaders ---------------------------------------------------------------------------------
+HRESULT Device::CreateVertexShader(const DWORD *tokens, IDirect3DVertexShader9 **out) {
+  if (!out || !tokens) return D3DERR_INVALIDCALL;
+  return shader::create_vertex_shader(this, tokens, out);
+}
+
+HRESULT Device::CreatePixelShader(const DWORD *tokens, IDirect3DPixelShader9 **out) {
+  if (!out || !tokens) return D3DERR_INVALIDCALL;
+  return shader::create_pixel_shader(this, tokens, out);
+}
+
+template <class T>
+static void hold(T *&slot, T *next) {
+  if (slot == next) return;
+  if (next) next->AddRef();
+  T *old = slot;
+  slot = next;
+  if (old) old->Release();
+}
+
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *s) {
+  hold(state_.vertex_shader, s);
+  return D3D_OK;
+}
+
+HRESULT Device::GetVertexShader(IDirect3DVertexShader9 **s) {
+  if (!s) return D3DERR_INVALIDCALL;
+  *s = state_.vertex_shader;
+  if (*s) (*s)->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *s) {
+  hold(state_.pixel_shader, s);
+  return D3D_OK;
+}
+
+HRESULT Device::GetPixelShader(IDirect3DPixelShader9 **s) {
+  if (!s) return D3DERR_INVALIDCALL;
+  *s = state_.pixel_shader;
+  if (*s) (*s)->AddRef();
+  return D3D_OK;
+}
+
+// Copies count registers of `width` values between a caller's array and a file.
+template <class T, class U>
+static HRESULT set_constants(T *file, UINT size, UINT start, const U *data, UINT count, unsigned width) {
+  if (!data || start > size || count > size - start) return D3DERR_INVALIDCALL;
+  std::memcpy(file + size_t(start) * width, data, size_t(count) * width * sizeof(T));
+  return D3D_OK;
+}
+
+template <class T, class U>
+static HRESULT get_constants(const T *file, UINT size, UINT start, U *data, UINT count, unsigned width) {
+  if (!data || start > size || count > size - start) return D3DERR_INVALIDCALL;
+  std::memcpy(data, file + size_t(start) * width, size_t(count) * width * sizeof(T));
+  return D3D_OK;
+}
+
+HRESULT Device::SetVertexShaderConstantF(UINT r, const float *d, UINT n) {
+  return set_constants(&state_.vs_f[0][0], kVsConstF, r, d, n, 4);
+}
+HRESULT Device::GetVertexShaderConstantF(UINT r, float *d, UINT n) {
+  return get_constants(&state_.vs_f[0][0], kVsConstF, r, d, n, 4);
+}
+HRESULT Device::SetVertexShaderConstantI(UINT r, const int *d, UINT n) {
+  return set_constants(&state_.vs_i[0][0], kConstI, r, d, n, 4);
+}
+HRESULT Device::GetVertexShaderConstantI(UINT r, int *d, UINT n) {
+  return get_constants(&state_.vs_i[0][0], kConstI, r, d, n, 4);
+}
+HRESULT Device::SetVertexShaderConstantB(UINT r, const BOOL *d, UINT n) {
+  return set_constants(state_.vs_b, kConstB, r, d, n, 1);
+}
+HRESULT Device::GetVertexShaderConstantB(UINT r, BOOL *d, UINT n) {
+  return get_constants(state_.vs_b, kConstB, r, d, n, 1);
+}
+HRESULT Device::SetPixelShaderConstantF(UINT r, const float *d, UINT n) {
+  return set_constants(&state_.ps_f[0][0], kPsConstF, r, d, n, 4);
+}
+HRESULT Device::GetPixelShaderConstantF(UINT r, float *d, UINT n) {
+  return get_constants(&state_.ps_f[0][0], kPsConstF, r, d, n, 4);
+}
+HRESULT Device::SetPixelShaderConstantI(UINT r, const int *d, UINT n) {
+  return set_constants(&state_.ps_i[0][0], kConstI, r, d, n, 4);
+}
+HRESULT Device::GetPixelShaderConstantI(UINT r, int *d, UINT n) {
+  return get_constants(&state_.ps_i[0][0], kConstI, r, d, n, 4);
+}
+HRESULT Device::SetPixelShaderConstantB(UINT r, const BOOL *d, UINT n) {
+  return set_constants(state_.ps_b, kConstB, r, d, n, 1);
+}
+HRESULT Device::GetPixelShaderConstantB(UINT r, BOOL *d, UINT n) {
+  return get_constants(state_.ps_b, kConstB, r, d, n, 1);
+}
+
+}  // namespace mg::d3d9

@@ -1,0 +1,212 @@
+// The software IDirect3DDevice9: its state and its methods. Drawing goes to the
+// pipeline (pipeline.h) with a view of this state.
+#ifndef MESHGLOW_D3D9_DEVICE_H
+#define MESHGLOW_D3D9_DEVICE_H
+
+#include <d3d9.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "resources.h"
+
+namespace mg::d3d9 {
+
+class Pipeline;
+
+constexpr unsigned kRenderStates = 256;
+constexpr unsigned kSamplers = 16;
+constexpr unsigned kSamplerStates = 14;
+constexpr unsigned kStages = 8;
+constexpr unsigned kStageStates = 33;
+constexpr unsigned kStreams = 16;
+constexpr unsigned kMaxLights = 4096;  // SetLight index bound
+constexpr unsigned kMaxActiveLights = 8;
+constexpr unsigned kVsConstF = 256, kPsConstF = 224, kConstI = 16, kConstB = 16;
+
+struct Light {
+  D3DLIGHT9 light{};
+  bool enabled = false;
+  bool set = false;
+};
+
+struct Stream {
+  VertexBuffer *buffer = nullptr;
+  UINT offset = 0, stride = 0;
+};
+
+// Everything a draw reads.
+struct DeviceState {
+  DWORD render[kRenderStates] = {};
+  DWORD sampler[kSamplers][kSamplerStates] = {};
+  DWORD stage[kStages][kStageStates] = {};
+  D3DMATRIX world{}, view{}, projection{};
+  D3DMATRIX texture_transform[kStages] = {};
+  D3DVIEWPORT9 viewport{};
+  D3DMATERIAL9 material{};
+  std::vector<Light> lights;
+  DWORD fvf = 0;
+  Stream streams[kStreams];
+  IndexBuffer *indices = nullptr;
+  Texture *textures[kSamplers] = {};
+  Surface *render_target = nullptr;
+  Surface *depth_stencil = nullptr;
+  IDirect3DVertexShader9 *vertex_shader = nullptr;
+  IDirect3DPixelShader9 *pixel_shader = nullptr;
+  float vs_f[kVsConstF][4] = {};
+  int32_t vs_i[kConstI][4] = {};
+  int32_t vs_b[kConstB] = {};
+  float ps_f[kPsConstF][4] = {};
+  int32_t ps_i[kConstI][4] = {};
+  int32_t ps_b[kConstB] = {};
+  // Bumped by every state change that can shape a fixed-function program.
+  uint64_t ff_version = 1;
+};
+
+class Device final : public IDirect3DDevice9 {
+ public:
+  Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params, D3DDEVTYPE type, DWORD flags);
+  ~Device();
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  // IDirect3DDevice9
+  HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+  HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **ppD3D9) override;
+  HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *pCaps) override;
+  HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE *pMode) override;
+  HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect, HWND hDestWindowOverride,
+                                    const RGNDATA *pDirtyRegion) override;
+  HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                          IDirect3DSurface9 **ppBackBuffer) override;
+  HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                          D3DPOOL Pool, IDirect3DTexture9 **ppTexture,
+                                          HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                                               IDirect3DVertexBuffer9 **ppVertexBuffer,
+                                               HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                              IDirect3DIndexBuffer9 **ppIndexBuffer,
+                                              HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format,
+                                               D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
+                                               BOOL Lockable, IDirect3DSurface9 **ppSurface,
+                                               HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format,
+                                                      D3DMULTISAMPLE_TYPE MultiSample, DWORD MultisampleQuality,
+                                                      BOOL Discard, IDirect3DSurface9 **ppSurface,
+                                                      HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE GetRenderTargetData(IDirect3DSurface9 *pRenderTarget,
+                                                IDirect3DSurface9 *pDestSurface) override;
+  HRESULT STDMETHODCALLTYPE CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
+                                                        IDirect3DSurface9 **ppSurface,
+                                                        HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE SetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9 *pRenderTarget) override;
+  HRESULT STDMETHODCALLTYPE GetRenderTarget(DWORD RenderTargetIndex, IDirect3DSurface9 **ppRenderTarget) override;
+  HRESULT STDMETHODCALLTYPE SetDepthStencilSurface(IDirect3DSurface9 *pNewZStencil) override;
+  HRESULT STDMETHODCALLTYPE GetDepthStencilSurface(IDirect3DSurface9 **ppZStencilSurface) override;
+  HRESULT STDMETHODCALLTYPE BeginScene() override;
+  HRESULT STDMETHODCALLTYPE EndScene() override;
+  HRESULT STDMETHODCALLTYPE Clear(DWORD Count, const D3DRECT *pRects, DWORD Flags, D3DCOLOR Color, float Z,
+                                  DWORD Stencil) override;
+  HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX *pMatrix) override;
+  HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX *pMatrix) override;
+  HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9 *pViewport) override;
+  HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9 *pViewport) override;
+  HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9 *pMaterial) override;
+  HRESULT STDMETHODCALLTYPE GetMaterial(D3DMATERIAL9 *pMaterial) override;
+  HRESULT STDMETHODCALLTYPE SetLight(DWORD Index, const D3DLIGHT9 *pLight) override;
+  HRESULT STDMETHODCALLTYPE GetLight(DWORD Index, D3DLIGHT9 *pLight) override;
+  HRESULT STDMETHODCALLTYPE LightEnable(DWORD Index, BOOL Enable) override;
+  HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD Index, BOOL *pEnable) override;
+  HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override;
+  HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD *pValue) override;
+  HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9 **ppTexture) override;
+  HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9 *pTexture) override;
+  HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
+                                                 DWORD *pValue) override;
+  HRESULT STDMETHODCALLTYPE SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override;
+  HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD *pValue) override;
+  HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
+  HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
+                                          UINT PrimitiveCount) override;
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex,
+                                                 UINT MinVertexIndex, UINT NumVertices, UINT startIndex,
+                                                 UINT primCount) override;
+  HRESULT STDMETHODCALLTYPE DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
+                                            const void *pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
+  HRESULT STDMETHODCALLTYPE DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex,
+                                                   UINT NumVertices, UINT PrimitiveCount, const void *pIndexData,
+                                                   D3DFORMAT IndexDataFormat, const void *pVertexStreamZeroData,
+                                                   UINT VertexStreamZeroStride) override;
+  HRESULT STDMETHODCALLTYPE SetFVF(DWORD FVF) override;
+  HRESULT STDMETHODCALLTYPE GetFVF(DWORD *pFVF) override;
+  HRESULT STDMETHODCALLTYPE CreateVertexShader(const DWORD *pFunction, IDirect3DVertexShader9 **ppShader) override;
+  HRESULT STDMETHODCALLTYPE SetVertexShader(IDirect3DVertexShader9 *pShader) override;
+  HRESULT STDMETHODCALLTYPE GetVertexShader(IDirect3DVertexShader9 **ppShader) override;
+  HRESULT STDMETHODCALLTYPE SetVertexShaderConstantF(UINT StartRegister, const float *pConstantData,
+                                                     UINT Vector4fCount) override;
+  HRESULT STDMETHODCALLTYPE GetVertexShaderConstantF(UINT StartRegister, float *pConstantData,
+                                                     UINT Vector4fCount) override;
+  HRESULT STDMETHODCALLTYPE SetVertexShaderConstantI(UINT StartRegister, const int *pConstantData,
+                                                     UINT Vector4iCount) override;
+  HRESULT STDMETHODCALLTYPE GetVertexShaderConstantI(UINT StartRegister, int *pConstantData,
+                                                     UINT Vector4iCount) override;
+  HRESULT STDMETHODCALLTYPE SetVertexShaderConstantB(UINT StartRegister, const BOOL *pConstantData,
+                                                     UINT BoolCount) override;
+  HRESULT STDMETHODCALLTYPE GetVertexShaderConstantB(UINT StartRegister, BOOL *pConstantData,
+                                                     UINT BoolCount) override;
+  HRESULT STDMETHODCALLTYPE SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9 *pStreamData,
+                                            UINT OffsetInBytes, UINT Stride) override;
+  HRESULT STDMETHODCALLTYPE GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9 **ppStreamData,
+                                            UINT *pOffsetInBytes, UINT *pStride) override;
+  HRESULT STDMETHODCALLTYPE SetIndices(IDirect3DIndexBuffer9 *pIndexData) override;
+  HRESULT STDMETHODCALLTYPE GetIndices(IDirect3DIndexBuffer9 **ppIndexData) override;
+  HRESULT STDMETHODCALLTYPE CreatePixelShader(const DWORD *pFunction, IDirect3DPixelShader9 **ppShader) override;
+  HRESULT STDMETHODCALLTYPE SetPixelShader(IDirect3DPixelShader9 *pShader) override;
+  HRESULT STDMETHODCALLTYPE GetPixelShader(IDirect3DPixelShader9 **ppShader) override;
+  HRESULT STDMETHODCALLTYPE SetPixelShaderConstantF(UINT StartRegister, const float *pConstantData,
+                                                    UINT Vector4fCount) override;
+  HRESULT STDMETHODCALLTYPE GetPixelShaderConstantF(UINT StartRegister, float *pConstantData,
+                                                    UINT Vector4fCount) override;
+  HRESULT STDMETHODCALLTYPE SetPixelShaderConstantI(UINT StartRegister, const int *pConstantData,
+                                                    UINT Vector4iCount) override;
+  HRESULT STDMETHODCALLTYPE GetPixelShaderConstantI(UINT StartRegister, int *pConstantData,
+                                                    UINT Vector4iCount) override;
+  HRESULT STDMETHODCALLTYPE SetPixelShaderConstantB(UINT StartRegister, const BOOL *pConstantData,
+                                                    UINT BoolCount) override;
+  HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL *pConstantData,
+                                                    UINT BoolCount) override;
+
+  const DeviceState &state() const { return state_; }
+  static void fill_caps(D3DCAPS9 *caps, D3DDEVTYPE type);
+
+ private:
+  void set_defaults();
+  void full_viewport();
+  HRESULT draw(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives, const void *indices, bool index32,
+               INT base_vertex, const void *up_vertices, UINT up_stride);
+
+  std::atomic<ULONG> refs_{1};
+  IDirect3D9 *d3d_;
+  HWND window_;
+  D3DPRESENT_PARAMETERS params_;
+  D3DDEVTYPE type_;
+  DWORD flags_;
+  std::unique_ptr<Surface> back_buffer_;
+  std::unique_ptr<Surface> auto_depth_;
+  bool in_scene_ = false;
+  DeviceState state_;
+  std::unique_ptr<Pipeline> pipeline_;
+};
+
+// One line on stderr from the stand-in: "meshglow d3d9: <what>".
+void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace mg::d3d9
+
+#endif

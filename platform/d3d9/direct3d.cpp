@@ -1,0 +1,195 @@
+// Direct3DCreate9 and the IDirect3D9 object: one adapter, whose only device is
+// the software reference device.
+#include <atomic>
+#include <cstring>
+
+#include "device.h"
+
+namespace mg::d3d9 {
+
+void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
+  std::memset(c, 0, sizeof *c);
+  c->DeviceType = type;
+  c->AdapterOrdinal = 0;
+  c->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
+  c->DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY |
+               D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX;
+  c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
+                         D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_BLENDOP;
+  c->RasterCaps = D3DPRASTERCAPS_ZTEST | D3DPRASTERCAPS_MIPMAPLODBIAS | D3DPRASTERCAPS_COLORPERSPECTIVE;
+  DWORD cmp = D3DPCMPCAPS_NEVER | D3DPCMPCAPS_LESS | D3DPCMPCAPS_EQUAL | D3DPCMPCAPS_LESSEQUAL |
+              D3DPCMPCAPS_GREATER | D3DPCMPCAPS_NOTEQUAL | D3DPCMPCAPS_GREATEREQUAL | D3DPCMPCAPS_ALWAYS;
+  c->ZCmpCaps = c->AlphaCmpCaps = cmp;
+  c->SrcBlendCaps = c->DestBlendCaps = 0x3FFF;  // ZERO .. BLENDFACTOR
+  c->ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND;
+  c->TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP |
+                   D3DPTEXTURECAPS_PROJECTED;
+  c->TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
+                         D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+  c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP |
+                          D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV | D3DPTADDRESSCAPS_MIRRORONCE;
+  c->MaxTextureWidth = c->MaxTextureHeight = 8192;
+  c->MaxTextureRepeat = 8192;
+  c->MaxTextureAspectRatio = 8192;
+  c->MaxAnisotropy = 1;
+  c->MaxVertexW = 1e10f;
+  c->GuardBandLeft = -8192.0f;
+  c->GuardBandTop = -8192.0f;
+  c->GuardBandRight = 8192.0f;
+  c->GuardBandBottom = 8192.0f;
+  c->FVFCaps = 8;  // texture coordinate sets
+  c->TextureOpCaps = 0x3FFFFFF & ~(D3DTEXOPCAPS_BUMPENVMAP | D3DTEXOPCAPS_BUMPENVMAPLUMINANCE |
+                                   D3DTEXOPCAPS_PREMODULATE);
+  c->MaxTextureBlendStages = 8;
+  c->MaxSimultaneousTextures = 8;
+  c->VertexProcessingCaps = D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
+                            D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
+  c->MaxActiveLights = kMaxActiveLights;
+  c->MaxPrimitiveCount = 1u << 24;
+  c->MaxVertexIndex = 0xFFFFFF;
+  c->MaxStreams = 1;
+  c->MaxStreamStride = 255;
+  c->VertexShaderVersion = D3DVS_VERSION(3, 0);
+  c->MaxVertexShaderConst = kVsConstF;
+  c->PixelShaderVersion = D3DPS_VERSION(3, 0);
+  c->PixelShader1xMaxValue = 8.0f;
+  c->MasterAdapterOrdinal = 0;
+  c->AdapterOrdinalInGroup = 0;
+  c->NumberOfAdaptersInGroup = 1;
+  c->DeclTypes = D3DDTCAPS_UBYTE4 | D3DDTCAPS_UBYTE4N;
+  c->NumSimultaneousRTs = 1;
+  c->VS20Caps = {D3DVS20CAPS_PREDICATION, 24, 32, 4};
+  c->PS20Caps = {D3DPS20CAPS_ARBITRARYSWIZZLE | D3DPS20CAPS_GRADIENTINSTRUCTIONS | D3DPS20CAPS_PREDICATION |
+                     D3DPS20CAPS_NODEPENDENTREADLIMIT | D3DPS20CAPS_NOTEXINSTRUCTIONLIMIT,
+                 24, 32, 4, 512};
+  c->MaxVShaderInstructionsExecuted = 65535;
+  c->MaxPShaderInstructionsExecuted = 65535;
+  c->MaxVertexShader30InstructionSlots = 512;
+  c->MaxPixelShader30InstructionSlots = 512;
+}
+
+namespace {
+
+class Direct3D final : public IDirect3D9 {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
+    if (!out) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IDirect3D9) {
+      *out = static_cast<IDirect3D9 *>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override {
+    if (adapter != 0 || !mode) return D3DERR_INVALIDCALL;
+    *mode = {800, 600, 60, D3DFMT_X8R8G8B8};
+    return D3D_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back,
+                                            BOOL) override {
+    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    bool ok = display == D3DFMT_X8R8G8B8 && (back == D3DFMT_X8R8G8B8 || back == D3DFMT_A8R8G8B8 ||
+                                             back == D3DFMT_UNKNOWN);
+    return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
+  }
+
+  HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage,
+                                              D3DRESOURCETYPE rtype, D3DFORMAT format) override {
+    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (usage & D3DUSAGE_DEPTHSTENCIL) return is_depth_format(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_SURFACE)
+      return is_color_format(format) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    return D3DERR_NOTAVAILABLE;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9 *caps) override {
+    if (adapter != 0 || !caps) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;  // a software device, not hardware
+    Device::fill_caps(caps, type);
+    return D3D_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
+                                         D3DPRESENT_PARAMETERS *pp, IDirect3DDevice9 **out) override {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (adapter != 0 || !pp) {
+      report("CreateDevice: adapter %u does not exist or no present parameters", adapter);
+      return D3DERR_INVALIDCALL;
+    }
+    if (type != D3DDEVTYPE_REF) {
+      report("CreateDevice: only the reference device (D3DDEVTYPE_REF) exists here");
+      return D3DERR_NOTAVAILABLE;
+    }
+    DWORD vp = flags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                        D3DCREATE_MIXED_VERTEXPROCESSING);
+    if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING) {
+      report("CreateDevice: the reference device takes software vertex processing only");
+      return D3DERR_INVALIDCALL;
+    }
+    D3DPRESENT_PARAMETERS p = *pp;
+    HWND window = p.hDeviceWindow ? p.hDeviceWindow : focus;
+    if (!window) {
+      report("CreateDevice: no focus or device window");
+      return D3DERR_INVALIDCALL;
+    }
+    if (!p.Windowed) {
+      report("CreateDevice: full-screen mode is not supported; the device is windowed only");
+      return D3DERR_INVALIDCALL;
+    }
+    if (p.BackBufferWidth == 0) p.BackBufferWidth = 800;
+    if (p.BackBufferHeight == 0) p.BackBufferHeight = 600;
+    if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    if (!is_color_format(p.BackBufferFormat) || p.BackBufferWidth > 8192 || p.BackBufferHeight > 8192) {
+      report("CreateDevice: back buffer %ux%u of format %u is not supported", p.BackBufferWidth,
+             p.BackBufferHeight, unsigned(p.BackBufferFormat));
+      return D3DERR_INVALIDCALL;
+    }
+    if (p.EnableAutoDepthStencil && !is_depth_format(p.AutoDepthStencilFormat)) {
+      report("CreateDevice: depth format %u is not supported", unsigned(p.AutoDepthStencilFormat));
+      return D3DERR_INVALIDCALL;
+    }
+    if (p.BackBufferCount == 0) p.BackBufferCount = 1;
+    if (p.BackBufferCount > 3) {
+      report("CreateDevice: %u back buffers is more than 3", p.BackBufferCount);
+      return D3DERR_INVALIDCALL;
+    }
+    if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
+      report("CreateDevice: multisampling is not supported");
+      return D3DERR_NOTAVAILABLE;
+    }
+    p.hDeviceWindow = window;
+    *pp = p;  // Direct3D writes back the values it chose
+    *out = new Device(this, window, p, type, flags);
+    return D3D_OK;
+  }
+
+ private:
+  ~Direct3D() = default;
+  std::atomic<ULONG> refs_{1};
+};
+
+}  // namespace
+}  // namespace mg::d3d9
+
+IDirect3D9 *WINAPI Direct3DCreate9(UINT version) {
+  if (version != D3D_SDK_VERSION) {
+    mg::d3d9::report("Direct3DCreate9: SDK version %u is not %u", version, D3D_SDK_VERSION);
+    return nullptr;
+  }
+  return new mg::d3d9::Direct3D();
+}

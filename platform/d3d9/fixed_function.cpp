@@ -1,0 +1,441 @@
+#include "fixed_function.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace mg::d3d9 {
+
+using namespace mg::shader;
+
+// ---- Vertex layout ----------------------------------------------------------------------------
+FvfLayout fvf_layout(DWORD fvf) {
+  FvfLayout l;
+  UINT at = 0;
+  switch (fvf & D3DFVF_POSITION_MASK) {
+    case D3DFVF_XYZ: l.position_floats = 3; break;
+    case D3DFVF_XYZRHW: l.position_floats = 4; l.pretransformed = true; break;
+    case D3DFVF_XYZW: l.position_floats = 4; break;
+    case D3DFVF_XYZB1: case D3DFVF_XYZB2: case D3DFVF_XYZB3: case D3DFVF_XYZB4: case D3DFVF_XYZB5:
+      l.position_floats = 3;
+      at = 4 * (((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZ) / 2);  // blend weights follow the position
+      break;
+    default: return l;  // no position
+  }
+  l.position = 0;
+  at += 4 * l.position_floats;
+  if (fvf & D3DFVF_NORMAL) { l.normal = int(at); at += 12; }
+  if (fvf & D3DFVF_PSIZE) { l.psize = int(at); at += 4; }
+  if (fvf & D3DFVF_DIFFUSE) { l.diffuse = int(at); at += 4; }
+  if (fvf & D3DFVF_SPECULAR) { l.specular = int(at); at += 4; }
+  l.tex_count = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+  if (l.tex_count > 8) return l;
+  for (unsigned i = 0; i < l.tex_count; ++i) {
+    static const unsigned sizes[4] = {2, 3, 4, 1};
+    l.tex_size[i] = sizes[(fvf >> (16 + 2 * i)) & 3];
+    l.tex[i] = int(at);
+    at += 4 * l.tex_size[i];
+  }
+  l.stride = at;
+  l.valid = true;
+  return l;
+}
+
+// ---- Keys -------------------------------------------------------------------------------------
+constexpr uint32_t kHasNormal = 1, kHasDiffuse = 2, kHasSpecular = 4, kPretransformed = 8;
+constexpr uint32_t kLighting = 1, kSpecularOn = 2, kLocalViewer = 4, kNormalize = 8, kColorVertex = 16;
+
+template <class F>
+static void for_enabled_lights(const DeviceState &s, F f) {
+  unsigned n = 0;
+  for (const Light &l : s.lights) {
+    if (!l.enabled) continue;
+    if (n == kMaxActiveLights) break;
+    f(n++, l.light);
+  }
+}
+
+VertexKey vertex_key(const DeviceState &s, const FvfLayout &l) {
+  VertexKey k;
+  k.fvf_bits = (l.normal >= 0 ? kHasNormal : 0) | (l.diffuse >= 0 ? kHasDiffuse : 0) |
+               (l.specular >= 0 ? kHasSpecular : 0) | (l.pretransformed ? kPretransformed : 0) | l.tex_count << 8;
+  const DWORD *r = s.render;
+  bool lighting = r[D3DRS_LIGHTING] && !l.pretransformed;
+  k.flags = (lighting ? kLighting : 0) | (r[D3DRS_SPECULARENABLE] ? kSpecularOn : 0) |
+            (r[D3DRS_LOCALVIEWER] ? kLocalViewer : 0) | (r[D3DRS_NORMALIZENORMALS] ? kNormalize : 0) |
+            (r[D3DRS_COLORVERTEX] ? kColorVertex : 0);
+  if (lighting) {
+    k.sources = (r[D3DRS_DIFFUSEMATERIALSOURCE] & 3) | (r[D3DRS_SPECULARMATERIALSOURCE] & 3) << 2 |
+                (r[D3DRS_AMBIENTMATERIALSOURCE] & 3) << 4 | (r[D3DRS_EMISSIVEMATERIALSOURCE] & 3) << 6;
+    for_enabled_lights(s, [&](unsigned i, const D3DLIGHT9 &light) {
+      k.lights |= (uint32_t(light.Type) & 3) << (2 * i);
+      k.light_count = i + 1;
+    });
+  }
+  return k;
+}
+
+PixelKey pixel_key(const DeviceState &s) {
+  PixelKey k;
+  for (unsigned i = 0; i < kStages; ++i) {
+    const DWORD *t = s.stage[i];
+    StageKey &st = k.stage[i];
+    st.color_op = uint8_t(t[D3DTSS_COLOROP]);
+    if (st.color_op == D3DTOP_DISABLE || st.color_op > D3DTOP_LERP) {
+      st.color_op = D3DTOP_DISABLE;
+      break;
+    }
+    st.color_arg[0] = uint8_t(t[D3DTSS_COLORARG0]);
+    st.color_arg[1] = uint8_t(t[D3DTSS_COLORARG1]);
+    st.color_arg[2] = uint8_t(t[D3DTSS_COLORARG2]);
+    st.alpha_op = uint8_t(t[D3DTSS_ALPHAOP] > D3DTOP_LERP ? DWORD(D3DTOP_DISABLE) : t[D3DTSS_ALPHAOP]);
+    st.alpha_arg[0] = uint8_t(t[D3DTSS_ALPHAARG0]);
+    st.alpha_arg[1] = uint8_t(t[D3DTSS_ALPHAARG1]);
+    st.alpha_arg[2] = uint8_t(t[D3DTSS_ALPHAARG2]);
+    st.result = uint8_t(t[D3DTSS_RESULTARG] == D3DTA_TEMP ? 1 : 0);
+    st.coord = uint8_t(t[D3DTSS_TEXCOORDINDEX] & 7);
+    st.textured = s.textures[i] != nullptr;
+  }
+  k.specular = s.render[D3DRS_SPECULARENABLE] ? 1 : 0;
+  return k;
+}
+
+// ---- Vertex program ---------------------------------------------------------------------------
+// Constant registers of the vertex program.
+enum : unsigned {
+  cWvp = 0, cWv = 4, cNormal = 8, cGlobalAmbient = 11, cDiffuse = 12, cAmbient = 13, cSpecular = 14,
+  cEmissive = 15, cLights = 20, cLightSize = 8, cLit = 250,  // (0, 1, 0, -1) by def
+};
+// Offsets within one light's constants.
+enum : unsigned { lDiffuse, lSpecular, lAmbient, lPosition, lToLight, lAttenuation, lSpot };
+
+constexpr uint8_t X = 1, Y = 2, Z = 4, W = 8, XYZ = 7, XYZW = 15;
+
+static Src zero() { return constant(cLit, kReplicateX); }
+static Src one() { return constant(cLit, kReplicateY); }
+
+bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) {
+  ProgramBuilder b(Kind::vertex, 3, 0);
+  const bool normal = k.fvf_bits & kHasNormal, diffuse = k.fvf_bits & kHasDiffuse,
+             specular_in = k.fvf_bits & kHasSpecular;
+  const unsigned tex = (k.fvf_bits >> 8) & 15;
+  b.dcl_input(Usage::position, 0, kInPosition);
+  if (normal) b.dcl_input(Usage::normal, 0, kInNormal);
+  if (diffuse) b.dcl_input(Usage::color, 0, kInDiffuse);
+  if (specular_in) b.dcl_input(Usage::color, 1, kInSpecular);
+  for (unsigned i = 0; i < tex; ++i) b.dcl_input(Usage::texcoord, i, kInTex0 + i);
+  b.dcl_output(Usage::position, 0, kOutPosition);
+  b.dcl_output(Usage::color, 0, kOutDiffuse);
+  b.dcl_output(Usage::color, 1, kOutSpecular);
+  for (unsigned i = 0; i < tex; ++i) b.dcl_output(Usage::texcoord, i, kOutTex0 + i);
+  b.def(cLit, 0, 1, 0, -1);
+
+  if (k.fvf_bits & kPretransformed) {
+    b.op(Opcode::mov, dst_out(kOutPosition), input(kInPosition));
+  } else {
+    for (unsigned j = 0; j < 4; ++j) b.op(Opcode::dp4, dst_out(kOutPosition, uint8_t(1 << j)), input(kInPosition), constant(cWvp + j));
+  }
+  for (unsigned i = 0; i < tex; ++i) b.op(Opcode::mov, dst_out(kOutTex0 + i), input(kInTex0 + i));
+
+  const bool lighting = k.flags & kLighting;
+  const bool specular = (k.flags & kSpecularOn) && lighting;
+  if (!lighting) {
+    b.op(Opcode::mov, dst_out(kOutDiffuse), diffuse ? input(kInDiffuse) : one());
+    b.op(Opcode::mov, dst_out(kOutSpecular), specular_in ? input(kInSpecular) : zero());
+    return b.finish(out, error);
+  }
+
+  // r0 view-space position, r1 normal, r2 direction to the eye, r3/r4/r5 the
+  // diffuse, specular and ambient sums of the lights.
+  for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp4, dst_temp(0, uint8_t(1 << j)), input(kInPosition), constant(cWv + j));
+  if (normal) {
+    for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp3, dst_temp(1, uint8_t(1 << j)), input(kInNormal), constant(cNormal + j));
+    if (k.flags & kNormalize) {
+      b.op(Opcode::dp3, dst_temp(1, W), temp(1), temp(1));
+      b.op(Opcode::rsq, dst_temp(1, W), temp(1, kReplicateW));
+      b.op(Opcode::mul, dst_temp(1, XYZ), temp(1), temp(1, kReplicateW));
+    }
+  } else {
+    b.op(Opcode::mov, dst_temp(1), zero());
+  }
+  if (specular) {
+    if (k.flags & kLocalViewer) {
+      b.op(Opcode::dp3, dst_temp(2, W), temp(0), temp(0));
+      b.op(Opcode::rsq, dst_temp(2, W), temp(2, kReplicateW));
+      b.op(Opcode::mul, dst_temp(2, XYZ), neg(temp(0)), temp(2, kReplicateW));
+    } else {
+      b.op(Opcode::mov, dst_temp(2, XYZ), constant(cLit, swizzle(0, 0, 3, 3)));  // (0, 0, -1): the eye looks down +z
+    }
+  }
+  b.op(Opcode::mov, dst_temp(3), zero());
+  b.op(Opcode::mov, dst_temp(4), zero());
+  b.op(Opcode::mov, dst_temp(5), zero());
+
+  for (unsigned i = 0; i < k.light_count; ++i) {
+    unsigned c = cLights + cLightSize * i;
+    unsigned type = (k.lights >> (2 * i)) & 3;
+    // r6 direction to the light, r8.w attenuation times spot factor.
+    if (type == D3DLIGHT_DIRECTIONAL) {
+      b.op(Opcode::mov, dst_temp(6, XYZ), constant(c + lToLight));
+      b.op(Opcode::mov, dst_temp(8, W), one());
+    } else {
+      b.op(Opcode::add, dst_temp(6, XYZ), constant(c + lPosition), neg(temp(0)));
+      b.op(Opcode::dp3, dst_temp(8, Z), temp(6), temp(6));                     // d^2
+      b.op(Opcode::rsq, dst_temp(8, W), temp(8, kReplicateZ));                 // 1/d
+      b.op(Opcode::mul, dst_temp(6, XYZ), temp(6), temp(8, kReplicateW));
+      b.op(Opcode::mul, dst_temp(8, Y), temp(8, kReplicateZ), temp(8, kReplicateW));  // d
+      b.op(Opcode::mov, dst_temp(8, X), one());
+      b.op(Opcode::dp3, dst_temp(10, X), temp(8), constant(c + lAttenuation));  // a0 + a1 d + a2 d^2
+      b.op(Opcode::rcp, dst_temp(10, X), temp(10, kReplicateX));
+      b.op(Opcode::sge, dst_temp(10, Y), constant(c + lAttenuation, kReplicateW), temp(8, kReplicateY));  // in range
+      b.op(Opcode::mul, dst_temp(8, W), temp(10, kReplicateX), temp(10, kReplicateY));
+      if (type == D3DLIGHT_SPOT) {
+        b.op(Opcode::dp3, dst_temp(10, Z), temp(6), constant(c + lToLight));  // cosine to the axis
+        b.op(Opcode::add, dst_temp(10, W), temp(10, kReplicateZ), neg(constant(c + lSpot, kReplicateY)));
+        b.op(Opcode::mul, saturate(dst_temp(10, W)), temp(10, kReplicateW), constant(c + lSpot, kReplicateW));
+        b.op(Opcode::pow, dst_temp(10, W), temp(10, kReplicateW), constant(c + lSpot, kReplicateZ));
+        b.op(Opcode::slt, dst_temp(10, X), constant(c + lSpot, kReplicateY), temp(10, kReplicateZ));
+        b.op(Opcode::mul, dst_temp(10, W), temp(10, kReplicateW), temp(10, kReplicateX));
+        b.op(Opcode::mul, dst_temp(8, W), temp(8, kReplicateW), temp(10, kReplicateW));
+      }
+    }
+    // r7 = lit(N.L, N.H, -, power): (1, diffuse, specular, 1)
+    b.op(Opcode::dp3, dst_temp(7, X), temp(1), temp(6));
+    if (specular) {
+      b.op(Opcode::add, dst_temp(9, XYZ), temp(6), temp(2));
+      b.op(Opcode::dp3, dst_temp(9, W), temp(9), temp(9));
+      b.op(Opcode::rsq, dst_temp(9, W), temp(9, kReplicateW));
+      b.op(Opcode::mul, dst_temp(9, XYZ), temp(9), temp(9, kReplicateW));
+      b.op(Opcode::dp3, dst_temp(7, Y), temp(1), temp(9));
+    } else {
+      b.op(Opcode::mov, dst_temp(7, Y), zero());
+    }
+    b.op(Opcode::mov, dst_temp(7, W), constant(cSpecular, kReplicateW));
+    b.op(Opcode::lit, dst_temp(7), temp(7));
+    b.op(Opcode::mul, dst_temp(7), temp(7), temp(8, kReplicateW));
+    b.op(Opcode::mad, dst_temp(3, XYZ), constant(c + lDiffuse), temp(7, kReplicateY), temp(3));
+    if (specular) b.op(Opcode::mad, dst_temp(4, XYZ), constant(c + lSpecular), temp(7, kReplicateZ), temp(4));
+    b.op(Opcode::mad, dst_temp(5, XYZ), constant(c + lAmbient), temp(7, kReplicateX), temp(5));
+  }
+
+  // Material colours, from the vertex where the sources say so and the vertex has them.
+  auto source = [&](unsigned shift, unsigned material) {
+    unsigned s = (k.sources >> shift) & 3;
+    if (k.flags & kColorVertex) {
+      if (s == D3DMCS_COLOR1 && diffuse) return input(kInDiffuse);
+      if (s == D3DMCS_COLOR2 && specular_in) return input(kInSpecular);
+    }
+    return constant(material);
+  };
+  Src cd = source(0, cDiffuse), cs = source(2, cSpecular), ca = source(4, cAmbient), ce = source(6, cEmissive);
+  b.op(Opcode::add, dst_temp(5, XYZ), temp(5), constant(cGlobalAmbient));
+  b.op(Opcode::mul, dst_temp(5, XYZ), temp(5), ca);
+  b.op(Opcode::mad, dst_temp(5, XYZ), temp(3), cd, temp(5));
+  b.op(Opcode::add, saturate(dst_out(kOutDiffuse, XYZ)), temp(5), ce);
+  b.op(Opcode::mov, saturate(dst_out(kOutDiffuse, W)), swz(cd, kReplicateW));
+  if (specular) {
+    b.op(Opcode::mul, saturate(dst_out(kOutSpecular, XYZ)), temp(4), cs);
+    b.op(Opcode::mov, saturate(dst_out(kOutSpecular, W)), swz(cs, kReplicateW));
+  } else {
+    b.op(Opcode::mov, dst_out(kOutSpecular), zero());
+  }
+  return b.finish(out, error);
+}
+
+// ---- Pixel program ----------------------------------------------------------------------------
+// Input slots: COLOR0 0, COLOR1 1, TEXCOORDn 2 + n. Constants: c0 texture factor,
+// c1..c8 the stages' constants, c9 (0.5, 4, 0, 1), c10 opaque white.
+enum : unsigned { cFactor = 0, cStageConstant = 1, cNumbers = 9, cWhite = 10 };
+enum : unsigned { rCurrent = 0, rTemp = 1, rTexture = 2, rResult = 3, rA = 4, rB = 5 };
+
+static Src stage_arg(uint8_t arg, unsigned stage) {
+  Src s;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: s = input(0); break;
+    case D3DTA_CURRENT: s = temp(rCurrent); break;
+    case D3DTA_TEXTURE: s = temp(rTexture); break;
+    case D3DTA_TFACTOR: s = constant(cFactor); break;
+    case D3DTA_SPECULAR: s = input(1); break;
+    case D3DTA_TEMP: s = temp(rTemp); break;
+    case D3DTA_CONSTANT: s = constant(cStageConstant + stage); break;
+    default: s = temp(rCurrent); break;
+  }
+  if (arg & D3DTA_ALPHAREPLICATE) s.swizzle = kReplicateW;
+  if (arg & D3DTA_COMPLEMENT) s.mod = SrcMod::comp;
+  return s;
+}
+
+static bool uses_texture(uint8_t op, const uint8_t *args) {
+  if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+  for (int i = 0; i < 3; ++i)
+    if ((args[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE) return true;
+  return false;
+}
+
+// One stage operation into rResult under `mask`.
+static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t *args, unsigned stage) {
+  Src a0 = stage_arg(args[0], stage), a1 = stage_arg(args[1], stage), a2 = stage_arg(args[2], stage);
+  Dst d = dst_temp(rResult, mask);
+  Src r = temp(rResult);
+  Src half = constant(cNumbers, kReplicateX), four = constant(cNumbers, kReplicateY);
+  auto blend = [&](Src alpha) { b.op(Opcode::lrp, d, alpha, a1, a2); };
+  // Arguments that take a further modifier are first copied without one.
+  b.op(Opcode::mov, dst_temp(rA), a1);
+  b.op(Opcode::mov, dst_temp(rB), a2);
+  Src A = temp(rA), B = temp(rB);
+  switch (op) {
+    case D3DTOP_SELECTARG1: b.op(Opcode::mov, d, a1); break;
+    case D3DTOP_SELECTARG2: b.op(Opcode::mov, d, a2); break;
+    case D3DTOP_MODULATE2X: b.op(Opcode::mul, d, a1, a2); b.op(Opcode::add, d, r, r); break;
+    case D3DTOP_MODULATE4X: b.op(Opcode::mul, d, a1, a2); b.op(Opcode::mul, d, r, four); break;
+    case D3DTOP_ADD: b.op(Opcode::add, d, a1, a2); break;
+    case D3DTOP_ADDSIGNED: b.op(Opcode::add, d, a1, a2); b.op(Opcode::add, d, r, neg(half)); break;
+    case D3DTOP_ADDSIGNED2X:
+      b.op(Opcode::add, d, a1, a2);
+      b.op(Opcode::add, d, r, neg(half));
+      b.op(Opcode::add, d, r, r);
+      break;
+    case D3DTOP_SUBTRACT: b.op(Opcode::add, d, A, neg(B)); break;
+    case D3DTOP_ADDSMOOTH: b.op(Opcode::mad, d, B, src(RegFile::temp, rA, kNoSwizzle, SrcMod::comp), A); break;
+    case D3DTOP_BLENDDIFFUSEALPHA: blend(input(0, kReplicateW)); break;
+    case D3DTOP_BLENDTEXTUREALPHA: blend(temp(rTexture, kReplicateW)); break;
+    case D3DTOP_BLENDFACTORALPHA: blend(constant(cFactor, kReplicateW)); break;
+    case D3DTOP_BLENDCURRENTALPHA: blend(temp(rCurrent, kReplicateW)); break;
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+      b.op(Opcode::mad, d, B, src(RegFile::temp, rTexture, kReplicateW, SrcMod::comp), A);
+      break;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: b.op(Opcode::mad, d, temp(rA, kReplicateW), B, A); break;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: b.op(Opcode::mad, d, A, B, temp(rA, kReplicateW)); break;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+      b.op(Opcode::mad, d, src(RegFile::temp, rA, kReplicateW, SrcMod::comp), B, A);
+      break;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+      b.op(Opcode::mad, d, src(RegFile::temp, rA, kNoSwizzle, SrcMod::comp), B, temp(rA, kReplicateW));
+      break;
+    case D3DTOP_DOTPRODUCT3:
+      b.op(Opcode::dp3, dst_temp(rResult), src(RegFile::temp, rA, kNoSwizzle, SrcMod::bias),
+           src(RegFile::temp, rB, kNoSwizzle, SrcMod::bias));
+      b.op(Opcode::mul, dst_temp(rResult), r, four);
+      break;
+    case D3DTOP_MULTIPLYADD: b.op(Opcode::mad, d, a1, a2, a0); break;
+    case D3DTOP_LERP: b.op(Opcode::lrp, d, a0, a1, a2); break;
+    default: b.op(Opcode::mul, d, a1, a2); break;  // MODULATE, and the bump-map operations we do not model
+  }
+}
+
+bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
+  ProgramBuilder b(Kind::pixel, 3, 0);
+  b.dcl_input(Usage::color, 0, 0);
+  b.dcl_input(Usage::color, 1, 1);
+  bool coord_declared[8] = {};
+  for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s) {
+    const StageKey &st = k.stage[s];
+    if (st.textured && !coord_declared[st.coord]) {
+      b.dcl_input(Usage::texcoord, st.coord, 2 + st.coord);
+      coord_declared[st.coord] = true;
+    }
+    if (st.textured) b.dcl_sampler(s, SamplerKind::tex2d);
+  }
+  b.dcl_output(Usage::color, 0, 0);
+  b.def(cNumbers, 0.5f, 4.0f, 0.0f, 1.0f);
+  b.def(cWhite, 1, 1, 1, 1);
+
+  b.op(Opcode::mov, dst_temp(rCurrent), input(0));
+  b.op(Opcode::mov, dst_temp(rTemp), constant(cNumbers, kReplicateZ));
+  for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s) {
+    const StageKey &st = k.stage[s];
+    if (uses_texture(st.color_op, st.color_arg) || uses_texture(st.alpha_op, st.alpha_arg)) {
+      if (st.textured) b.op(Opcode::texld, dst_temp(rTexture), input(2 + st.coord), sampler(s));
+      else b.op(Opcode::mov, dst_temp(rTexture), constant(cWhite));  // no texture samples opaque white
+    }
+    stage_op(b, st.color_op, XYZ, st.color_arg, s);
+    if (st.color_op != D3DTOP_DOTPRODUCT3) {
+      if (st.alpha_op == D3DTOP_DISABLE) b.op(Opcode::mov, dst_temp(rResult, W), temp(rCurrent, kReplicateW));
+      else stage_op(b, st.alpha_op, W, st.alpha_arg, s);
+    }
+    b.op(Opcode::mov, saturate(dst_temp(st.result ? rTemp : rCurrent)), temp(rResult));
+  }
+  if (k.specular) b.op(Opcode::add, saturate(dst_temp(rCurrent, XYZ)), temp(rCurrent), input(1));
+  b.op(Opcode::mov, dst_out(0), temp(rCurrent));
+  return b.finish(out, error);
+}
+
+// ---- Constants --------------------------------------------------------------------------------
+static D3DMATRIX multiply(const D3DMATRIX &a, const D3DMATRIX &b) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+  return r;
+}
+
+static void put(float *c, float x, float y, float z, float w) { c[0] = x, c[1] = y, c[2] = z, c[3] = w; }
+static void put(float *c, const D3DCOLORVALUE &v) { put(c, v.r, v.g, v.b, v.a); }
+
+// Columns of m, so that dp4 with a row vector gives v * m.
+static void put_columns(float (*c)[4], const D3DMATRIX &m, int n) {
+  for (int j = 0; j < n; ++j) put(c[j], m.m[0][j], m.m[1][j], m.m[2][j], m.m[3][j]);
+}
+
+static void normalize3(float *v) {
+  float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (l > 0) v[0] /= l, v[1] /= l, v[2] /= l;
+}
+
+void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
+  D3DMATRIX wv = multiply(s.world, s.view);
+  D3DMATRIX wvp = multiply(wv, s.projection);
+  put_columns(c + cWvp, wvp, 4);
+  put_columns(c + cWv, wv, 4);
+  // Normals go by the inverse transpose of the upper 3x3 of world * view: the
+  // columns of its transpose are the rows of the inverse.
+  const float(*m)[4] = wv.m;
+  float det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+              m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  float inv = det != 0 ? 1.0f / det : 0.0f;
+  float adj[3][3] = {
+      {m[1][1] * m[2][2] - m[1][2] * m[2][1], m[0][2] * m[2][1] - m[0][1] * m[2][2], m[0][1] * m[1][2] - m[0][2] * m[1][1]},
+      {m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0], m[0][2] * m[1][0] - m[0][0] * m[1][2]},
+      {m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1], m[0][0] * m[1][1] - m[0][1] * m[1][0]}};
+  // adj/det is the inverse; n' = n * inverse^T, so component j = dot(n, row j of the inverse).
+  for (int j = 0; j < 3; ++j) put(c[cNormal + j], adj[j][0] * inv, adj[j][1] * inv, adj[j][2] * inv, 0);
+
+  DWORD a = s.render[D3DRS_AMBIENT];
+  put(c[cGlobalAmbient], ((a >> 16) & 255) / 255.0f, ((a >> 8) & 255) / 255.0f, (a & 255) / 255.0f,
+      (a >> 24) / 255.0f);
+  put(c[cDiffuse], s.material.Diffuse);
+  put(c[cAmbient], s.material.Ambient);
+  put(c[cSpecular], s.material.Specular);
+  c[cSpecular][3] = s.material.Power;
+  put(c[cEmissive], s.material.Emissive);
+  const D3DMATRIX &v = s.view;
+  for_enabled_lights(s, [&](unsigned i, const D3DLIGHT9 &l) {
+    float(*L)[4] = c + cLights + cLightSize * i;
+    put(L[lDiffuse], l.Diffuse);
+    put(L[lSpecular], l.Specular);
+    put(L[lAmbient], l.Ambient);
+    const D3DVECTOR &p = l.Position, &d = l.Direction;
+    put(L[lPosition], p.x * v._11 + p.y * v._21 + p.z * v._31 + v._41, p.x * v._12 + p.y * v._22 + p.z * v._32 + v._42,
+        p.x * v._13 + p.y * v._23 + p.z * v._33 + v._43, 1);
+    float to_light[3] = {-(d.x * v._11 + d.y * v._21 + d.z * v._31), -(d.x * v._12 + d.y * v._22 + d.z * v._32),
+                         -(d.x * v._13 + d.y * v._23 + d.z * v._33)};
+    normalize3(to_light);
+    put(L[lToLight], to_light[0], to_light[1], to_light[2], 0);
+    put(L[lAttenuation], l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Range);
+    float cos_theta = std::cos(l.Theta * 0.5f), cos_phi = std::cos(l.Phi * 0.5f);
+    float span = cos_theta - cos_phi;
+    put(L[lSpot], cos_theta, cos_phi, l.Falloff, span > 1e-6f ? 1.0f / span : 1e6f);
+  });
+}
+
+void load_pixel_constants(const DeviceState &s, float (*c)[4]) {
+  auto color = [](float *out, DWORD v) {
+    put(out, ((v >> 16) & 255) / 255.0f, ((v >> 8) & 255) / 255.0f, (v & 255) / 255.0f, (v >> 24) / 255.0f);
+  };
+  color(c[cFactor], s.render[D3DRS_TEXTUREFACTOR]);
+  for (unsigned i = 0; i < kStages; ++i) color(c[cStageConstant + i], s.stage[i][D3DTSS_CONSTANT]);
+  put(c[cNumbers], 0.5f, 4.0f, 0.0f, 1.0f);
+  put(c[cWhite], 1, 1, 1, 1);
+}
+
+}  // namespace mg::d3d9

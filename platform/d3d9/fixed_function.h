@@ -1,0 +1,67 @@
+// Fixed-function state as programs: a vertex program for transform and lighting,
+// a pixel program for the texture stage cascade. Each is shaped by a key of the
+// states that change its code; the values (matrices, colours, lights) go into
+// its constant file at every draw.
+#ifndef MESHGLOW_D3D9_FIXED_FUNCTION_H
+#define MESHGLOW_D3D9_FIXED_FUNCTION_H
+
+#include <cstdint>
+#include <string>
+
+#include "device.h"
+#include "shader/program.h"
+
+namespace mg::d3d9 {
+
+// The parts of a vertex, as a flexible vertex format lays them out.
+struct FvfLayout {
+  bool valid = false;
+  bool pretransformed = false;  // XYZRHW
+  UINT stride = 0;
+  int position = -1, normal = -1, diffuse = -1, specular = -1, psize = -1;  // byte offsets
+  unsigned position_floats = 0;  // 3 (XYZ), 4 (XYZRHW, XYZW), 3 + blend weights
+  unsigned tex_count = 0;
+  int tex[8] = {};
+  unsigned tex_size[8] = {};  // floats per set
+};
+FvfLayout fvf_layout(DWORD fvf);
+
+// Input slots of the fixed-function vertex program and of the vertex fetch.
+enum VertexSlot : unsigned { kInPosition = 0, kInNormal = 1, kInDiffuse = 2, kInSpecular = 3, kInTex0 = 4 };
+// Output slots of the fixed-function vertex program.
+enum VertexOut : unsigned { kOutPosition = 0, kOutDiffuse = 1, kOutSpecular = 2, kOutTex0 = 3 };
+
+struct VertexKey {
+  uint32_t fvf_bits = 0;    // which parts the vertex has and the texture set count
+  uint32_t flags = 0;       // lighting, specular, local viewer, normalize, colour vertex
+  uint32_t sources = 0;     // the four material colour sources, 2 bits each
+  uint32_t lights = 0;      // enabled light types, 2 bits each, 8 lights
+  uint32_t light_count = 0;
+  bool operator==(const VertexKey &) const = default;
+};
+
+struct StageKey {
+  uint8_t color_op, color_arg[3], alpha_op, alpha_arg[3], result, coord, textured, pad;
+  bool operator==(const StageKey &) const = default;
+};
+struct PixelKey {
+  StageKey stage[kStages] = {};
+  uint32_t specular = 0;
+  bool operator==(const PixelKey &) const = default;
+};
+
+VertexKey vertex_key(const DeviceState &s, const FvfLayout &layout);
+PixelKey pixel_key(const DeviceState &s);
+
+bool build_vertex_program(const VertexKey &key, shader::Program *out, std::string *error);
+bool build_pixel_program(const PixelKey &key, shader::Program *out, std::string *error);
+
+// Constant files of the programs above, loaded from the device state.
+constexpr unsigned kVertexConstants = 20 + 8 * kMaxActiveLights;
+constexpr unsigned kPixelConstants = 12;
+void load_vertex_constants(const DeviceState &s, float (*c)[4]);
+void load_pixel_constants(const DeviceState &s, float (*c)[4]);
+
+}  // namespace mg::d3d9
+
+#endif

@@ -1,0 +1,835 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "sampler.h"
+#include "shader/shader_objects.h"
+
+namespace mg::d3d9 {
+
+using shader::kLanes;
+using shader::Lanes;
+using shader::Usage;
+
+namespace {
+
+constexpr int kSubpixelBits = 8;
+constexpr float kSubpixel = float(1 << kSubpixelBits);
+constexpr float kGuardBand = 8.0f;  // x and y are clipped at 8 times the viewport's half size
+constexpr int kTileSize = 64;
+constexpr unsigned kMaxSlots = 16;
+constexpr unsigned kMaxClipVertices = 16;
+
+// Where a program input comes from in the vertex.
+struct Fetch {
+  enum Kind : uint8_t { floats, color } kind = floats;
+  unsigned slot = 0;
+  unsigned count = 0;  // floats
+  int offset = -1;     // -1: absent, reads (0, 0, 0, 1)
+};
+
+struct Merge {
+  bool z_test = false, z_write = false, early_z = false;
+  DWORD z_func = D3DCMP_LESSEQUAL;
+  bool alpha_test = false;
+  DWORD alpha_func = D3DCMP_ALWAYS;
+  int alpha_ref = 0;
+  bool blend = false;
+  DWORD src = D3DBLEND_ONE, dst = D3DBLEND_ZERO, op = D3DBLENDOP_ADD;
+  DWORD src_a = D3DBLEND_ONE, dst_a = D3DBLEND_ZERO, op_a = D3DBLENDOP_ADD;
+  float factor[4] = {1, 1, 1, 1};
+  DWORD write_mask = 0xF;
+  bool target_alpha = true;
+};
+
+struct Scratch {
+  Lanes in[kMaxSlots];
+  Lanes out[kMaxSlots];
+};
+
+}  // namespace
+
+// Triangle after setup. Edge functions in fixed point with 8 sub-pixel bits:
+// E(p) = dx * (p.y - y) - dy * (p.x - x), inside where E + bias >= 0.
+struct SetupTriangle {
+  int32_t x[3], y[3];
+  int32_t dx[3], dy[3];
+  int32_t bias[3];
+  int minx, miny, maxx, maxy;  // pixels, inclusive, inside the scissor
+  float x0, y0;                // reference point of the planes, in pixels
+  uint32_t planes;             // index of the first plane: z, 1/w, then varyings * 4
+  bool front;
+};
+
+struct Pipeline::Frame {
+  const DeviceState *s = nullptr;
+  // Vertex stage
+  const shader::Executable *vs = nullptr;
+  Fetch fetch[kMaxSlots];
+  unsigned fetch_count = 0;
+  unsigned vs_inputs = 0, vs_outputs = 0;
+  int position_slot = -1;
+  const uint8_t *vertices = nullptr;
+  UINT stride = 0;
+  unsigned first_vertex = 0, vertex_count = 0;
+  bool pretransformed = false;
+  shader::ConstantFiles vs_constants;
+  float ff_vs[kVertexConstants][4] = {};
+  std::vector<float> verts;  // vertex_count * vstride
+  unsigned vstride = 0;
+  // Linking
+  Varying var[kMaxVaryings];
+  unsigned nvar = 0;
+  int vpos_slot = -1, face_slot = -1;
+  // Pixel stage
+  const shader::Executable *ps = nullptr;
+  unsigned ps_inputs = 0, ps_outputs = 0;
+  int color_out = -1, depth_out = -1;
+  shader::ConstantFiles ps_constants;
+  float ff_ps[kPixelConstants][4] = {};
+  SamplerSet samplers;
+  Merge merge;
+  // Target
+  uint32_t *color = nullptr;
+  UINT width = 0, height = 0;
+  float *depth = nullptr;
+  UINT depth_width = 0;
+  int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor, exclusive max
+  float vp_x = 0, vp_y = 0, vp_w = 0, vp_h = 0, vp_minz = 0, vp_maxz = 1;
+  // Triangles and bins
+  std::vector<SetupTriangle> tris;
+  std::vector<float> planes;
+  unsigned tiles_x = 0, tiles_y = 0;
+  std::vector<std::vector<uint32_t>> bins;
+  std::vector<unsigned> busy_tiles;
+  std::vector<Scratch> scratch;
+  // Clipping
+  std::vector<float> clip_a, clip_b;
+};
+
+Pipeline::Pipeline() : workers_(configured_thread_count()), frame_(std::make_unique<Frame>()) {
+  frame_->scratch.resize(workers_.count());
+}
+
+Pipeline::~Pipeline() = default;
+
+// ---- Programs ----------------------------------------------------------------------------------
+const shader::Executable *Pipeline::vertex_program(const DeviceState &s, const FvfLayout &layout) {
+  if (s.vertex_shader) return shader::executable_of(s.vertex_shader);
+  VertexKey key = vertex_key(s, layout);
+  for (auto &e : vs_cache_)
+    if (e.key == key) return e.exe.get();
+  shader::Program p;
+  std::string error;
+  if (!build_vertex_program(key, &p, &error)) {
+    report("fixed-function vertex program: %s", error.c_str());
+    return nullptr;
+  }
+  vs_cache_.push_back({key, std::make_unique<shader::Executable>(p)});
+  return vs_cache_.back().exe.get();
+}
+
+const shader::Executable *Pipeline::pixel_program(const DeviceState &s) {
+  if (s.pixel_shader) return shader::executable_of(s.pixel_shader);
+  PixelKey key = pixel_key(s);
+  for (auto &e : ps_cache_)
+    if (e.key == key) return e.exe.get();
+  shader::Program p;
+  std::string error;
+  if (!build_pixel_program(key, &p, &error)) {
+    report("fixed-function pixel program: %s", error.c_str());
+    return nullptr;
+  }
+  ps_cache_.push_back({key, std::make_unique<shader::Executable>(p)});
+  return ps_cache_.back().exe.get();
+}
+
+// ---- Vertex stage ------------------------------------------------------------------------------
+static void fetch_vertices(Pipeline::Frame &f, unsigned first, unsigned count, Scratch &sc);
+
+static void vertex_task(void *context, unsigned job, unsigned worker) {
+  auto &f = *static_cast<Pipeline::Frame *>(context);
+  constexpr unsigned kChunk = 512;
+  unsigned first = job * kChunk;
+  unsigned count = std::min(kChunk, f.vertex_count - first);
+  fetch_vertices(f, first, count, f.scratch[worker]);
+}
+
+static void fetch_vertices(Pipeline::Frame &f, unsigned first, unsigned count, Scratch &sc) {
+  for (unsigned base = first; base < first + count; base += kLanes) {
+    unsigned n = std::min(kLanes, first + count - base);
+    for (unsigned i = 0; i < f.fetch_count; ++i) {
+      const Fetch &fe = f.fetch[i];
+      Lanes &L = sc.in[fe.slot];
+      for (unsigned l = 0; l < kLanes; ++l) {
+        float v[4] = {0, 0, 0, 1};
+        if (l < n && fe.offset >= 0) {
+          const uint8_t *p = f.vertices + size_t(f.first_vertex + base + l) * f.stride + fe.offset;
+          if (fe.kind == Fetch::color) {
+            uint32_t c;
+            std::memcpy(&c, p, 4);
+            v[0] = float((c >> 16) & 255) / 255.0f;
+            v[1] = float((c >> 8) & 255) / 255.0f;
+            v[2] = float(c & 255) / 255.0f;
+            v[3] = float(c >> 24) / 255.0f;
+          } else {
+            std::memcpy(v, p, 4 * fe.count);
+          }
+        }
+        for (int c = 0; c < 4; ++c) L.v[c][l] = v[c];
+      }
+    }
+    shader::RunArgs args;
+    args.inputs = sc.in;
+    args.outputs = sc.out;
+    args.lanes = (1u << n) - 1;
+    args.constants = f.vs_constants;
+    f.vs->run(args);
+    for (unsigned l = 0; l < n; ++l) {
+      float *v = &f.verts[size_t(base + l) * f.vstride];
+      for (int c = 0; c < 4; ++c) v[c] = sc.out[f.position_slot].v[c][l];
+      for (unsigned k = 0; k < f.nvar; ++k)
+        for (int c = 0; c < 4; ++c)
+          v[4 + 4 * k + c] = f.var[k].vs_slot >= 0 ? sc.out[f.var[k].vs_slot].v[c][l] : 0.0f;
+    }
+  }
+}
+
+// ---- Setup -------------------------------------------------------------------------------------
+struct ScreenVertex {
+  float x, y, z, invw;
+  const float *var;  // varyings (already divided by w below)
+};
+
+static ScreenVertex to_screen(const Pipeline::Frame &f, const float *v) {
+  ScreenVertex s;
+  s.var = v + 4;
+  if (f.pretransformed) {
+    s.x = v[0], s.y = v[1], s.z = v[2];
+    s.invw = v[3] != 0.0f ? v[3] : 1.0f;
+    return s;
+  }
+  s.invw = 1.0f / v[3];
+  s.x = f.vp_x + (v[0] * s.invw + 1.0f) * 0.5f * f.vp_w;
+  s.y = f.vp_y + (1.0f - v[1] * s.invw) * 0.5f * f.vp_h;
+  s.z = f.vp_minz + v[2] * s.invw * (f.vp_maxz - f.vp_minz);
+  return s;
+}
+
+static bool finite_vertex(const ScreenVertex &v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.invw);
+}
+
+// Sets up and bins one triangle; `flat` holds the provoking vertex's varyings.
+static void setup_triangle(Pipeline::Frame &f, ScreenVertex a, ScreenVertex b, ScreenVertex c, const float *flat) {
+  if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
+  auto fixed = [](float v) {
+    float t = std::clamp(v * kSubpixel, -float(1 << 30), float(1 << 30));
+    return int32_t(std::lrint(t));
+  };
+  int32_t x[3] = {fixed(a.x), fixed(b.x), fixed(c.x)}, y[3] = {fixed(a.y), fixed(b.y), fixed(c.y)};
+  int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
+  if (area == 0) return;
+  const DWORD cull = f.s->render[D3DRS_CULLMODE];
+  // y grows downwards, so a positive area is a clockwise triangle on screen.
+  bool clockwise = area > 0;
+  if (cull == D3DCULL_CW && clockwise) return;
+  if (cull == D3DCULL_CCW && !clockwise) return;
+  if (!clockwise) {
+    std::swap(b, c);
+    std::swap(x[1], x[2]);
+    std::swap(y[1], y[2]);
+  }
+  SetupTriangle t;
+  t.front = clockwise;
+  for (int e = 0; e < 3; ++e) {
+    int n = (e + 1) % 3;
+    t.x[e] = x[e];
+    t.y[e] = y[e];
+    t.dx[e] = x[n] - x[e];
+    t.dy[e] = y[n] - y[e];
+    bool top_left = (t.dy[e] == 0 && t.dx[e] > 0) || t.dy[e] < 0;
+    t.bias[e] = top_left ? 0 : -1;
+  }
+  constexpr int64_t one = 1 << kSubpixelBits;
+  auto ceil_div = [](int64_t v) { return int(v >= 0 ? (v + one - 1) / one : -((-v) / one)); };
+  auto floor_div = [](int64_t v) { return int(v >= 0 ? v / one : -((-v + one - 1) / one)); };
+  t.minx = std::max(f.sx0, ceil_div(std::min({x[0], x[1], x[2]})));
+  t.maxx = std::min(f.sx1 - 1, floor_div(std::max({x[0], x[1], x[2]})));
+  t.miny = std::max(f.sy0, ceil_div(std::min({y[0], y[1], y[2]})));
+  t.maxy = std::min(f.sy1 - 1, floor_div(std::max({y[0], y[1], y[2]})));
+  if (t.minx > t.maxx || t.miny > t.maxy) return;
+
+  // Plane equations over the snapped positions: value = c + A (px - x0) + B (py - y0).
+  float fx[3] = {x[0] / kSubpixel, x[1] / kSubpixel, x[2] / kSubpixel};
+  float fy[3] = {y[0] / kSubpixel, y[1] / kSubpixel, y[2] / kSubpixel};
+  t.x0 = fx[0];
+  t.y0 = fy[0];
+  float e1x = fx[1] - fx[0], e1y = fy[1] - fy[0], e2x = fx[2] - fx[0], e2y = fy[2] - fy[0];
+  float det = e1x * e2y - e2x * e1y;
+  if (!(det > 0.0f)) return;
+  float inv_det = 1.0f / det;
+  t.planes = uint32_t(f.planes.size());
+  f.planes.resize(f.planes.size() + 3 * (2 + 4 * f.nvar));
+  float *p = &f.planes[t.planes];
+  auto plane = [&](float v0, float v1, float v2) {
+    float d1 = v1 - v0, d2 = v2 - v0;
+    p[0] = v0;
+    p[1] = (d1 * e2y - d2 * e1y) * inv_det;
+    p[2] = (d2 * e1x - d1 * e2x) * inv_det;
+    p += 3;
+  };
+  plane(a.z, b.z, c.z);
+  plane(a.invw, b.invw, c.invw);
+  for (unsigned k = 0; k < f.nvar; ++k)
+    for (int ch = 0; ch < 4; ++ch) {
+      if (f.var[k].flat) {
+        float v = flat[4 * k + ch];
+        plane(v * a.invw, v * b.invw, v * c.invw);
+      } else {
+        plane(a.var[4 * k + ch] * a.invw, b.var[4 * k + ch] * b.invw, c.var[4 * k + ch] * c.invw);
+      }
+    }
+  uint32_t index = uint32_t(f.tris.size());
+  f.tris.push_back(t);
+  int tx0 = t.minx / kTileSize, tx1 = t.maxx / kTileSize, ty0 = t.miny / kTileSize, ty1 = t.maxy / kTileSize;
+  for (int ty = ty0; ty <= ty1; ++ty)
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      auto &bin = f.bins[size_t(ty) * f.tiles_x + tx];
+      if (bin.empty()) f.busy_tiles.push_back(unsigned(ty) * f.tiles_x + unsigned(tx));
+      bin.push_back(index);
+    }
+}
+
+// Clips a triangle in clip space against 0 <= z <= w and the guard band, then
+// sets up the pieces.
+static void clip_and_setup(Pipeline::Frame &f, const float *v0, const float *v1, const float *v2,
+                           const float *provoking) {
+  const float *flat = provoking + 4;
+  if (f.pretransformed) {
+    setup_triangle(f, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
+    return;
+  }
+  auto dist = [](const float *v, int plane) {
+    switch (plane) {
+      case 0: return v[2];
+      case 1: return v[3] - v[2];
+      case 2: return v[0] + kGuardBand * v[3];
+      case 3: return kGuardBand * v[3] - v[0];
+      case 4: return v[1] + kGuardBand * v[3];
+      default: return kGuardBand * v[3] - v[1];
+    }
+  };
+  unsigned out_all = 0x3F, out_any = 0;
+  const float *tri[3] = {v0, v1, v2};
+  for (const float *v : tri) {
+    unsigned code = 0;
+    for (int p = 0; p < 6; ++p)
+      if (!(dist(v, p) >= 0.0f)) code |= 1u << p;
+    out_all &= code;
+    out_any |= code;
+  }
+  if (out_all) return;
+  if (!out_any) {
+    setup_triangle(f, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
+    return;
+  }
+  const unsigned n = f.vstride;
+  float *in = f.clip_a.data(), *out = f.clip_b.data();
+  unsigned count = 3;
+  for (int i = 0; i < 3; ++i) std::memcpy(in + i * n, tri[i], n * sizeof(float));
+  for (int p = 0; p < 6 && count >= 3; ++p) {
+    if (!(out_any >> p & 1)) continue;
+    unsigned m = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const float *a = in + i * n, *b = in + ((i + 1) % count) * n;
+      float da = dist(a, p), db = dist(b, p);
+      bool ina = da >= 0.0f, inb = db >= 0.0f;
+      if (ina && m < kMaxClipVertices) std::memcpy(out + (m++) * n, a, n * sizeof(float));
+      if (ina != inb && m < kMaxClipVertices) {
+        float t = da / (da - db);
+        float *o = out + (m++) * n;
+        for (unsigned c = 0; c < n; ++c) o[c] = a[c] + (b[c] - a[c]) * t;
+      }
+    }
+    std::swap(in, out);
+    count = m;
+  }
+  if (count < 3) return;
+  ScreenVertex first = to_screen(f, in);
+  ScreenVertex prev = to_screen(f, in + n);
+  for (unsigned i = 2; i < count; ++i) {
+    ScreenVertex cur = to_screen(f, in + i * n);
+    setup_triangle(f, first, prev, cur, flat);
+    prev = cur;
+  }
+}
+
+// ---- Output merging ----------------------------------------------------------------------------
+static inline bool compare(DWORD func, float a, float b) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return a < b;
+    case D3DCMP_EQUAL: return a == b;
+    case D3DCMP_LESSEQUAL: return a <= b;
+    case D3DCMP_GREATER: return a > b;
+    case D3DCMP_NOTEQUAL: return a != b;
+    case D3DCMP_GREATEREQUAL: return a >= b;
+    default: return true;
+  }
+}
+
+static inline float saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+
+static inline void blend_factor(DWORD f, const float *s, const float *d, const float *k, bool for_alpha,
+                                float *out) {
+  auto set = [&](float r, float g, float b, float a) { out[0] = r, out[1] = g, out[2] = b, out[3] = a; };
+  switch (f) {
+    case D3DBLEND_ZERO: set(0, 0, 0, 0); break;
+    case D3DBLEND_ONE: set(1, 1, 1, 1); break;
+    case D3DBLEND_SRCCOLOR: set(s[0], s[1], s[2], s[3]); break;
+    case D3DBLEND_INVSRCCOLOR: set(1 - s[0], 1 - s[1], 1 - s[2], 1 - s[3]); break;
+    case D3DBLEND_SRCALPHA: set(s[3], s[3], s[3], s[3]); break;
+    case D3DBLEND_INVSRCALPHA: set(1 - s[3], 1 - s[3], 1 - s[3], 1 - s[3]); break;
+    case D3DBLEND_DESTALPHA: set(d[3], d[3], d[3], d[3]); break;
+    case D3DBLEND_INVDESTALPHA: set(1 - d[3], 1 - d[3], 1 - d[3], 1 - d[3]); break;
+    case D3DBLEND_DESTCOLOR: set(d[0], d[1], d[2], d[3]); break;
+    case D3DBLEND_INVDESTCOLOR: set(1 - d[0], 1 - d[1], 1 - d[2], 1 - d[3]); break;
+    case D3DBLEND_SRCALPHASAT: {
+      float v = std::min(s[3], 1 - d[3]);
+      set(v, v, v, 1);
+      break;
+    }
+    case D3DBLEND_BLENDFACTOR: set(k[0], k[1], k[2], k[3]); break;
+    case D3DBLEND_INVBLENDFACTOR: set(1 - k[0], 1 - k[1], 1 - k[2], 1 - k[3]); break;
+    default: set(1, 1, 1, 1); break;
+  }
+  (void)for_alpha;
+}
+
+static inline float blend_op(DWORD op, float s, float d) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s - d;
+    case D3DBLENDOP_REVSUBTRACT: return d - s;
+    default: return s + d;
+  }
+}
+
+static inline uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
+
+static void merge_pixel(const Pipeline::Frame &f, uint32_t *pixel, const float *c) {
+  const Merge &m = f.merge;
+  float s[4] = {saturate(c[0]), saturate(c[1]), saturate(c[2]), saturate(c[3])};
+  float out[4];
+  uint32_t old = *pixel;
+  if (m.blend) {
+    float d[4] = {float((old >> 16) & 255) / 255.0f, float((old >> 8) & 255) / 255.0f, float(old & 255) / 255.0f,
+                  m.target_alpha ? float(old >> 24) / 255.0f : 1.0f};
+    DWORD src = m.src, dst = m.dst;
+    if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
+    if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
+    DWORD src_a = m.src_a, dst_a = m.dst_a;
+    if (src_a == D3DBLEND_BOTHSRCALPHA) src_a = D3DBLEND_SRCALPHA, dst_a = D3DBLEND_INVSRCALPHA;
+    if (src_a == D3DBLEND_BOTHINVSRCALPHA) src_a = D3DBLEND_INVSRCALPHA, dst_a = D3DBLEND_SRCALPHA;
+    float fs[4], fd[4], fsa[4], fda[4];
+    blend_factor(src, s, d, m.factor, false, fs);
+    blend_factor(dst, s, d, m.factor, false, fd);
+    blend_factor(src_a, s, d, m.factor, true, fsa);
+    blend_factor(dst_a, s, d, m.factor, true, fda);
+    for (int i = 0; i < 3; ++i) {
+      float a = s[i] * fs[i], b = d[i] * fd[i];
+      out[i] = m.op == D3DBLENDOP_MIN ? std::min(s[i], d[i]) : m.op == D3DBLENDOP_MAX ? std::max(s[i], d[i])
+                                                                                     : blend_op(m.op, a, b);
+    }
+    float a = s[3] * fsa[3], b = d[3] * fda[3];
+    out[3] = m.op_a == D3DBLENDOP_MIN ? std::min(s[3], d[3]) : m.op_a == D3DBLENDOP_MAX ? std::max(s[3], d[3])
+                                                                                       : blend_op(m.op_a, a, b);
+  } else {
+    std::memcpy(out, s, sizeof out);
+  }
+  uint32_t r = to_unorm8(out[0]), g = to_unorm8(out[1]), b = to_unorm8(out[2]);
+  uint32_t a = m.target_alpha ? to_unorm8(out[3]) : 255u;
+  uint32_t v = a << 24 | r << 16 | g << 8 | b;
+  if (m.write_mask != 0xF) {
+    uint32_t keep = 0;
+    if (!(m.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+    if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+    if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+    if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
+    v = (v & ~keep) | (old & keep);
+  }
+  *pixel = v;
+}
+
+// ---- Rasterisation -----------------------------------------------------------------------------
+// Lane order within a block of two 2x2 quads.
+constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
+constexpr int kLaneY[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1};
+
+static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by, unsigned mask,
+                        Scratch &sc) {
+  const float *p = &f.planes[t.planes];
+  float dxs[kLanes], dys[kLanes], w[kLanes], z[kLanes];
+  for (unsigned l = 0; l < kLanes; ++l) {
+    dxs[l] = float(bx + kLaneX[l]) - t.x0;
+    dys[l] = float(by + kLaneY[l]) - t.y0;
+    z[l] = p[0] + p[1] * dxs[l] + p[2] * dys[l];
+    w[l] = 1.0f / (p[3] + p[4] * dxs[l] + p[5] * dys[l]);
+  }
+  const Merge &m = f.merge;
+  const bool depth = m.z_test && f.depth;
+  if (depth && m.early_z) {
+    for (unsigned l = 0; l < kLanes; ++l) {
+      if (!(mask >> l & 1)) continue;
+      float &stored = f.depth[size_t(by + kLaneY[l]) * f.depth_width + bx + kLaneX[l]];
+      float zc = saturate(z[l]);
+      if (!compare(m.z_func, zc, stored)) mask &= ~(1u << l);
+    }
+    if (!mask) return;
+  }
+  const float *vp = p + 6;
+  for (unsigned k = 0; k < f.nvar; ++k) {
+    Lanes &L = sc.in[f.var[k].ps_slot];
+    for (int c = 0; c < 4; ++c, vp += 3)
+      for (unsigned l = 0; l < kLanes; ++l) L.v[c][l] = (vp[0] + vp[1] * dxs[l] + vp[2] * dys[l]) * w[l];
+  }
+  if (f.vpos_slot >= 0) {
+    Lanes &L = sc.in[f.vpos_slot];
+    for (unsigned l = 0; l < kLanes; ++l) {
+      L.v[0][l] = float(bx + kLaneX[l]);
+      L.v[1][l] = float(by + kLaneY[l]);
+      L.v[2][l] = z[l];
+      L.v[3][l] = w[l];
+    }
+  }
+  if (f.face_slot >= 0) {
+    Lanes &L = sc.in[f.face_slot];
+    for (unsigned l = 0; l < kLanes; ++l) L.v[0][l] = L.v[1][l] = L.v[2][l] = L.v[3][l] = t.front ? 1.0f : -1.0f;
+  }
+  shader::RunArgs args;
+  args.inputs = sc.in;
+  args.outputs = sc.out;
+  args.lanes = 0xFF;  // helpers run too, for the derivatives of their quads
+  args.constants = f.ps_constants;
+  args.sampler.sample = sample_textures;
+  args.sampler.user = const_cast<SamplerSet *>(&f.samplers);
+  unsigned killed = f.ps->run(args);
+  mask &= ~killed;
+  if (!mask || f.color_out < 0) return;
+  const Lanes &C = sc.out[f.color_out];
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!(mask >> l & 1)) continue;
+    int px = bx + kLaneX[l], py = by + kLaneY[l];
+    float c[4] = {C.v[0][l], C.v[1][l], C.v[2][l], C.v[3][l]};
+    if (m.alpha_test) {
+      int a8 = int(to_unorm8(c[3]));
+      if (!compare(m.alpha_func, float(a8), float(m.alpha_ref))) continue;
+    }
+    if (depth) {
+      float zc = saturate(f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : z[l]);
+      float &stored = f.depth[size_t(py) * f.depth_width + px];
+      if (!m.early_z && !compare(m.z_func, zc, stored)) continue;
+      if (m.z_write) stored = zc;
+    }
+    merge_pixel(f, &f.color[size_t(py) * f.width + px], c);
+  }
+}
+
+static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
+  const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
+  for (uint32_t index : f.bins[tile]) {
+    const SetupTriangle &t = f.tris[index];
+    int x0 = std::max(t.minx, tx), x1 = std::min(t.maxx, tx + kTileSize - 1);
+    int y0 = std::max(t.miny, ty), y1 = std::min(t.maxy, ty + kTileSize - 1);
+    if (x0 > x1 || y0 > y1) continue;
+    x0 &= ~1;
+    y0 &= ~1;
+    for (int by = y0; by <= y1; by += 2) {
+      for (int bx = x0; bx <= x1; bx += 4) {
+        unsigned mask = 0;
+        int64_t e[3];
+        for (int k = 0; k < 3; ++k)
+          e[k] = int64_t(t.dx[k]) * (int64_t(by) * (1 << kSubpixelBits) - t.y[k]) -
+                 int64_t(t.dy[k]) * (int64_t(bx) * (1 << kSubpixelBits) - t.x[k]) + t.bias[k];
+        for (unsigned l = 0; l < kLanes; ++l) {
+          int px = bx + kLaneX[l], py = by + kLaneY[l];
+          if (px < t.minx || px > t.maxx || py < t.miny || py > t.maxy) continue;
+          bool inside = true;
+          for (int k = 0; k < 3; ++k) {
+            int64_t v = e[k] + int64_t(t.dx[k]) * (kLaneY[l] << kSubpixelBits) -
+                        int64_t(t.dy[k]) * (kLaneX[l] << kSubpixelBits);
+            inside &= v >= 0;
+          }
+          if (inside) mask |= 1u << l;
+        }
+        if (mask) shade_block(f, t, bx, by, mask, sc);
+      }
+    }
+  }
+}
+
+static void raster_task(void *context, unsigned job, unsigned worker) {
+  auto &f = *static_cast<Pipeline::Frame *>(context);
+  raster_tile(f, f.busy_tiles[job], f.scratch[worker]);
+}
+
+// ---- The draw ----------------------------------------------------------------------------------
+static bool same_semantic(const shader::Semantic &a, const shader::Semantic &b) {
+  return a.usage == b.usage && a.usage_index == b.usage_index;
+}
+
+static UINT index_count(D3DPRIMITIVETYPE type, UINT primitives) {
+  switch (type) {
+    case D3DPT_TRIANGLELIST: return primitives * 3;
+    case D3DPT_TRIANGLESTRIP: case D3DPT_TRIANGLEFAN: return primitives + 2;
+    case D3DPT_LINELIST: return primitives * 2;
+    case D3DPT_LINESTRIP: return primitives + 1;
+    default: return primitives;
+  }
+}
+
+HRESULT Pipeline::draw(const DrawArgs &a) {
+  Frame &f = *frame_;
+  const DeviceState &s = *a.state;
+  f.s = &s;
+  if (a.type != D3DPT_TRIANGLELIST && a.type != D3DPT_TRIANGLESTRIP && a.type != D3DPT_TRIANGLEFAN) {
+    return D3D_OK;  // points and lines are not drawn by this device
+  }
+  if (a.primitives == 0) return D3D_OK;
+  if (a.primitives > (1u << 24)) {
+    report("draw: %u primitives is more than the device takes", a.primitives);
+    return D3DERR_INVALIDCALL;
+  }
+  if (!s.render_target) return D3DERR_INVALIDCALL;
+  FvfLayout layout = fvf_layout(s.fvf);
+  if (!layout.valid && !s.vertex_shader) {
+    report("draw: FVF 0x%x has no usable position", s.fvf);
+    return D3DERR_INVALIDCALL;
+  }
+  if (a.stride == 0 || (layout.valid && a.stride < layout.stride)) {
+    report("draw: stride %u is smaller than the %u bytes of FVF 0x%x", a.stride, layout.stride, s.fvf);
+    return D3DERR_INVALIDCALL;
+  }
+
+  // Which vertices the draw reads.
+  const UINT count = index_count(a.type, a.primitives);
+  int64_t vmin, vmax;
+  if (a.indices) {
+    size_t size = a.index32 ? 4 : 2;
+    if ((size_t(a.start_vertex) + count) * size > a.index_bytes) {
+      report("draw: indices %u..%u are past the end of the index buffer", a.start_vertex, a.start_vertex + count);
+      return D3DERR_INVALIDCALL;
+    }
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (UINT i = 0; i < count; ++i) {
+      uint32_t v;
+      if (a.index32) {
+        std::memcpy(&v, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 4, 4);
+      } else {
+        uint16_t v16;
+        std::memcpy(&v16, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 2, 2);
+        v = v16;
+      }
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    vmin = int64_t(a.base_vertex) + lo;
+    vmax = int64_t(a.base_vertex) + hi;
+  } else {
+    vmin = a.start_vertex;
+    vmax = int64_t(a.start_vertex) + count - 1;
+  }
+  const size_t vertex_size = layout.valid ? layout.stride : a.stride;
+  if (vmin < 0 || size_t(vmax) * a.stride + vertex_size > a.vertex_bytes) {
+    report("draw: vertices %lld..%lld are outside the %zu bytes of stream 0", (long long)vmin, (long long)vmax,
+           a.vertex_bytes);
+    return D3DERR_INVALIDCALL;
+  }
+
+  // Programs.
+  f.vs = vertex_program(s, layout);
+  f.ps = pixel_program(s);
+  if (!f.vs || !f.ps) return D3DERR_INVALIDCALL;
+  const shader::Program &vp = f.vs->program();
+  const shader::Program &pp = f.ps->program();
+  if (vp.input_slots > kMaxSlots || vp.output_slots > kMaxSlots || pp.input_slots > kMaxSlots ||
+      pp.output_slots > kMaxSlots)
+    return D3DERR_INVALIDCALL;
+  f.pretransformed = layout.valid && layout.pretransformed && !s.vertex_shader;
+
+  // Vertex fetch by semantic.
+  f.fetch_count = 0;
+  for (const shader::Semantic &in : vp.inputs) {
+    Fetch fe;
+    fe.slot = in.slot;
+    switch (in.usage) {
+      case Usage::position: case Usage::positiont:
+        if (in.usage_index == 0) fe.offset = layout.position, fe.count = layout.position_floats;
+        break;
+      case Usage::normal:
+        if (in.usage_index == 0) fe.offset = layout.normal, fe.count = 3;
+        break;
+      case Usage::color:
+        fe.kind = Fetch::color;
+        fe.offset = in.usage_index == 0 ? layout.diffuse : in.usage_index == 1 ? layout.specular : -1;
+        break;
+      case Usage::texcoord:
+        if (in.usage_index < layout.tex_count) fe.offset = layout.tex[in.usage_index], fe.count = layout.tex_size[in.usage_index];
+        break;
+      case Usage::psize:
+        fe.offset = layout.psize, fe.count = 1;
+        break;
+      default: break;
+    }
+    if (f.fetch_count < kMaxSlots) f.fetch[f.fetch_count++] = fe;
+  }
+  f.position_slot = -1;
+  for (const shader::Semantic &o : vp.outputs)
+    if (o.usage == Usage::position && o.usage_index == 0) f.position_slot = o.slot;
+  if (f.position_slot < 0) return D3D_OK;
+
+  // Link vertex outputs to pixel inputs.
+  f.nvar = 0;
+  f.vpos_slot = f.face_slot = -1;
+  const bool flat = s.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+  for (const shader::Semantic &in : pp.inputs) {
+    if (in.usage == Usage::position) { f.vpos_slot = in.slot; continue; }
+    if (in.usage == Usage::face) { f.face_slot = in.slot; continue; }
+    if (f.nvar == kMaxVaryings) break;
+    Varying v;
+    v.ps_slot = in.slot;
+    v.flat = flat && in.usage == Usage::color;
+    for (const shader::Semantic &o : vp.outputs)
+      if (same_semantic(o, in)) v.vs_slot = o.slot;
+    f.var[f.nvar++] = v;
+  }
+  f.vstride = 4 + 4 * f.nvar;
+
+  // Constants.
+  if (s.vertex_shader) {
+    f.vs_constants = {s.vs_f, kVsConstF, s.vs_i, kConstI, s.vs_b, kConstB};
+  } else {
+    load_vertex_constants(s, f.ff_vs);
+    f.vs_constants = {f.ff_vs, kVertexConstants, nullptr, 0, nullptr, 0};
+  }
+  if (s.pixel_shader) {
+    f.ps_constants = {s.ps_f, kPsConstF, s.ps_i, kConstI, s.ps_b, kConstB};
+  } else {
+    load_pixel_constants(s, f.ff_ps);
+    f.ps_constants = {f.ff_ps, kPixelConstants, nullptr, 0, nullptr, 0};
+  }
+  for (unsigned i = 0; i < kSamplers; ++i) {
+    f.samplers.texture[i] = s.textures[i];
+    std::memcpy(f.samplers.state[i], s.sampler[i], sizeof s.sampler[i]);
+  }
+
+  // Target, viewport and scissor.
+  Image &rt = s.render_target->image();
+  f.color = rt.color.data();
+  f.width = rt.width;
+  f.height = rt.height;
+  const D3DVIEWPORT9 &v = s.viewport;
+  f.vp_x = float(v.X), f.vp_y = float(v.Y), f.vp_w = float(v.Width), f.vp_h = float(v.Height);
+  f.vp_minz = v.MinZ, f.vp_maxz = v.MaxZ;
+  f.sx0 = int(std::min<DWORD>(v.X, rt.width));
+  f.sy0 = int(std::min<DWORD>(v.Y, rt.height));
+  f.sx1 = int(std::min<uint64_t>(uint64_t(v.X) + v.Width, rt.width));
+  f.sy1 = int(std::min<uint64_t>(uint64_t(v.Y) + v.Height, rt.height));
+  f.depth = nullptr;
+  Merge &m = f.merge;
+  m.z_test = s.render[D3DRS_ZENABLE] != D3DZB_FALSE && s.depth_stencil;
+  if (m.z_test) {
+    Image &ds = s.depth_stencil->image();
+    f.depth = ds.z.data();
+    f.depth_width = ds.width;
+    f.sx1 = std::min(f.sx1, int(ds.width));
+    f.sy1 = std::min(f.sy1, int(ds.height));
+  }
+  if (f.sx0 >= f.sx1 || f.sy0 >= f.sy1) return D3D_OK;
+  m.z_write = s.render[D3DRS_ZWRITEENABLE] != 0;
+  m.z_func = s.render[D3DRS_ZFUNC];
+  m.alpha_test = s.render[D3DRS_ALPHATESTENABLE] != 0;
+  m.alpha_func = s.render[D3DRS_ALPHAFUNC];
+  m.alpha_ref = int(s.render[D3DRS_ALPHAREF] & 0xFF);
+  m.blend = s.render[D3DRS_ALPHABLENDENABLE] != 0;
+  m.src = s.render[D3DRS_SRCBLEND];
+  m.dst = s.render[D3DRS_DESTBLEND];
+  m.op = s.render[D3DRS_BLENDOP];
+  bool separate = s.render[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+  m.src_a = separate ? s.render[D3DRS_SRCBLENDALPHA] : m.src;
+  m.dst_a = separate ? s.render[D3DRS_DESTBLENDALPHA] : m.dst;
+  m.op_a = separate ? s.render[D3DRS_BLENDOPALPHA] : m.op;
+  DWORD bf = s.render[D3DRS_BLENDFACTOR];
+  m.factor[0] = float((bf >> 16) & 255) / 255.0f;
+  m.factor[1] = float((bf >> 8) & 255) / 255.0f;
+  m.factor[2] = float(bf & 255) / 255.0f;
+  m.factor[3] = float(bf >> 24) / 255.0f;
+  m.write_mask = s.render[D3DRS_COLORWRITEENABLE] & 0xF;
+  m.target_alpha = format_has_alpha(rt.format);
+  f.color_out = f.depth_out = -1;
+  for (const shader::Semantic &o : pp.outputs) {
+    if (o.usage == Usage::color && o.usage_index == 0) f.color_out = o.slot;
+    if (o.usage == Usage::depth && o.usage_index == 0) f.depth_out = o.slot;
+  }
+  m.early_z = !m.alpha_test && !pp.uses_texkill && !pp.writes_depth;
+
+  // Vertex processing.
+  f.vertices = a.vertices;
+  f.stride = a.stride;
+  f.first_vertex = unsigned(vmin);
+  f.vertex_count = unsigned(vmax - vmin + 1);
+  f.verts.resize(size_t(f.vertex_count) * f.vstride);
+  if (f.vertex_count >= 2048) {
+    workers_.run((f.vertex_count + 511) / 512, vertex_task, &f);
+  } else {
+    fetch_vertices(f, 0, f.vertex_count, f.scratch[0]);
+  }
+
+  // Assembly, clipping, setup and binning.
+  f.tiles_x = (f.width + kTileSize - 1) / kTileSize;
+  f.tiles_y = (f.height + kTileSize - 1) / kTileSize;
+  if (f.bins.size() < size_t(f.tiles_x) * f.tiles_y) f.bins.resize(size_t(f.tiles_x) * f.tiles_y);
+  f.tris.clear();
+  f.planes.clear();
+  f.busy_tiles.clear();
+  f.clip_a.resize(kMaxClipVertices * f.vstride);
+  f.clip_b.resize(kMaxClipVertices * f.vstride);
+  auto vertex_at = [&](UINT i) -> const float * {
+    uint32_t idx;
+    if (a.indices) {
+      if (a.index32) {
+        std::memcpy(&idx, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 4, 4);
+      } else {
+        uint16_t v16;
+        std::memcpy(&v16, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 2, 2);
+        idx = v16;
+      }
+      return &f.verts[size_t(int64_t(a.base_vertex) + idx - vmin) * f.vstride];
+    }
+    return &f.verts[size_t(i) * f.vstride];
+  };
+  for (UINT p = 0; p < a.primitives; ++p) {
+    const float *v0, *v1, *v2, *provoking;
+    if (a.type == D3DPT_TRIANGLELIST) {
+      v0 = vertex_at(3 * p), v1 = vertex_at(3 * p + 1), v2 = vertex_at(3 * p + 2);
+      provoking = v0;
+    } else if (a.type == D3DPT_TRIANGLESTRIP) {
+      provoking = vertex_at(p);
+      if (p & 1) v0 = vertex_at(p + 1), v1 = vertex_at(p), v2 = vertex_at(p + 2);
+      else v0 = vertex_at(p), v1 = vertex_at(p + 1), v2 = vertex_at(p + 2);
+    } else {
+      v0 = vertex_at(0), v1 = vertex_at(p + 1), v2 = vertex_at(p + 2);
+      provoking = v1;
+    }
+    clip_and_setup(f, v0, v1, v2, provoking);
+  }
+
+  // Rasterisation, tile by tile.
+  workers_.run(unsigned(f.busy_tiles.size()), raster_task, &f);
+  for (unsigned t : f.busy_tiles) f.bins[t].clear();
+  return D3D_OK;
+}
+
+}  // namespace mg::d3d9

@@ -1,0 +1,75 @@
+// The drawing pipeline: vertex processing -> primitive assembly, clipping and
+// culling -> triangle setup -> binning into screen tiles -> rasterisation of 2x2
+// quads per tile on the workers -> pixel program -> output merging.
+//
+// A draw runs at once: its vertices are processed and its triangles set up and
+// binned on the calling thread (vertices on the workers too when there are many),
+// then the tiles are rasterised in parallel, so the target holds the result when
+// draw() returns and nothing needs flushing before a read.
+#ifndef MESHGLOW_D3D9_PIPELINE_H
+#define MESHGLOW_D3D9_PIPELINE_H
+
+#include <memory>
+#include <vector>
+
+#include "device.h"
+#include "fixed_function.h"
+#include "shader/executor.h"
+#include "shader/program.h"
+#include "workers.h"
+
+namespace mg::d3d9 {
+
+struct DrawArgs {
+  const DeviceState *state = nullptr;
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+  UINT primitives = 0;
+  const uint8_t *vertices = nullptr;  // stream 0 from its offset
+  size_t vertex_bytes = 0;
+  UINT stride = 0;
+  const void *indices = nullptr;      // null for a draw without indices
+  size_t index_bytes = 0;             // bytes readable from indices
+  bool index32 = false;
+  INT base_vertex = 0;
+  UINT start_vertex = 0;              // first vertex (no indices) or first index
+};
+
+// One post-vertex-program vertex: clip-space position and the linked varyings.
+constexpr unsigned kMaxVaryings = 12;
+
+struct Varying {
+  int vs_slot = -1;  // output slot of the vertex program, -1: reads 0
+  unsigned ps_slot = 0;
+  bool flat = false;
+};
+
+struct SetupTriangle;
+
+class Pipeline {
+ public:
+  Pipeline();
+  ~Pipeline();
+  HRESULT draw(const DrawArgs &args);
+  unsigned threads() const { return workers_.count(); }
+
+  // Run state shared with the tile workers (public for the task functions).
+  struct Frame;
+
+ private:
+  template <class Key>
+  struct CacheEntry {
+    Key key;
+    std::unique_ptr<shader::Executable> exe;
+  };
+  const shader::Executable *vertex_program(const DeviceState &s, const FvfLayout &layout);
+  const shader::Executable *pixel_program(const DeviceState &s);
+
+  Workers workers_;
+  std::vector<CacheEntry<VertexKey>> vs_cache_;
+  std::vector<CacheEntry<PixelKey>> ps_cache_;
+  std::unique_ptr<Frame> frame_;
+};
+
+}  // namespace mg::d3d9
+
+#endif

@@ -1,0 +1,322 @@
+#include "resources.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "device.h"
+
+namespace mg::d3d9 {
+
+bool is_color_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
+
+bool is_depth_format(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_D16_LOCKABLE: case D3DFMT_D32: case D3DFMT_D15S1: case D3DFMT_D24S8: case D3DFMT_D24X8:
+    case D3DFMT_D24X4S4: case D3DFMT_D16: case D3DFMT_D32F_LOCKABLE: case D3DFMT_D24FS8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool format_has_alpha(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8; }
+
+static bool has_stencil(D3DFORMAT f) {
+  return f == D3DFMT_D24S8 || f == D3DFMT_D15S1 || f == D3DFMT_D24X4S4 || f == D3DFMT_D24FS8;
+}
+
+static void make_image(Image *im, UINT w, UINT h, D3DFORMAT f) {
+  im->width = w;
+  im->height = h;
+  im->format = f;
+  im->depth = is_depth_format(f);
+  size_t n = size_t(w) * h;
+  if (im->depth) {
+    im->z.assign(n, 1.0f);
+    if (has_stencil(f)) im->stencil.assign(n, 0);
+  } else {
+    im->color.assign(n, 0);
+  }
+}
+
+// ---- Counted --------------------------------------------------------------------------------
+Counted::Counted(Device *device, bool holds_device) : device_(device), holds_device_(holds_device) {
+  if (holds_device_) device_->AddRef();
+}
+Counted::~Counted() = default;
+
+ULONG Counted::add_ref() {
+  ULONG n = ++refs_;
+  if (n == 1 && holds_device_) device_->AddRef();  // referenced again after living on a binding alone
+  return n;
+}
+
+ULONG Counted::release() {
+  ULONG n = --refs_;
+  if (n == 0) {
+    Device *d = holds_device_ ? device_ : nullptr;
+    if (binds_ == 0) delete this;
+    if (d) d->Release();  // may unbind (and so delete) a resource that is still bound
+  }
+  return n;
+}
+
+void Counted::bind() { ++binds_; }
+
+void Counted::unbind() {
+  if (--binds_ == 0 && refs_ == 0) delete this;
+}
+
+// ---- Surface --------------------------------------------------------------------------------
+Surface::Surface(Device *device, Owner owner, Texture *container, UINT width, UINT height, D3DFORMAT format,
+                 DWORD usage, D3DPOOL pool, bool lockable)
+    : Counted(device, owner == Owner::self),
+      device_(device),
+      owner_(owner),
+      container_(container),
+      usage_(usage),
+      pool_(pool),
+      lockable_(lockable) {
+  make_image(&image_, width, height, format);
+}
+
+Surface::~Surface() = default;
+
+HRESULT Surface::QueryInterface(REFIID riid, void **out) {
+  if (!out) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DSurface9) {
+    *out = static_cast<IDirect3DSurface9 *>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG Surface::AddRef() {
+  switch (owner_) {
+    case Owner::texture: return container_->AddRef();
+    case Owner::device: return device_->AddRef();
+    case Owner::self: break;
+  }
+  return add_ref();
+}
+
+ULONG Surface::Release() {
+  switch (owner_) {
+    case Owner::texture: return container_->Release();
+    case Owner::device: return device_->Release();
+    case Owner::self: break;
+  }
+  return release();
+}
+
+void Surface::bind() {
+  if (owner_ == Owner::texture) container_->bind();
+  else if (owner_ == Owner::self) Counted::bind();
+}
+
+void Surface::unbind() {
+  if (owner_ == Owner::texture) container_->unbind();
+  else if (owner_ == Owner::self) Counted::unbind();
+}
+
+HRESULT Surface::GetDevice(IDirect3DDevice9 **ppDevice) {
+  if (!ppDevice) return D3DERR_INVALIDCALL;
+  *ppDevice = device_;
+  device_->AddRef();
+  return D3D_OK;
+}
+
+HRESULT Surface::GetContainer(REFIID riid, void **ppContainer) {
+  if (!ppContainer) return D3DERR_INVALIDCALL;
+  if (container_) return container_->QueryInterface(riid, ppContainer);
+  return device_->QueryInterface(riid, ppContainer);
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC *d) {
+  if (!d) return D3DERR_INVALIDCALL;
+  d->Format = image_.format;
+  d->Type = D3DRTYPE_SURFACE;
+  d->Usage = usage_;
+  d->Pool = pool_;
+  d->MultiSampleType = D3DMULTISAMPLE_NONE;
+  d->MultiSampleQuality = 0;
+  d->Width = image_.width;
+  d->Height = image_.height;
+  return D3D_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
+  if (!out) return D3DERR_INVALIDCALL;
+  if (!lockable_ || image_.depth) {
+    report("LockRect: the surface is not lockable");
+    return D3DERR_INVALIDCALL;
+  }
+  if (locked_) {
+    report("LockRect: the surface is already locked");
+    return D3DERR_INVALIDCALL;
+  }
+  LONG x = 0, y = 0;
+  if (rect) {
+    if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
+        UINT(rect->right) > image_.width || UINT(rect->bottom) > image_.height) {
+      report("LockRect: rectangle (%d,%d)-(%d,%d) is outside the %ux%u surface", rect->left, rect->top,
+             rect->right, rect->bottom, image_.width, image_.height);
+      return D3DERR_INVALIDCALL;
+    }
+    x = rect->left;
+    y = rect->top;
+  }
+  locked_ = true;
+  out->Pitch = INT(image_.pitch_bytes());
+  out->pBits = image_.color.data() + size_t(y) * image_.width + x;
+  return D3D_OK;
+}
+
+HRESULT Surface::UnlockRect() {
+  if (!locked_) return D3DERR_INVALIDCALL;
+  locked_ = false;
+  return D3D_OK;
+}
+
+// ---- Texture --------------------------------------------------------------------------------
+Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool)
+    : Counted(device), usage_(usage), format_(format) {
+  bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+  for (UINT i = 0; i < levels; ++i) {
+    UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+    levels_.push_back(std::make_unique<Surface>(device, Surface::Owner::texture, this, w, h, format, usage, pool,
+                                                lockable));
+  }
+}
+
+Texture::~Texture() = default;
+
+HRESULT Texture::QueryInterface(REFIID riid, void **out) {
+  if (!out) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
+      riid == IID_IDirect3DTexture9) {
+    *out = static_cast<IDirect3DTexture9 *>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT Texture::GetDevice(IDirect3DDevice9 **ppDevice) {
+  if (!ppDevice) return D3DERR_INVALIDCALL;
+  *ppDevice = device();
+  (*ppDevice)->AddRef();
+  return D3D_OK;
+}
+
+DWORD Texture::SetLOD(DWORD lod) {
+  DWORD old = lod_;
+  lod_ = std::min<DWORD>(lod, DWORD(levels_.size() - 1));
+  return old;
+}
+
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *d) {
+  if (level >= levels_.size() || !d) return D3DERR_INVALIDCALL;
+  return levels_[level]->GetDesc(d);
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  if (level >= levels_.size()) {
+    *out = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  *out = levels_[level].get();
+  AddRef();
+  return D3D_OK;
+}
+
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
+  if (level >= levels_.size()) return D3DERR_INVALIDCALL;
+  return levels_[level]->LockRect(out, rect, flags);
+}
+
+HRESULT Texture::UnlockRect(UINT level) {
+  if (level >= levels_.size()) return D3DERR_INVALIDCALL;
+  return levels_[level]->UnlockRect();
+}
+
+// ---- Buffers --------------------------------------------------------------------------------
+template <class I, class D>
+Buffer<I, D>::Buffer(Device *device, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf, D3DPOOL pool)
+    : Counted(device), bytes_(length), usage_(usage), format_(format), fvf_(fvf), pool_(pool) {}
+
+template <class I, class D>
+HRESULT Buffer<I, D>::QueryInterface(REFIID riid, void **out) {
+  if (!out) return E_POINTER;
+  const IID &own = std::is_same_v<I, IDirect3DVertexBuffer9> ? IID_IDirect3DVertexBuffer9
+                                                              : IID_IDirect3DIndexBuffer9;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == own) {
+    *out = static_cast<I *>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+template <class I, class D>
+HRESULT Buffer<I, D>::GetDevice(IDirect3DDevice9 **ppDevice) {
+  if (!ppDevice) return D3DERR_INVALIDCALL;
+  *ppDevice = device();
+  (*ppDevice)->AddRef();
+  return D3D_OK;
+}
+
+template <class I, class D>
+D3DRESOURCETYPE Buffer<I, D>::GetType() {
+  return std::is_same_v<I, IDirect3DVertexBuffer9> ? D3DRTYPE_VERTEXBUFFER : D3DRTYPE_INDEXBUFFER;
+}
+
+template <class I, class D>
+HRESULT Buffer<I, D>::Lock(UINT offset, UINT size, void **data, DWORD flags) {
+  if (!data) return D3DERR_INVALIDCALL;
+  *data = nullptr;
+  if (locked_) {
+    report("Lock: the buffer is already locked");
+    return D3DERR_INVALIDCALL;
+  }
+  UINT length = UINT(bytes_.size());
+  if (offset == 0 && size == 0) size = length;
+  if (offset > length || size > length - offset) {
+    report("Lock: bytes %u..%u are outside the %u-byte buffer", offset, offset + size, length);
+    return D3DERR_INVALIDCALL;
+  }
+  if (size == 0) size = length - offset;
+  locked_ = true;
+  *data = bytes_.data() + offset;
+  return D3D_OK;
+}
+
+template <class I, class D>
+HRESULT Buffer<I, D>::Unlock() {
+  if (!locked_) return D3DERR_INVALIDCALL;
+  locked_ = false;
+  return D3D_OK;
+}
+
+template <class I, class D>
+HRESULT Buffer<I, D>::GetDesc(D *d) {
+  if (!d) return D3DERR_INVALIDCALL;
+  d->Format = format_;
+  d->Type = GetType();
+  d->Usage = usage_;
+  d->Pool = pool_;
+  d->Size = UINT(bytes_.size());
+  if constexpr (std::is_same_v<D, D3DVERTEXBUFFER_DESC>) d->FVF = fvf_;
+  return D3D_OK;
+}
+
+template class Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+template class Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
+
+}  // namespace mg::d3d9

@@ -1,0 +1,180 @@
+// Surfaces, textures, vertex and index buffers of the software device.
+//
+// Counting: the application's references (AddRef/Release) and the device's
+// bindings (bind/unbind) are counted apart, so that a resource still bound when
+// the application lets go of it lives until the device unbinds it, and the
+// device, which a referenced resource keeps alive, is never held alive by its
+// own bindings. A texture's levels share the texture's count, as in Direct3D.
+// The back buffer and the automatic depth surface count on the device itself.
+#ifndef MESHGLOW_D3D9_RESOURCES_H
+#define MESHGLOW_D3D9_RESOURCES_H
+
+#include <d3d9.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace mg::d3d9 {
+
+class Device;
+class Texture;
+
+// Pixel storage of one surface: 32-bit colour (bytes B, G, R, A in memory), or
+// float depth with an optional 8-bit stencil plane.
+struct Image {
+  UINT width = 0, height = 0;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  bool depth = false;
+  std::vector<uint32_t> color;    // width * height, for colour formats
+  std::vector<float> z;           // width * height, for depth formats
+  std::vector<uint8_t> stencil;   // width * height when the format has stencil
+
+  UINT pitch_bytes() const { return width * 4; }
+};
+
+bool is_color_format(D3DFORMAT f);
+bool is_depth_format(D3DFORMAT f);
+bool format_has_alpha(D3DFORMAT f);  // A8R8G8B8: alpha is stored; X8R8G8B8 reads as 1
+
+// The counting shared by every resource type; the last release deletes the
+// whole object through the virtual destructor. A counted object holds a
+// reference to its device while the application holds one to it.
+class Counted {
+ public:
+  explicit Counted(Device *device, bool holds_device = true);
+  virtual ~Counted();
+  ULONG add_ref();
+  ULONG release();
+  void bind();
+  void unbind();
+  Device *device() const { return device_; }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  ULONG binds_ = 0;
+  Device *device_;
+  bool holds_device_;
+};
+
+class Surface final : public IDirect3DSurface9, public Counted {
+ public:
+  enum class Owner { self, texture, device };
+  // A free surface (offscreen, render target, depth stencil) owns its count.
+  Surface(Device *device, Owner owner, Texture *container, UINT width, UINT height, D3DFORMAT format,
+          DWORD usage, D3DPOOL pool, bool lockable);
+  ~Surface();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  void STDMETHODCALLTYPE PreLoad() override {}
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
+  HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) override;
+  HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) override;
+  HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE UnlockRect() override;
+
+  // Device side.
+  void bind();
+  void unbind();
+  Image &image() { return image_; }
+  const Image &image() const { return image_; }
+  DWORD usage() const { return usage_; }
+  D3DPOOL pool() const { return pool_; }
+  Texture *container() const { return container_; }
+
+ private:
+  Device *device_;
+  Owner owner_;
+  Texture *container_;
+  Image image_;
+  DWORD usage_;
+  D3DPOOL pool_;
+  bool lockable_;
+  bool locked_ = false;
+};
+
+class Texture final : public IDirect3DTexture9, public Counted {
+ public:
+  Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~Texture();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  void STDMETHODCALLTYPE PreLoad() override {}
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override;
+  DWORD STDMETHODCALLTYPE GetLOD() override { return lod_; }
+  DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
+  HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) override;
+  HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) override;
+  HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
+                                     DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) override;
+  HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *) override { return D3D_OK; }
+
+  unsigned level_count() const { return unsigned(levels_.size()); }
+  const Image &level(unsigned i) const { return levels_[i]->image(); }
+  Surface *surface(unsigned i) { return levels_[i].get(); }
+  DWORD usage() const { return usage_; }
+  D3DFORMAT format() const { return format_; }
+
+ private:
+  std::vector<std::unique_ptr<Surface>> levels_;
+  DWORD usage_;
+  D3DFORMAT format_;
+  DWORD lod_ = 0;
+};
+
+// Vertex and index buffers: bytes with a lock.
+template <class Interface, class Desc>
+class Buffer final : public Interface, public Counted {
+ public:
+  Buffer(Device *device, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf, D3DPOOL pool);
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() override { return release(); }
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  void STDMETHODCALLTYPE PreLoad() override {}
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override;
+  HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE Unlock() override;
+  HRESULT STDMETHODCALLTYPE GetDesc(Desc *pDesc) override;
+
+  const uint8_t *data() const { return bytes_.data(); }
+  UINT size() const { return UINT(bytes_.size()); }
+  D3DFORMAT format() const { return format_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  DWORD usage_;
+  D3DFORMAT format_;
+  DWORD fvf_;
+  D3DPOOL pool_;
+  bool locked_ = false;
+};
+
+using VertexBuffer = Buffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+using IndexBuffer = Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
+
+// The objects behind the interfaces (all of ours are made by this device).
+inline Surface *impl(IDirect3DSurface9 *s) { return static_cast<Surface *>(s); }
+inline Texture *impl(IDirect3DBaseTexture9 *t) { return static_cast<Texture *>(t); }
+inline VertexBuffer *impl(IDirect3DVertexBuffer9 *b) { return static_cast<VertexBuffer *>(b); }
+inline IndexBuffer *impl(IDirect3DIndexBuffer9 *b) { return static_cast<IndexBuffer *>(b); }
+
+}  // namespace mg::d3d9
+
+#endif

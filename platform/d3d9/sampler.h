@@ -1,0 +1,26 @@
+// Texture sampling for the programs, by Direct3D 9's rules: texel addressing
+// (point: floor(u * W); linear: u * W - 0.5), WRAP / MIRROR / CLAMP / BORDER /
+// MIRRORONCE per axis, POINT / LINEAR minification, magnification and mip
+// filtering, with the level of detail from the derivatives of each quad.
+#ifndef MESHGLOW_D3D9_SAMPLER_H
+#define MESHGLOW_D3D9_SAMPLER_H
+
+#include "device.h"
+#include "shader/program.h"
+
+namespace mg::d3d9 {
+
+struct SamplerSet {
+  const Texture *texture[kSamplers] = {};
+  DWORD state[kSamplers][kSamplerStates] = {};
+};
+
+// The executor's callback; user is a const SamplerSet*.
+void sample_textures(void *user, const shader::SampleArgs &args);
+
+// One filtered sample at (u, v) with the given level of detail (log2 of texels per pixel).
+void sample_one(const Texture &t, const DWORD *state, float u, float v, float lod, float out[4]);
+
+}  // namespace mg::d3d9
+
+#endif

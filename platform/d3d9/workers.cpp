@@ -1,0 +1,87 @@
+#include "workers.h"
+
+#include <cstdlib>
+
+namespace mg::d3d9 {
+
+unsigned configured_thread_count() {
+  if (const char *e = std::getenv("MESHGLOW_THREADS")) {
+    long n = std::strtol(e, nullptr, 10);
+    if (n >= 1 && n <= 256) return unsigned(n);
+  }
+  unsigned n = std::thread::hardware_concurrency();
+  return n ? std::min(n, 64u) : 1;
+}
+
+Workers::Workers(unsigned threads) {
+  for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this, i] { loop(i); });
+}
+
+Workers::~Workers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (auto &t : threads_) t.join();
+}
+
+void Workers::take_jobs(Task task, void *context, unsigned jobs, unsigned worker) {
+  for (;;) {
+    unsigned job = next_.fetch_add(1, std::memory_order_relaxed);
+    if (job >= jobs) return;
+    task(context, job, worker);
+    finished_.fetch_add(1, std::memory_order_release);
+  }
+}
+
+void Workers::loop(unsigned worker) {
+  uint64_t seen = 0;
+  Task task;
+  void *context;
+  unsigned jobs;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      // A late riser for a task that is already done must not touch the next one.
+      if (finished_.load(std::memory_order_acquire) == jobs_) continue;
+      task = task_;
+      context = context_;
+      jobs = jobs_;
+      ++busy_;
+    }
+    take_jobs(task, context, jobs, worker);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+    }
+    done_.notify_one();
+  }
+}
+
+void Workers::run(unsigned jobs, Task task, void *context) {
+  if (jobs == 0) return;
+  if (threads_.empty() || jobs == 1) {
+    for (unsigned j = 0; j < jobs; ++j) task(context, j, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = task;
+    context_ = context;
+    jobs_ = jobs;
+    next_.store(0, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    ++generation_;
+  }
+  wake_.notify_all();
+  take_jobs(task, context, jobs, 0);
+  // Every job is taken; wait until the workers that took one are out.
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == jobs_ && busy_ == 0; });
+}
+
+}  // namespace mg::d3d9

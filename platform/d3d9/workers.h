@@ -1,0 +1,48 @@
+// A fixed pool of worker threads that run numbered jobs of one task at a time.
+// The calling thread takes jobs too. The thread count follows the machine, or
+// MESHGLOW_THREADS when it is set.
+#ifndef MESHGLOW_D3D9_WORKERS_H
+#define MESHGLOW_D3D9_WORKERS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace mg::d3d9 {
+
+unsigned configured_thread_count();
+
+class Workers {
+ public:
+  using Task = void (*)(void *context, unsigned job, unsigned worker);
+
+  explicit Workers(unsigned threads);  // threads counts the caller
+  ~Workers();
+
+  unsigned count() const { return unsigned(threads_.size()) + 1; }
+  // Runs task(context, job, worker) for job in [0, jobs), worker in [0, count());
+  // returns when all are done. Allocates nothing.
+  void run(unsigned jobs, Task task, void *context);
+
+ private:
+  void loop(unsigned worker);
+  void take_jobs(Task task, void *context, unsigned jobs, unsigned worker);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+  Task task_ = nullptr;
+  void *context_ = nullptr;
+  unsigned jobs_ = 0;
+  std::atomic<unsigned> next_{0};
+  std::atomic<unsigned> finished_{0};
+  unsigned busy_ = 0;  // workers inside take_jobs, under mutex_
+};
+
+}  // namespace mg::d3d9
+
+#endif
