@@ -73,7 +73,6 @@ struct Canvas {
 // lip, rivets along every seam, and vents, hatches and markings in some panels.
 constexpr int HullSize = 512;
 constexpr int RowEdges[] = {0, 70, 168, 290, 408, 512};
-constexpr int RowCount = 5;
 
 struct Panel {
     int X0, Y0, X1, Y1;
