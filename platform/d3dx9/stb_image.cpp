@@ -18,6 +18,7 @@
 #include <stb/stb_image.h>
 #pragma GCC diagnostic pop
 
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
@@ -76,6 +77,28 @@ bool PngChunksFit(const BYTE *d, size_t n, std::string *why) {
   return true;
 }
 
+// Checks the three numbers of a binary PNM header (width, height, maximum value) for at
+// most 5 digits each: the stb_image of this system overflows an int on longer ones.
+bool PnmHeaderIsSound(const BYTE *d, size_t n, std::string *why) {
+  size_t at = 2;
+  for (int number = 0; number < 3; number++) {
+    for (;;) {  // whitespace, and comments from '#' to the end of the line
+      while (at < n && isspace(d[at])) at++;
+      if (at >= n || d[at] != '#') break;
+      while (at < n && d[at] != '\n' && d[at] != '\r') at++;
+    }
+    const size_t start = at;
+    while (at < n && isdigit(d[at])) at++;
+    if (at - start > 5) {
+      *why = "corrupt image: PNM header number of " + std::to_string(at - start) + " digits at byte offset " +
+             std::to_string(start);
+      return false;
+    }
+    if (at == start) break;  // not a number: stb_image refuses the header itself
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, UINT maxSide) {
@@ -91,7 +114,9 @@ bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, 
   }
   // stb_image takes any file that starts with 0xFF (fill bytes, then SOI) for a JPEG.
   if (data[0] == 0xff && !JpegTablesAreSound(data, size, why)) return false;
-  if (FileFormatOf(data, size) == D3DXIFF_PNG && !PngChunksFit(data, size, why)) return false;
+  const D3DXIMAGE_FILEFORMAT fileFormat = FileFormatOf(data, size);
+  if (fileFormat == D3DXIFF_PNG && !PngChunksFit(data, size, why)) return false;
+  if (fileFormat == D3DXIFF_PPM && !PnmHeaderIsSound(data, size, why)) return false;
   // The size first, so that nothing is allocated for a header that lies.
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, (int)size, &w, &h, &channels)) {
@@ -125,6 +150,6 @@ bool DecodeImage(const BYTE *data, size_t size, Image *image, std::string *why, 
   stbi_image_free(rgba);
   const D3DFORMAT format = gotChannels >= 3 ? (image->hasAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_R8G8B8)
                            : (image->hasAlpha ? D3DFMT_A8L8 : D3DFMT_L8);
-  image->info = {image->width, image->height, 1, 1, format, D3DRTYPE_TEXTURE, FileFormatOf(data, size)};
+  image->info = {image->width, image->height, 1, 1, format, D3DRTYPE_TEXTURE, fileFormat};
   return true;
 }

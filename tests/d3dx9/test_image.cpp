@@ -144,6 +144,8 @@ std::vector<BadFile> BadFiles() {
       {"DDS cube map", MakeDds(cube, block), "cube maps"},
       {"DDS unknown compression", MakeDds(atc, block), "unsupported DDS compression 'ATI2'"},
       {"DDS 12-bit", MakeDds(rgb12, block), "bit count 12"},
+      {"PNM with a 12-digit width", {'P', '6', ' ', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', ' ', '1', ' ', '2', '5', '5', '\n'},
+       "PNM header number of 12 digits at byte offset 3"},
       {"JPEG with an oversized Huffman table", jpeg, "Huffman table of 300 codes at byte offset 6"},
   };
 }
