@@ -108,9 +108,91 @@ void allocate(Lowered &low, const Program &prog) {
       if (in.src[k].file == RegFile::Temp && in.src[k].index < 0) in.src[k].index = 0;
 }
 
+// Which instructions write each temporary and how often it is read.
+struct TempUses {
+  std::vector<int> defs;
+  int reads = 0;
+};
+std::vector<TempUses> temp_uses(const Lowered &low) {
+  std::vector<TempUses> u(low.vtemps);
+  for (size_t i = 0; i < low.code.size(); i++) {
+    const Inst &in = low.code[i];
+    for (int k = 0; k < in.nsrc; k++)
+      if (in.src[k].file == RegFile::Temp) u[in.src[k].index].reads++;
+    if (in.has_dst && in.dst.file == RegFile::Temp) u[in.dst.index].defs.push_back((int)i);
+  }
+  return u;
+}
+
+// The source `s` read through a further swizzle: component j takes s's component outer[j].
+Src compose(Src s, const uint8_t outer[4], bool neg) {
+  Src r = s;
+  for (int j = 0; j < 4; j++) r.swz[j] = s.swz[outer[j]];
+  r.neg = s.neg != neg;
+  return r;
+}
+
+// mul t, a, b; add d, t, c  ->  mad d, a, b, c  where t is read only there. Temporaries are
+// written before they are read and never after, so a and b still hold their values at the add.
+void fuse_mad(Lowered &low) {
+  std::vector<TempUses> u = temp_uses(low);
+  for (size_t i = 0; i < low.code.size(); i++) {
+    Inst &add = low.code[i];
+    if (add.op != OP_ADD || add.dst.sat) continue;
+    for (int k = 0; k < 2; k++) {
+      const Src &t = add.src[k];
+      if (t.file != RegFile::Temp || u[t.index].reads != 1 || u[t.index].defs.size() != 1) continue;
+      Inst &m = low.code[u[t.index].defs[0]];
+      if (m.op != OP_MUL || m.dst.sat) continue;
+      bool covered = true;
+      for (int j = 0; j < 4; j++)
+        if ((add.dst.mask >> j) & 1) covered &= ((m.dst.mask >> t.swz[j]) & 1) != 0;
+      if (!covered) continue;
+      Inst mad = add;
+      mad.op = OP_MAD;
+      mad.nsrc = 3;
+      mad.src[0] = compose(m.src[0], t.swz, t.neg);
+      mad.src[1] = compose(m.src[1], t.swz, false);
+      mad.src[2] = add.src[1 - k];
+      m.op = -1;
+      add = mad;
+      break;
+    }
+  }
+  std::erase_if(low.code, [](const Inst &in) { return in.op == -1; });
+}
+
+// mov oN, t where t is computed only for it: the computing instructions write oN themselves.
+void write_outputs_directly(Lowered &low) {
+  if (low.profile == Profile::PS_2_0) return;  // ps_2_0 writes its colour outputs with mov only
+  std::vector<TempUses> u = temp_uses(low);
+  for (size_t i = 0; i < low.code.size(); i++) {
+    Inst &mv = low.code[i];
+    if (mv.op != OP_MOV || mv.dst.file == RegFile::Temp || mv.dst.sat) continue;
+    const Src &t = mv.src[0];
+    if (t.file != RegFile::Temp || t.neg || u[t.index].reads != 1) continue;
+    bool ok = true;
+    for (int j = 0; j < 4; j++)
+      if ((mv.dst.mask >> j) & 1) ok &= t.swz[j] == j;
+    for (int d : u[t.index].defs) {
+      const Inst &def = low.code[d];
+      ok &= def.op != OP_SINCOS && def.op != OP_TEX && def.op != OP_TEXLDL && (def.dst.mask & ~mv.dst.mask) == 0;
+    }
+    if (!ok) continue;
+    for (int d : u[t.index].defs) {
+      low.code[d].dst.file = mv.dst.file;
+      low.code[d].dst.index = mv.dst.index;
+    }
+    mv.op = -1;
+  }
+  std::erase_if(low.code, [](const Inst &in) { return in.op == -1; });
+}
+
 }  // namespace
 
 std::vector<uint32_t> codegen(Lowered &low, const Program &prog) {
+  fuse_mad(low);
+  write_outputs_directly(low);
   Limits lim = limits(low.profile);
   int consts = 0;
   for (auto &p : low.params)

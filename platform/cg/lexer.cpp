@@ -227,8 +227,18 @@ struct Lexer {
     skip_space(true);
     if (pos >= src.size() || peek() == '\n') return;  // null directive
     Token name = read_token();
-    std::vector<Token> rest = line_tokens();
     const std::string &d = name.text;
+    static const char *known[] = {"if", "ifdef", "ifndef", "elif", "else", "endif", "define", "undef"};
+    bool is_known = false;
+    for (const char *k : known) is_known |= d == k;
+    if (!is_known) {
+      // The rest of the line is not read as tokens: #pragma and #line may hold anything.
+      while (pos < src.size() && peek() != '\n') advance();
+      if (skipped() || d == "pragma" || d == "line") return;
+      if (d == "error") error_at(hash, "#error");
+      error_at(name, "unsupported preprocessor directive '#" + d + "'");
+    }
+    std::vector<Token> rest = line_tokens();
     if (d == "if" || d == "ifdef" || d == "ifndef") {
       if (skipping.size() >= 64) error_at(name, "#if nested too deeply");
       bool value;
@@ -270,12 +280,6 @@ struct Lexer {
     } else if (d == "undef") {
       if (rest.size() != 1 || rest[0].kind != TokKind::Ident) error_at(name, "#undef needs one macro name");
       macros.erase(rest[0].text);
-    } else if (d == "pragma" || d == "line") {
-      // no effect here
-    } else if (d == "error") {
-      error_at(hash, "#error");
-    } else {
-      error_at(name, "unsupported preprocessor directive '#" + d + "'");
     }
   }
 

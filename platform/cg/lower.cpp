@@ -312,6 +312,8 @@ struct Lowerer {
   Value mad(const Value &a, const Value &b, const Value &c) {
     if (all_const(a) && all_const(b)) return add(mul(a, b), c);
     if (is_const_value(c, 0)) return mul(a, b);
+    if (is_const_value(a, 1) || is_const_value(b, 1) || is_const_value(a, -1) || is_const_value(b, -1))
+      return add(mul(a, b), c);
     return emit(OP_MAD, {a, b, c});
   }
   Value minv(const Value &a, const Value &b) {
@@ -939,17 +941,27 @@ struct Lowerer {
     ct.base = Base::Float;
     Value c = eval_as(*e.args[1], ct);
     if (s[0].is_const) error_at(e.args[0]->tok, "sampler is not bound to a sampler register");
-    while (c.size() < 4) c.push_back(konst(c.size() == 3 ? 1.0f : 0.0f));
     if (b.mode == TexMode::Project && ct.cols == 3) c = {c[0], c[1], c[2], c[2]};  // tex2Dproj(s, float3): divide by z
     Inst in;
     in.op = b.mode == TexMode::Lod ? OP_TEXLDL : OP_TEX;
     in.control = b.mode == TexMode::Project ? TEXLD_PROJECT : b.mode == TexMode::Bias ? TEXLD_BIAS : 0;
-    Src coord = operand(c);
-    bool identity = coord.swz[0] == 0 && coord.swz[1] == 1 && coord.swz[2] == 2 && coord.swz[3] == 3 && !coord.neg;
-    if (profile == Profile::PS_2_0 && (!identity || (coord.file != RegFile::Temp && coord.file != RegFile::Texture))) {
+    // Only the sampler's own coordinates are read, so a register that holds them in order is
+    // used whole; ps_2_0 takes no swizzle there.
+    bool in_order = !c[0].is_const && !c[0].neg && (c[0].file == RegFile::Temp || c[0].file == RegFile::Texture ||
+                                                   (c[0].file == RegFile::Input && profile != Profile::PS_2_0));
+    for (size_t i = 0; i < c.size() && in_order; i++)
+      in_order = !c[i].is_const && c[i].file == c[0].file && c[i].index == c[0].index && !c[i].neg && c[i].comp == (int)i;
+    Src coord;
+    if (in_order) {
+      coord.file = c[0].file;
+      coord.index = c[0].index;
+    } else if (profile != Profile::PS_2_0) {
+      coord = operand(c);
+    } else {
       int t = new_temp();
       store(RegFile::Temp, t, 0, c);
-      coord = operand(temp_value(t, 4));
+      coord = operand(temp_value(t, (int)c.size()));
+      for (int k = 0; k < 4; k++) coord.swz[k] = (uint8_t)k;
     }
     in.src[0] = coord;
     in.src[1].file = RegFile::Sampler;
@@ -1061,7 +1073,17 @@ struct Lowerer {
       loops.back().cont = konst(1);
       mask_dirty = true;
       if (dead()) break;
-      if (s.step) eval(*s.step);
+      if (s.step) {
+        // A counter declared by the loop is not seen after it, so its step runs for every
+        // lane: the trip count stays known even when some lanes have broken out.
+        bool own_counter = s.kind == StmtKind::For && s.body[0] && s.body[0]->kind == StmtKind::Decl;
+        Comp brk = loops.back().brk;
+        if (own_counter) loops.back().brk = konst(1);
+        mask_dirty = true;
+        eval(*s.step);
+        loops.back().brk = brk;
+        mask_dirty = true;
+      }
     }
     loops.pop_back();
     mask_dirty = true;

@@ -1,0 +1,214 @@
+// The Direct3D 9 layer on a real device: profiles, shadowed values reaching the device at
+// bind, and the blur programs drawing a quad that is read back.
+#include <Cg/cg.h>
+#include <Cg/cgD3D9.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime_fixture.h"
+
+namespace {
+
+const char *MatrixProgram =
+    "float4 main(float4 p : POSITION, uniform float3x3 M, uniform float2 Offset) : POSITION {\n"
+    "  return float4(mul(p.xyz, M), 1) + float4(Offset, 0, 0);\n}\n";
+
+// ---- On the device ----
+
+LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+class CgDevice : public CgRuntime {
+ protected:
+  static constexpr UINT Size = 16;
+  void SetUp() override {
+    CgRuntime::SetUp();
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = TestWindowProc;
+    wc.lpszClassName = "MESHGLOW_CG_TEST";
+    RegisterClassExA(&wc);
+    window_ = CreateWindowExA(0, "MESHGLOW_CG_TEST", "cg test", WS_OVERLAPPEDWINDOW, 0, 0, Size, Size, NULL, NULL, NULL, NULL);
+    ASSERT_NE(window_, nullptr);
+    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d_, nullptr);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = Size;
+    pp.BackBufferHeight = Size;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window_;
+    pp.Windowed = TRUE;
+    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
+              D3D_OK);
+    cgD3D9SetDevice(device_);
+  }
+  void TearDown() override {
+    cgDestroyContext(context_);
+    context_ = nullptr;
+    cgD3D9SetDevice(nullptr);
+    if (device_) {
+      device_->SetTexture(0, nullptr);
+      device_->SetVertexShader(nullptr);
+      device_->SetPixelShader(nullptr);
+      EXPECT_EQ(device_->Release(), 0u) << "the Cg layer still holds something made on the device";
+    }
+    if (d3d_) d3d_->Release();
+    if (window_) DestroyWindow(window_);
+  }
+
+  CGprogram load(const char *file, CGprofile profile) {
+    std::string path = std::string(MESHGLOW_DATA_DIR) + "/" + file;
+    CGprogram p = cgCreateProgramFromFile(context_, CG_SOURCE, path.c_str(), profile, nullptr, nullptr);
+    EXPECT_NE(p, nullptr) << (cgGetLastListing(context_) ? cgGetLastListing(context_) : "");
+    EXPECT_EQ(cgD3D9LoadProgram(p, CG_TRUE, 0), D3D_OK);
+    return p;
+  }
+
+  IDirect3DTexture9 *solid_texture(D3DCOLOR colour) {
+    IDirect3DTexture9 *tex = nullptr;
+    EXPECT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    EXPECT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++) reinterpret_cast<D3DCOLOR *>(static_cast<BYTE *>(lr.pBits) + y * lr.Pitch)[x] = colour;
+    tex->UnlockRect(0);
+    return tex;
+  }
+
+  std::vector<D3DCOLOR> read_back() {
+    std::vector<D3DCOLOR> pixels;
+    IDirect3DSurface9 *target = nullptr, *copy = nullptr;
+    EXPECT_EQ(device_->GetRenderTarget(0, &target), D3D_OK);
+    EXPECT_EQ(device_->CreateOffscreenPlainSurface(Size, Size, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    EXPECT_EQ(device_->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT lr = {};
+    EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < Size; y++) {
+      const D3DCOLOR *row = reinterpret_cast<const D3DCOLOR *>(static_cast<BYTE *>(lr.pBits) + y * lr.Pitch);
+      pixels.insert(pixels.end(), row, row + Size);
+    }
+    copy->UnlockRect();
+    copy->Release();
+    target->Release();
+    return pixels;
+  }
+
+  HWND window_ = nullptr;
+  IDirect3D9 *d3d_ = nullptr;
+  IDirect3DDevice9 *device_ = nullptr;
+};
+
+TEST_F(CgDevice, LatestProfilesFollowTheDeviceShaderVersion) {
+  EXPECT_EQ(cgD3D9GetLatestVertexProfile(), CG_PROFILE_VS_3_0);
+  EXPECT_EQ(cgD3D9GetLatestPixelProfile(), CG_PROFILE_PS_3_0);
+  cgD3D9SetDevice(nullptr);
+  EXPECT_EQ(cgD3D9GetLatestVertexProfile(), CG_PROFILE_UNKNOWN);
+}
+
+// Values given while the program is not bound reach the device at bind; a matrix fills the
+// parameter row by row, the upper-left part of a smaller one.
+TEST_F(CgDevice, ShadowedValuesAreAppliedAtBind) {
+  CGprogram p = cgCreateProgram(context_, CG_SOURCE, MatrixProgram, CG_PROFILE_VS_3_0, nullptr, nullptr);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(cgD3D9LoadProgram(p, CG_TRUE, 0), D3D_OK);
+  D3DMATRIX m;
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++) m.m[r][c] = (float)(r * 10 + c);
+  const float offset[2] = {7, 8};
+  EXPECT_EQ(cgD3D9SetUniformMatrix(cgGetNamedParameter(p, "M"), &m), D3D_OK);
+  EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "Offset"), offset), D3D_OK);
+  float before[4 * 4] = {};
+  device_->GetVertexShaderConstantF(0, before, 4);
+  for (float f : before) EXPECT_EQ(f, 0.0f) << "nothing reaches the device before the bind";
+  EXPECT_EQ(cgD3D9BindProgram(p), D3D_OK);
+  float after[4 * 4] = {};
+  device_->GetVertexShaderConstantF(0, after, 4);
+  const float want[16] = {0, 1, 2, 0, 10, 11, 12, 0, 20, 21, 22, 0, 7, 8, 0, 0};
+  for (int i = 0; i < 16; i++) EXPECT_EQ(after[i], want[i]) << "float " << i;
+  // While bound, a new value goes straight through.
+  const float moved[2] = {-1, -2};
+  cgD3D9SetUniform(cgGetNamedParameter(p, "Offset"), moved);
+  device_->GetVertexShaderConstantF(3, after, 1);
+  EXPECT_EQ(after[0], -1.0f);
+  EXPECT_EQ(after[1], -2.0f);
+  // A vector is not a matrix.
+  EXPECT_NE(cgD3D9SetUniformMatrix(cgGetNamedParameter(p, "Offset"), &m), D3D_OK);
+  EXPECT_EQ(cgGetError(), CG_NOT_MATRIX_PARAM_ERROR);
+  device_->SetVertexShader(nullptr);
+}
+
+// The shipped blur programs draw the screen quad: every pixel is the texture's colour times
+// the sum of the weights.
+TEST_F(CgDevice, BlurProgramsDrawTheWeightedTexture) {
+  CGprogram vs = load("vs.cg", cgD3D9GetLatestVertexProfile());
+  CGprogram ps = load("ps.cg", cgD3D9GetLatestPixelProfile());
+  ASSERT_TRUE(vs && ps);
+  IDirect3DTexture9 *tex = solid_texture(0xFFC86432);  // 200, 100, 50
+  // Orthographic projection onto the Size x Size target (row vectors), texel centres on pixels.
+  D3DMATRIX ortho = {};
+  ortho.m[0][0] = 2.0f / Size;
+  ortho.m[1][1] = -2.0f / Size;
+  ortho.m[2][2] = 1;
+  ortho.m[3][0] = -1;
+  ortho.m[3][1] = 1;
+  ortho.m[3][3] = 1;
+  const float zero[2] = {0, 0}, step[2] = {0.25f, 0}, weights[4] = {0.25f, 0.125f, 0.0625f, 0.0625f};
+  cgD3D9SetUniformMatrix(cgGetNamedParameter(vs, "WorldViewProj"), &ortho);
+  cgD3D9SetUniform(cgGetNamedParameter(vs, "T0_Offset"), zero);
+  cgD3D9SetUniform(cgGetNamedParameter(vs, "T1_Offset"), step);
+  cgD3D9SetUniform(cgGetNamedParameter(vs, "T2_Offset"), step);
+  cgD3D9SetUniform(cgGetNamedParameter(vs, "T3_Offset"), step);
+  cgD3D9SetTexture(cgGetNamedParameter(ps, "Texture0"), tex);
+  cgD3D9SetUniform(cgGetNamedParameter(ps, "Weight"), weights);
+  EXPECT_EQ(cgGetError(), CG_NO_ERROR);
+
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  EXPECT_EQ(cgD3D9BindProgram(vs), D3D_OK);
+  EXPECT_EQ(cgD3D9BindProgram(ps), D3D_OK);
+  struct Vertex {
+    float x, y, z, u, v;
+  };
+  const float s = (float)Size - 0.5f;
+  const Vertex quad[4] = {{-0.5f, -0.5f, 0, 0, 0}, {s, -0.5f, 0, 1, 0}, {-0.5f, s, 0, 0, 1}, {s, s, 0, 1, 1}};
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  device_->BeginScene();
+  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+  device_->EndScene();
+  device_->SetPixelShader(nullptr);
+  device_->SetVertexShader(nullptr);
+  device_->SetTexture(0, nullptr);
+
+  std::vector<D3DCOLOR> px = read_back();
+  ASSERT_EQ(px.size(), (size_t)Size * Size);
+  for (size_t i = 0; i < px.size(); i++) {
+    int r = (px[i] >> 16) & 0xFF, g = (px[i] >> 8) & 0xFF, b = px[i] & 0xFF;
+    ASSERT_NEAR(r, 100, 1) << "pixel " << i;
+    ASSERT_NEAR(g, 50, 1) << "pixel " << i;
+    ASSERT_NEAR(b, 25, 1) << "pixel " << i;
+  }
+  cgDestroyProgram(vs);
+  cgDestroyProgram(ps);
+  EXPECT_EQ(tex->Release(), 0u) << "destroying the program lets go of its texture";
+}
+
+TEST_F(CgDevice, LettingGoOfTheDeviceUnloadsPrograms) {
+  CGprogram p = load("ps.cg", CG_PROFILE_PS_2_0);
+  cgD3D9SetDevice(nullptr);
+  EXPECT_NE(cgD3D9BindProgram(p), D3D_OK);
+  EXPECT_EQ(cgGetError(), CG_PROGRAM_NOT_LOADED_ERROR);
+}
+
+}  // namespace
