@@ -1,0 +1,64 @@
+// The message loop's two kinds of turn: an idle PeekMessageA on an empty queue,
+// and the presentation of one 800x600 frame in the window. Without DISPLAY the
+// window is made by SDL's offscreen driver, where a frame is only counted; the
+// label says which.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32/win32_present.h"
+
+namespace {
+
+HWND LoopWindow() {
+  static HWND window = [] {
+    if (getenv("DISPLAY") == NULL && getenv("WAYLAND_DISPLAY") == NULL) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    WNDCLASSEX c = {};
+    c.cbSize = sizeof(WNDCLASSEX);
+    c.lpfnWndProc = DefWindowProcA;
+    c.lpszClassName = "BENCH_LOOP";
+    RegisterClassExA(&c);
+    RECT r;
+    SetRect(&r, 0, 0, 800, 600);
+    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+    HWND w = CreateWindowExA(0, "BENCH_LOOP", "loop", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                             r.right - r.left, r.bottom - r.top, NULL, NULL, NULL, NULL);
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    return w;
+  }();
+  return window;
+}
+
+const char *Where() { return getenv("SDL_VIDEODRIVER") != NULL ? "offscreen (counted only)" : "on screen"; }
+
+void BM_IdleTurn(benchmark::State &state) {
+  HWND window = LoopWindow();
+  if (window == NULL) return state.SkipWithError("no window");
+  MSG msg = {};
+  for (auto _ : state) {
+    BOOL got = PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE);
+    if (got) DispatchMessageA(&msg);  // an event from the server now and then
+    benchmark::DoNotOptimize(got);
+  }
+  state.SetLabel(Where());
+}
+BENCHMARK(BM_IdleTurn);
+
+void BM_PresentFrame800x600(benchmark::State &state) {
+  HWND window = LoopWindow();
+  if (window == NULL) return state.SkipWithError("no window");
+  std::vector<uint32_t> frame(800 * 600);
+  for (size_t i = 0; i < frame.size(); i++) frame[i] = (uint32_t)(i * 2654435761u) | 0xFF000000u;
+  for (auto _ : state) {
+    if (!Win32PresentFrame(window, frame.data(), 800, 600, 800 * 4)) return state.SkipWithError("present failed");
+  }
+  state.SetLabel(Where());
+}
+BENCHMARK(BM_PresentFrame800x600)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,147 @@
+#!/bin/sh
+# The real program in a real X server: meshglow_e2e.sh <scenario>
+# MESHGLOW, CLOSE_WINDOW and MESSAGE_BOX_PROBE name the built programs; DATA
+# is the directory the program runs in. Exit 77 skips (no Xvfb).
+set -u
+scenario=$1
+title="Direct3D (DX9) - Tutorial Ulk : Affichage d'une mesh"
+tmp=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($scenario): $*"
+  [ -s "$tmp/stderr" ] && { echo "stderr of the program:"; cat "$tmp/stderr"; }
+  exit 1
+}
+
+# An X server of our own on a free display number, which it picks and writes to fd 3.
+start_xvfb() {
+  if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "SKIP: Xvfb is not installed (Debian package xvfb)"
+    exit 77
+  fi
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  i=0
+  while [ ! -s "$tmp/display" ]; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+    sleep 0.1
+  done
+  DISPLAY=:$(head -n 1 "$tmp/display")
+  export DISPLAY
+}
+
+# Starts a program in DATA with its stderr kept, and sets app_pid.
+start() {
+  (cd "$DATA" && exec "$@" 2>"$tmp/stderr") &
+  app_pid=$!
+}
+
+# Sets wid to the window whose title matches $1, once it is mapped.
+find_window() {
+  wid=$(timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n 1)
+  [ -n "$wid" ] || fail "no window titled '$1'"
+}
+
+# The same for a title that xdotool cannot read (a UTF8_STRING WM_NAME, as
+# SDL's message boxes set it): from the server's window tree.
+find_window_in_tree() {
+  i=0
+  while :; do
+    wid=$(xwininfo -root -tree | grep -F "\"$1\"" | head -n 1 | awk '{print $1}')
+    [ -n "$wid" ] && return
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "no window titled '$1'"
+    sleep 0.1
+  done
+}
+
+# Waits up to 10 s for the program to end and checks its exit status.
+expect_exit() {
+  i=0
+  while kill -0 "$app_pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "still running after 10 s"
+    sleep 0.1
+  done
+  wait "$app_pid"
+  status=$?
+  app_pid=""
+  [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
+}
+
+focus() {
+  timeout 5 xdotool windowfocus --sync "$1" || fail "cannot focus window $1"
+}
+
+start_meshglow() {
+  start_xvfb
+  start "$MESHGLOW"
+  find_window "Tutorial Ulk"
+  [ "$(xdotool getwindowname "$wid")" = "$title" ] || fail "title is '$(xdotool getwindowname "$wid")'"
+}
+
+case "$scenario" in
+  client_area_and_escape)
+    start_meshglow
+    geometry=$(xwininfo -id "$wid")
+    echo "$geometry" | grep -q "Width: 800$" || fail "client width: $geometry"
+    echo "$geometry" | grep -q "Height: 600$" || fail "client height: $geometry"
+    focus "$wid"
+    xdotool key Escape
+    expect_exit 0
+    ;;
+  alt_f4)
+    start_meshglow
+    focus "$wid"
+    xdotool key alt+F4
+    expect_exit 0
+    ;;
+  close_box)
+    start_meshglow
+    "$CLOSE_WINDOW" "$wid" || fail "close_window failed"
+    expect_exit 0
+    ;;
+  input_keeps_running)
+    start_meshglow
+    focus "$wid"
+    xdotool key g Up Down G
+    xdotool mousemove --window "$wid" 400 300 mousedown 1 mousemove --window "$wid" 450 330 \
+      mousemove --window "$wid" 380 280 mouseup 1
+    xdotool mousemove --window "$wid" 10 10
+    sleep 0.5
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended on input"
+    focus "$wid"
+    xdotool key Escape
+    expect_exit 0
+    ;;
+  no_display)
+    (cd "$DATA" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "$MESHGLOW" 2>"$tmp/stderr") &
+    app_pid=$!
+    expect_exit 5
+    lines=$(wc -l <"$tmp/stderr")
+    [ "$lines" -eq 1 ] || fail "$lines lines on stderr, expected one"
+    grep -q "no display could be opened" "$tmp/stderr" || fail "stderr does not say that no display could be opened"
+    ;;
+  message_box)
+    start_xvfb
+    start "$MESSAGE_BOX_PROBE"
+    find_window_in_tree "Message box probe"
+    focus "$wid"
+    xdotool key Return
+    expect_exit 1 # IDOK
+    ;;
+  *)
+    fail "unknown scenario"
+    ;;
+esac
+echo "PASS ($scenario)"
