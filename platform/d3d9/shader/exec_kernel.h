@@ -70,7 +70,10 @@ inline VI splati(int32_t v) { MG_LANES(VI, v); }
 inline V sel(VI m, V a, V b) { MG_LANES(V, m.l[i] ? a.l[i] : b.l[i]); }
 inline VI seli(VI m, VI a, VI b) { MG_LANES(VI, m.l[i] ? a.l[i] : b.l[i]); }
 inline V vabs(V a) { MG_LANES(V, std::fabs(a.l[i])); }
-inline VI to_int(V a) { MG_LANES(VI, int32_t(a.l[i])); }
+// Address values: clamped far beyond any register file, NaN to 0.
+inline VI to_int(V a) {
+  MG_LANES(VI, a.l[i] > -65536.0f ? (a.l[i] < 65536.0f ? int32_t(a.l[i]) : 65536) : (a.l[i] == a.l[i] ? -65536 : 0));
+}
 
 struct __attribute__((__may_alias__)) R4 {
   V c[4];
@@ -592,9 +595,12 @@ struct Machine {
             pc = op.target + 1;
             continue;
           }
-          Frame f{op.op == Opcode::loop ? Frame::loop_frame : Frame::rep_frame, exec, 0, pc, count - 1, al, i[2]};
+          // aL's start and step are bytes in the integer constant; clamping
+          // them keeps the counter far from overflow.
+          auto clamp = [](int32_t v) { return v < -256 ? -256 : v > 256 ? 256 : v; };
+          Frame f{op.op == Opcode::loop ? Frame::loop_frame : Frame::rep_frame, exec, 0, pc, count - 1, al, clamp(i[2])};
           frames[nframes++] = f;
-          if (op.op == Opcode::loop) al = i[1];
+          if (op.op == Opcode::loop) al = clamp(i[1]);
           break;
         }
         case Opcode::endloop:
