@@ -39,7 +39,7 @@ void TranslateKey(const SDL_KeyboardEvent &key) {
   bool system = altHeld || code.virtualKey == VK_MENU || code.virtualKey == VK_F10;
   DWORD lParam = 1 | ((DWORD)code.scanCode << 16);
   if (code.extended) lParam |= kExtendedKey;
-  if (system && (altHeld || code.virtualKey == VK_MENU)) lParam |= kAltDown;
+  if (altHeld || (code.virtualKey == VK_MENU && down)) lParam |= kAltDown;
   if (down) {
     if (wasDown) lParam |= kWasDown;
   } else {

@@ -64,11 +64,9 @@ bool StartVideo() {
   }
   const char *driver = SDL_GetCurrentVideoDriver();
   OnScreen = driver == NULL || (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0);
+  // Left running until the process ends, which closes the windows with it, as
+  // the platform does: no window is sent WM_DESTROY at exit.
   VideoReady = true;
-  atexit([] {
-    DestroyAllWindowsAndClasses();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  });
   return true;
 }
 

@@ -186,6 +186,8 @@ const KeyCase kKeyCases[] = {
     {"Alt+G", SDL_SCANCODE_G, SDLK_g, KMOD_LALT, true, false, WM_SYSKEYDOWN, 'G', 0x20220001},
     {"Alt+F4", SDL_SCANCODE_F4, SDLK_F4, KMOD_LALT, true, false, WM_SYSKEYDOWN, VK_F4, 0x203E0001},
     {"Alt+G released", SDL_SCANCODE_G, SDLK_g, KMOD_LALT, false, false, WM_SYSKEYUP, 'G', 0xE0220001},
+    {"Alt pressed", SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT, true, false, WM_SYSKEYDOWN, VK_MENU, 0x20380001},
+    {"Alt released", SDL_SCANCODE_LALT, SDLK_LALT, 0, false, false, WM_SYSKEYUP, VK_MENU, 0xC0380001},
     {"F10", SDL_SCANCODE_F10, SDLK_F10, 0, true, false, WM_SYSKEYDOWN, VK_F10, 0x00440001},
     {"keypad 4 with Num Lock", SDL_SCANCODE_KP_4, SDLK_KP_4, KMOD_NUM, true, false, WM_KEYDOWN, VK_NUMPAD4,
      0x004B0001},
