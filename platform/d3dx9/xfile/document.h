@@ -32,12 +32,13 @@ struct Template {
   GuidValue guid;
   std::vector<Member> members;
   mutable int minValues = -1;  // fewest numbers and strings one instance holds; -1 unknown
+  mutable int flat = -1;       // 1 when every member is a single primitive; -1 unknown
 };
 
 struct Value {
-  Tok kind;       // Integer, Float or String
-  double number;  // Integer and Float
+  double number;    // Integer and Float
   uint32_t string;  // String: index into the object's strings
+  Tok kind;         // Integer, Float or String
 };
 
 struct Object {

@@ -268,12 +268,32 @@ class Parser {
     return total;
   }
 
+  // Where a scalar member's value went, for array sizes that name it.
+  struct Slot {
+    size_t value = SIZE_MAX;
+    Location where;
+  };
+
   // The members of t, in order, appended to the values of object `index`.
   void Values(const Template *t, uint32_t index, int depth) {
     if (depth >= kMaxDepth) Fail(tok_.where, "template '" + t->name + "' nests too deep");
-    // Where each scalar member's value went, for array sizes that name it.
-    std::vector<size_t> slot(t->members.size(), SIZE_MAX);
-    std::vector<Location> slotWhere(t->members.size());
+    if (t->flat < 0) {
+      t->flat = 1;
+      for (const Member &m : t->members) t->flat &= m.type != Tok::Name && m.dimensions.empty();
+    }
+    if (t->flat) {
+      // Vector, Coords2d, ColorRGBA and the like: single values only.
+      for (const Member &m : t->members) OneValue(m, index);
+      return;
+    }
+    // Most templates have a handful of members: keep their slots off the heap.
+    Slot local[8];
+    std::vector<Slot> many;
+    Slot *slot = local;
+    if (t->members.size() > 8) {
+      many.resize(t->members.size());
+      slot = many.data();
+    }
     for (size_t mi = 0; mi < t->members.size(); mi++) {
       const Member &m = t->members[mi];
       const Template *sub = nullptr;
@@ -282,8 +302,8 @@ class Parser {
         if (!sub) Fail(tok_.where, "unknown template '" + m.typeName + "' for member '" + m.name + "'");
       }
       if (m.dimensions.empty()) {
-        slot[mi] = doc_->objects[index].values.size();
-        slotWhere[mi] = NextValueLocation();
+        slot[mi].value = doc_->objects[index].values.size();
+        slot[mi].where = NextValueLocation();
         if (sub)
           Values(sub, index, depth + 1);
         else
@@ -294,7 +314,7 @@ class Parser {
       Location countWhere = tok_.where;
       for (const Member::Dimension &d : m.dimensions) {
         uint64_t n = d.constant;
-        if (!d.member.empty()) n = SizeFromMember(t, slot, slotWhere, index, d.member, &countWhere);
+        if (!d.member.empty()) n = SizeFromMember(t, slot, index, d.member, &countWhere);
         count *= n;
         if (count > tokens_.MaxValuesLeft() + 1) break;
       }
@@ -303,7 +323,9 @@ class Parser {
       if (count > 0 && count > tokens_.MaxValuesLeft() / each)
         Fail(countWhere, "array '" + m.name + "' declares " + std::to_string(count) +
                              " elements, more than the rest of the file holds");
-      if (!sub) doc_->objects[index].values.reserve(doc_->objects[index].values.size() + size_t(count));
+      // The check above bounds this by the input's size.
+      std::vector<Value> &values = doc_->objects[index].values;
+      values.reserve(values.size() + size_t(count) * each);
       for (uint64_t i = 0; i < count; i++) {
         if (sub)
           Values(sub, index, depth + 1);
@@ -314,15 +336,15 @@ class Parser {
   }
 
   // The value of the earlier member `name`, as an array size; *where becomes its place.
-  uint64_t SizeFromMember(const Template *t, const std::vector<size_t> &slot, const std::vector<Location> &slotWhere,
-                          uint32_t index, const std::string &name, Location *where) {
+  uint64_t SizeFromMember(const Template *t, const Slot *slot, uint32_t index, const std::string &name,
+                          Location *where) {
     for (size_t k = 0; k < t->members.size(); k++) {
       if (t->members[k].name != name) continue;
-      if (slot[k] == SIZE_MAX || !t->members[k].dimensions.empty() || t->members[k].type == Tok::Name ||
+      if (slot[k].value == SIZE_MAX || !t->members[k].dimensions.empty() || t->members[k].type == Tok::Name ||
           t->members[k].type == Tok::StringType)
         Fail(tok_.where, "array size '" + name + "' is not an earlier integer member of '" + t->name + "'");
-      const Value &v = doc_->objects[index].values[slot[k]];
-      *where = slotWhere[k];
+      const Value &v = doc_->objects[index].values[slot[k].value];
+      *where = slot[k].where;
       return uint64_t(v.number);
     }
     Fail(tok_.where, "array size '" + name + "' is not a member of '" + t->name + "'");
@@ -338,7 +360,7 @@ class Parser {
   void OneValue(const Member &m, uint32_t index) {
     while (IsSeparator(tok_.kind)) Advance();
     Object &o = doc_->objects[index];
-    Value v{tok_.kind, tok_.number, 0};
+    Value v{tok_.number, 0, tok_.kind};
     switch (m.type) {
       case Tok::FloatType:
       case Tok::DoubleType:
