@@ -1301,7 +1301,17 @@ struct Lowerer {
       while (val.size() < 4) val.push_back(konst(val.size() == 3 ? 1.0f : 0.0f));
     vr.mask = (1u << val.size()) - 1;
     out.outputs.push_back(vr);
-    // Saturate colours as the fixed pipeline would? No: outputs are written as computed.
+    if (profile == Profile::PS_2_0 && vr.file == RegFile::ColorOut) {
+      // ps_2_0 writes a colour output whole, with one mov.
+      Inst in;
+      in.op = OP_MOV;
+      in.dst.file = vr.file;
+      in.dst.index = vr.index;
+      in.src[0] = operand(val);
+      in.nsrc = 1;
+      push(in);
+      return;
+    }
     store(vr.file, vr.index, 0, val);
   }
 
