@@ -86,7 +86,8 @@ TEST_F(WinMainTest, ABurstOfMessagesIsHandledWithNoFrameBetweenAndTheNextIdleTur
     EXPECT_EQ(script.turns[t].frames, before.frames) << "a frame during the burst, turn " << t;
     EXPECT_EQ(script.turns[t].idlePeeks, before.idlePeeks) << "an idle turn during the burst, turn " << t;
   }
-  EXPECT_EQ(script.turns[kMoves + 1].yaw, -(float)(kMoves - 1)) << "one move per turn";
+  // turns[1 + k] sees k moves handled: one message per turn.
+  EXPECT_EQ(script.turns[kMoves].yaw, -(float)(kMoves - 1));
   const Turn &after = script.turns[kBurst + 1];
   EXPECT_EQ(after.frames, before.frames + 1);
   EXPECT_EQ(after.idlePeeks, before.idlePeeks + 1);
