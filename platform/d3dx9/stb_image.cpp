@@ -77,8 +77,9 @@ bool PngChunksFit(const BYTE *d, size_t n, std::string *why) {
   return true;
 }
 
-// Checks the three numbers of a binary PNM header (width, height, maximum value) for at
-// most 5 digits each: the stb_image of this system overflows an int on longer ones.
+// Checks the three numbers of a binary PNM header (width, height, maximum sample): at
+// most 5 digits each, for the stb_image of this system overflows an int on longer ones,
+// and samples of 8 bits, for its 16-bit path writes past its buffer.
 bool PnmHeaderIsSound(const BYTE *d, size_t n, std::string *why) {
   size_t at = 2;
   for (int number = 0; number < 3; number++) {
@@ -88,13 +89,20 @@ bool PnmHeaderIsSound(const BYTE *d, size_t n, std::string *why) {
       while (at < n && d[at] != '\n' && d[at] != '\r') at++;
     }
     const size_t start = at;
-    while (at < n && isdigit(d[at])) at++;
-    if (at - start > 5) {
+    DWORD value = 0;
+    while (at < n && isdigit(d[at]) && at - start <= 5) value = value * 10 + (d[at++] - '0');
+    if (at < n && isdigit(d[at])) {
+      while (at < n && isdigit(d[at])) at++;
       *why = "corrupt image: PNM header number of " + std::to_string(at - start) + " digits at byte offset " +
              std::to_string(start);
       return false;
     }
     if (at == start) break;  // not a number: stb_image refuses the header itself
+    if (number == 2 && value > 255) {
+      *why = "unsupported image: PNM with " + std::to_string(value) + " levels a sample (at most 255) at byte offset " +
+             std::to_string(start);
+      return false;
+    }
   }
   return true;
 }

@@ -146,6 +146,7 @@ std::vector<BadFile> BadFiles() {
       {"DDS 12-bit", MakeDds(rgb12, block), "bit count 12"},
       {"PNM with a 12-digit width", {'P', '6', ' ', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', ' ', '1', ' ', '2', '5', '5', '\n'},
        "PNM header number of 12 digits at byte offset 3"},
+      {"16-bit PNM", {'P', '5', ' ', '1', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 0, 0}, "PNM with 65535 levels"},
       {"JPEG with an oversized Huffman table", jpeg, "Huffman table of 300 codes at byte offset 6"},
   };
 }
