@@ -522,8 +522,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) {
   return D3D_OK;
 }
 
-// Samplers 0-15 and the vertex texture samplers D3DVERTEXTEXTURESAMPLER0-3, which
-// the device keeps in the last four slots... not supported: vertex texturing is out.
+// Pixel samplers 0-15; the vertex texture samplers are not supported.
 static bool sampler_index(DWORD s, unsigned *i) {
   if (s < kSamplers) {
     *i = s;

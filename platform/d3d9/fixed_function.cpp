@@ -246,9 +246,13 @@ bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) 
 // Input slots: COLOR0 0, COLOR1 1, TEXCOORDn 2 + n. Constants: c0 texture factor,
 // c1..c8 the stages' constants, c9 (0.5, 4, 0, 1), c10 opaque white.
 enum : unsigned { cFactor = 0, cStageConstant = 1, cNumbers = 9, cWhite = 10 };
-enum : unsigned { rCurrent = 0, rTemp = 1, rTexture = 2, rResult = 3, rA = 4, rB = 5 };
+enum : unsigned { rCurrent = 0, rTemp = 1, rTexture = 2, rResult = 3, rA = 4, rB = 5, rC = 6, rX = 7, rY = 8 };
 
-static Src stage_arg(uint8_t arg, unsigned stage) {
+static Src one_px() { return constant(cNumbers, kReplicateW); }
+
+// Loads a stage argument into `reg` with its modifiers applied (the program
+// form has no complement modifier in these profiles: 1 - x is computed).
+static void load_arg(ProgramBuilder &b, unsigned reg, uint8_t arg, unsigned stage) {
   Src s;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: s = input(0); break;
@@ -261,8 +265,8 @@ static Src stage_arg(uint8_t arg, unsigned stage) {
     default: s = temp(rCurrent); break;
   }
   if (arg & D3DTA_ALPHAREPLICATE) s.swizzle = kReplicateW;
-  if (arg & D3DTA_COMPLEMENT) s.mod = SrcMod::comp;
-  return s;
+  b.op(Opcode::mov, dst_temp(reg), s);
+  if (arg & D3DTA_COMPLEMENT) b.op(Opcode::add, dst_temp(reg), one_px(), neg(temp(reg)));
 }
 
 static bool uses_texture(uint8_t op, const uint8_t *args) {
@@ -274,52 +278,55 @@ static bool uses_texture(uint8_t op, const uint8_t *args) {
 
 // One stage operation into rResult under `mask`.
 static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t *args, unsigned stage) {
-  Src a0 = stage_arg(args[0], stage), a1 = stage_arg(args[1], stage), a2 = stage_arg(args[2], stage);
+  load_arg(b, rA, args[1], stage);
+  load_arg(b, rB, args[2], stage);
+  if (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP) load_arg(b, rC, args[0], stage);
+  Src A = temp(rA), B = temp(rB), C = temp(rC), X = temp(rX), r = temp(rResult);
   Dst d = dst_temp(rResult, mask);
-  Src r = temp(rResult);
   Src half = constant(cNumbers, kReplicateX), four = constant(cNumbers, kReplicateY);
-  auto blend = [&](Src alpha) { b.op(Opcode::lrp, d, alpha, a1, a2); };
-  // Arguments that take a further modifier are first copied without one.
-  b.op(Opcode::mov, dst_temp(rA), a1);
-  b.op(Opcode::mov, dst_temp(rB), a2);
-  Src A = temp(rA), B = temp(rB);
+  auto blend = [&](Src alpha) { b.op(Opcode::lrp, d, alpha, A, B); };
+  auto one_minus = [&](Src s) { b.op(Opcode::add, dst_temp(rX), one_px(), neg(s)); };
   switch (op) {
-    case D3DTOP_SELECTARG1: b.op(Opcode::mov, d, a1); break;
-    case D3DTOP_SELECTARG2: b.op(Opcode::mov, d, a2); break;
-    case D3DTOP_MODULATE2X: b.op(Opcode::mul, d, a1, a2); b.op(Opcode::add, d, r, r); break;
-    case D3DTOP_MODULATE4X: b.op(Opcode::mul, d, a1, a2); b.op(Opcode::mul, d, r, four); break;
-    case D3DTOP_ADD: b.op(Opcode::add, d, a1, a2); break;
-    case D3DTOP_ADDSIGNED: b.op(Opcode::add, d, a1, a2); b.op(Opcode::add, d, r, neg(half)); break;
+    case D3DTOP_SELECTARG1: b.op(Opcode::mov, d, A); break;
+    case D3DTOP_SELECTARG2: b.op(Opcode::mov, d, B); break;
+    case D3DTOP_MODULATE2X: b.op(Opcode::mul, d, A, B); b.op(Opcode::add, d, r, r); break;
+    case D3DTOP_MODULATE4X: b.op(Opcode::mul, d, A, B); b.op(Opcode::mul, d, r, four); break;
+    case D3DTOP_ADD: b.op(Opcode::add, d, A, B); break;
+    case D3DTOP_ADDSIGNED: b.op(Opcode::add, d, A, B); b.op(Opcode::add, d, r, neg(half)); break;
     case D3DTOP_ADDSIGNED2X:
-      b.op(Opcode::add, d, a1, a2);
+      b.op(Opcode::add, d, A, B);
       b.op(Opcode::add, d, r, neg(half));
       b.op(Opcode::add, d, r, r);
       break;
     case D3DTOP_SUBTRACT: b.op(Opcode::add, d, A, neg(B)); break;
-    case D3DTOP_ADDSMOOTH: b.op(Opcode::mad, d, B, src(RegFile::temp, rA, kNoSwizzle, SrcMod::comp), A); break;
+    case D3DTOP_ADDSMOOTH: one_minus(A); b.op(Opcode::mad, d, B, X, A); break;
     case D3DTOP_BLENDDIFFUSEALPHA: blend(input(0, kReplicateW)); break;
     case D3DTOP_BLENDTEXTUREALPHA: blend(temp(rTexture, kReplicateW)); break;
     case D3DTOP_BLENDFACTORALPHA: blend(constant(cFactor, kReplicateW)); break;
     case D3DTOP_BLENDCURRENTALPHA: blend(temp(rCurrent, kReplicateW)); break;
     case D3DTOP_BLENDTEXTUREALPHAPM:
-      b.op(Opcode::mad, d, B, src(RegFile::temp, rTexture, kReplicateW, SrcMod::comp), A);
+      one_minus(temp(rTexture, kReplicateW));
+      b.op(Opcode::mad, d, B, X, A);
       break;
     case D3DTOP_MODULATEALPHA_ADDCOLOR: b.op(Opcode::mad, d, temp(rA, kReplicateW), B, A); break;
     case D3DTOP_MODULATECOLOR_ADDALPHA: b.op(Opcode::mad, d, A, B, temp(rA, kReplicateW)); break;
     case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
-      b.op(Opcode::mad, d, src(RegFile::temp, rA, kReplicateW, SrcMod::comp), B, A);
+      one_minus(temp(rA, kReplicateW));
+      b.op(Opcode::mad, d, X, B, A);
       break;
     case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
-      b.op(Opcode::mad, d, src(RegFile::temp, rA, kNoSwizzle, SrcMod::comp), B, temp(rA, kReplicateW));
+      one_minus(A);
+      b.op(Opcode::mad, d, X, B, temp(rA, kReplicateW));
       break;
     case D3DTOP_DOTPRODUCT3:
-      b.op(Opcode::dp3, dst_temp(rResult), src(RegFile::temp, rA, kNoSwizzle, SrcMod::bias),
-           src(RegFile::temp, rB, kNoSwizzle, SrcMod::bias));
+      b.op(Opcode::add, dst_temp(rX), A, neg(half));
+      b.op(Opcode::add, dst_temp(rY), B, neg(half));
+      b.op(Opcode::dp3, dst_temp(rResult), X, temp(rY));
       b.op(Opcode::mul, dst_temp(rResult), r, four);
       break;
-    case D3DTOP_MULTIPLYADD: b.op(Opcode::mad, d, a1, a2, a0); break;
-    case D3DTOP_LERP: b.op(Opcode::lrp, d, a0, a1, a2); break;
-    default: b.op(Opcode::mul, d, a1, a2); break;  // MODULATE, and the bump-map operations we do not model
+    case D3DTOP_MULTIPLYADD: b.op(Opcode::mad, d, A, B, C); break;
+    case D3DTOP_LERP: b.op(Opcode::lrp, d, C, A, B); break;
+    default: b.op(Opcode::mul, d, A, B); break;  // MODULATE, and the bump-map operations we do not model
   }
 }
 

@@ -1,0 +1,41 @@
+// A device on an offscreen window (SDL_VIDEODRIVER=offscreen), with helpers to
+// draw small scenes and read the pixels back through GetRenderTargetData.
+#ifndef MESHGLOW_TESTS_D3D9_FIXTURE_H
+#define MESHGLOW_TESTS_D3D9_FIXTURE_H
+
+#include <d3d9.h>
+#include <gtest/gtest.h>
+
+#include "win32/win32_present.h"
+
+#include <vector>
+
+// Pretransformed vertex: screen position, 1/w, diffuse colour, one texture set.
+struct ScreenVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u, v;
+};
+constexpr DWORD kScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  static constexpr UINT kWidth = 16, kHeight = 16;
+  void SetUp() override;
+  void TearDown() override;
+
+  // The pixels of a render target, row by row.
+  std::vector<D3DCOLOR> Read(IDirect3DSurface9 *target = nullptr);
+  D3DCOLOR Pixel(int x, int y) { return Read()[size_t(y) * width_ + x]; }
+  // Draws screen-space triangles (a list) with lighting off.
+  void DrawScreen(const std::vector<ScreenVertex> &v, D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST);
+  // A width x height A8R8G8B8 texture in the managed pool with the given texels.
+  IDirect3DTexture9 *MakeTexture(UINT width, UINT height, const std::vector<D3DCOLOR> &texels, UINT levels = 1);
+
+  HWND window_ = nullptr;
+  IDirect3D9 *d3d_ = nullptr;
+  IDirect3DDevice9 *device_ = nullptr;
+  UINT width_ = kWidth, height_ = kHeight;
+};
+
+#endif

@@ -1,0 +1,155 @@
+// Fixed-function lighting against Direct3D 9's equation, on a quad whose four
+// vertices all see the light alike, so the lit colour is the same everywhere.
+#include <cmath>
+
+#include "fixture.h"
+
+namespace {
+
+struct LitVertex {
+  float x, y, z, nx, ny, nz;
+};
+
+struct LightCase {
+  const char *name;
+  D3DLIGHT9 light;
+  bool specular, local_viewer;
+  float expected[3];  // r, g, b in 0..1
+};
+
+D3DLIGHT9 Light(D3DLIGHTTYPE type, D3DVECTOR position, D3DVECTOR direction, float ambient) {
+  D3DLIGHT9 l = {};
+  l.Type = type;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Specular = {1, 1, 1, 1};
+  l.Ambient = {ambient, ambient, ambient, 1};
+  l.Position = position;
+  l.Direction = direction;
+  l.Range = 100;
+  l.Attenuation1 = type == D3DLIGHT_DIRECTIONAL ? 0.0f : 1.0f;
+  l.Falloff = 1;
+  return l;
+}
+
+TEST_F(DeviceTest, LightingFollowsTheEquation) {
+  const float k = 1.0f / std::sqrt(3.0f);
+  const float d = std::sqrt(1 + 1 + 1.5f * 1.5f);  // vertex to the point light at (0, 0, -1)
+  const float nl = 1.5f / d, atten = 1.0f / d;
+  const float spot = (nl - 0.5f) / (std::cos(0.5f) - 0.5f);  // cone: theta 1 rad, phi 120 degrees
+  const float nh_local = 4.0f / 3.0f / std::sqrt(16.0f / 9.0f + 8.0f / 9.0f);
+  D3DLIGHT9 spot_light = Light(D3DLIGHT_SPOT, {0, 0, -1}, {0, 0, 1}, 0);
+  spot_light.Theta = 1.0f;
+  spot_light.Phi = 2.0f * 3.14159265f / 3.0f;
+  D3DLIGHT9 narrow = spot_light;
+  narrow.Theta = 0.5f, narrow.Phi = 1.0f;  // the vertices are outside the cone
+  D3DLIGHT9 short_range = Light(D3DLIGHT_POINT, {0, 0, -1}, {0, 0, 0}, 1);
+  short_range.Range = 2.0f;
+  const LightCase cases[] = {
+      // Ambient (0.1 * light ambient 1) plus diffuse 0.5, 0.5, 0.8 times N.L = 1/sqrt(3).
+      {"directional, unnormalised direction", Light(D3DLIGHT_DIRECTIONAL, {}, {1, -1, 1}, 1), false, true,
+       {0.1f + 0.5f * k, 0.1f + 0.5f * k, 0.1f + 0.8f * k}},
+      {"directional from behind: ambient only", Light(D3DLIGHT_DIRECTIONAL, {}, {0, 0, -1}, 1), false, true,
+       {0.1f, 0.1f, 0.1f}},
+      {"point light with linear attenuation", Light(D3DLIGHT_POINT, {0, 0, -1}, {}, 0), false, true,
+       {0.5f * nl * atten, 0.5f * nl * atten, 0.8f * nl * atten}},
+      {"point light out of range", short_range, false, true, {0, 0, 0}},
+      {"spot light inside the penumbra", spot_light, false, true,
+       {0.5f * nl * atten * spot, 0.5f * nl * atten * spot, 0.8f * nl * atten * spot}},
+      {"spot light outside the cone", narrow, false, true, {0, 0, 0}},
+      // Specular power 4 with the eye at the origin, and with the eye far down -z.
+      {"specular, local viewer", Light(D3DLIGHT_DIRECTIONAL, {}, {0, 0, 1}, 0), true, true,
+       {0.5f + std::pow(nh_local, 4.0f), 0.5f + std::pow(nh_local, 4.0f), 1}},
+      {"specular, distant viewer", Light(D3DLIGHT_DIRECTIONAL, {}, {0, 0, 1}, 0), true, false, {1, 1, 1}},
+  };
+  // The quad at z = 0.5 facing the viewer, under identity transforms.
+  LitVertex quad[] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1},
+                      {1, -1, 0.5f, 0, 0, -1}};
+  D3DMATERIAL9 m = {};
+  m.Diffuse = {0.5f, 0.5f, 0.8f, 1};
+  m.Ambient = {0.1f, 0.1f, 0.1f, 1};
+  m.Specular = {1, 1, 1, 1};
+  m.Power = 4;
+  for (const LightCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->SetMaterial(&m);
+    device_->SetLight(0, &c.light);
+    device_->LightEnable(0, TRUE);
+    device_->SetRenderState(D3DRS_LIGHTING, TRUE);
+    device_->SetRenderState(D3DRS_SPECULARENABLE, c.specular);
+    device_->SetRenderState(D3DRS_LOCALVIEWER, c.local_viewer);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), D3D_OK);
+    D3DCOLOR p = Pixel(8, 8);
+    int got[3] = {int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], std::min(1.0f, c.expected[i]) * 255.0f, 1.0f) << i;
+  }
+}
+
+// Global ambient, emissive and the vertex colour as the diffuse source.
+TEST_F(DeviceTest, MaterialSourcesAndGlobalAmbient) {
+  struct V {
+    float x, y, z, nx, ny, nz;
+    D3DCOLOR diffuse;
+  } quad[] = {{-1, 1, 0.5f, 0, 0, -1, 0xFF00FF00}, {1, 1, 0.5f, 0, 0, -1, 0xFF00FF00},
+              {-1, -1, 0.5f, 0, 0, -1, 0xFF00FF00}, {1, -1, 0.5f, 0, 0, -1, 0xFF00FF00}};
+  D3DMATERIAL9 m = {};
+  m.Diffuse = {1, 0, 0, 1};
+  m.Emissive = {0, 0, 0.25f, 0};
+  m.Ambient = {1, 1, 1, 1};
+  D3DLIGHT9 l = Light(D3DLIGHT_DIRECTIONAL, {}, {0, 0, 1}, 0);  // N.L = 1
+  struct {
+    DWORD color_vertex, ambient;
+    D3DCOLOR expected;
+  } cases[] = {{TRUE, 0, 0xFF00FF40}, {FALSE, 0, 0xFFFF0040}, {TRUE, 0xFF202020, 0xFF20FF60}};
+  for (auto &c : cases) {
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->SetMaterial(&m);
+    device_->SetLight(0, &l);
+    device_->LightEnable(0, TRUE);
+    device_->SetRenderState(D3DRS_COLORVERTEX, c.color_vertex);
+    device_->SetRenderState(D3DRS_AMBIENT, c.ambient);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(Pixel(8, 8), c.expected) << std::hex << c.color_vertex << " " << c.ambient;
+  }
+}
+
+// Texture stage operations against their definitions, one stage over the diffuse colour.
+TEST_F(DeviceTest, TextureStageOperations) {
+  IDirect3DTexture9 *t = MakeTexture(1, 1, {0x80604020});
+  struct {
+    DWORD op, arg1, arg2;
+    D3DCOLOR expected;  // diffuse 0xFF204080, texture 0x80604020
+  } cases[] = {
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF604020},
+      {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF204080},
+      {D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF8080A0},
+      {D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF400000},
+      {D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF182020},
+      {D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF404050},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0xFF9FBFDF},
+      {D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0xFF808080},
+      {D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_DIFFUSE, 0xFF0A0B0C},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.op << " " << c.arg1);
+    device_->SetTexture(0, t);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG2, c.arg2);
+    device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF0A0B0C);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen({{0, 0, 0.5f, 1, 0xFF204080, 0, 0}, {4, 0, 0.5f, 1, 0xFF204080, 1, 0},
+                {0, 4, 0.5f, 1, 0xFF204080, 0, 1}});
+    D3DCOLOR p = Pixel(1, 1);
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(int(p >> shift & 255), int(c.expected >> shift & 255), 1) << std::hex << p;
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace

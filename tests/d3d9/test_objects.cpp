@@ -1,0 +1,207 @@
+// The Direct3D object, the device's objects, their reference counts and the
+// documented error returns.
+#include "fixture.h"
+
+namespace {
+
+TEST(Direct3D, CreateOnlyForSdkVersion32) {
+  EXPECT_EQ(Direct3DCreate9(31), nullptr);
+  IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DDISPLAYMODE mode;
+  EXPECT_EQ(d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode), D3D_OK);
+  EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
+  D3DCAPS9 caps;
+  EXPECT_EQ(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps), D3DERR_NOTAVAILABLE);
+  ASSERT_EQ(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, &caps), D3D_OK);
+  EXPECT_EQ(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
+  EXPECT_EQ(caps.VertexShaderVersion, DWORD(D3DVS_VERSION(3, 0)));
+  EXPECT_EQ(caps.PixelShaderVersion, DWORD(D3DPS_VERSION(3, 0)));
+  EXPECT_EQ(caps.MaxTextureBlendStages, 8u);
+  EXPECT_EQ(caps.MaxSimultaneousTextures, 8u);
+  EXPECT_EQ(caps.MaxActiveLights, 8u);
+  IDirect3DDevice9 *device = nullptr;
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.Windowed = TRUE;
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+            D3DERR_NOTAVAILABLE);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(d3d->AddRef(), 2u);
+  EXPECT_EQ(d3d->Release(), 1u);
+  EXPECT_EQ(d3d->Release(), 0u);
+}
+
+TEST_F(DeviceTest, QueryInterfaceAnswersOwnAndBaseInterfaces) {
+  void *p = nullptr;
+  EXPECT_EQ(device_->QueryInterface(IID_IDirect3DDevice9, &p), S_OK);
+  EXPECT_EQ(p, device_);
+  static_cast<IUnknown *>(p)->Release();
+  EXPECT_EQ(device_->QueryInterface(IID_IDirect3DTexture9, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  IDirect3DTexture9 *t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  for (const IID *iid : {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DBaseTexture9, &IID_IDirect3DTexture9}) {
+    ASSERT_EQ(t->QueryInterface(*iid, &p), S_OK);
+    EXPECT_EQ(static_cast<IUnknown *>(p)->Release(), 1u);
+  }
+  EXPECT_EQ(t->QueryInterface(IID_IDirect3DSurface9, &p), E_NOINTERFACE);
+  EXPECT_EQ(t->Release(), 0u);
+}
+
+// A resource holds its device; a texture's levels share the texture's count;
+// a binding keeps a released texture alive without holding the device.
+TEST_F(DeviceTest, ReferenceCounts) {
+  IDirect3DTexture9 *t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  EXPECT_EQ(t->GetLevelCount(), 4u);
+  EXPECT_EQ(device_->AddRef(), 3u);  // the test's, the texture's, this one
+  EXPECT_EQ(device_->Release(), 2u);
+  IDirect3DSurface9 *level = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(1, &level), D3D_OK);
+  EXPECT_EQ(t->AddRef(), 3u);
+  EXPECT_EQ(t->Release(), 2u);
+  EXPECT_EQ(level->Release(), 1u);
+  device_->SetTexture(0, t);
+  EXPECT_EQ(t->Release(), 0u);  // the application's last reference
+  IDirect3DBaseTexture9 *bound = nullptr;
+  ASSERT_EQ(device_->GetTexture(0, &bound), D3D_OK);
+  EXPECT_EQ(bound, t);  // still alive on the binding
+  EXPECT_EQ(bound->Release(), 0u);
+  device_->SetTexture(0, nullptr);
+
+  IDirect3DSurface9 *back = nullptr, *again = nullptr;
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  ASSERT_EQ(device_->GetRenderTarget(0, &again), D3D_OK);
+  EXPECT_EQ(back, again);
+  again->Release();
+  back->Release();
+}
+
+TEST_F(DeviceTest, ErrorReturns) {
+  IDirect3DTexture9 *t = nullptr;
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DSurface9 *s = nullptr;
+  EXPECT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL(7), &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateTexture(0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateTexture(1u << 20, 1u << 20, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(device_->SetTexture(16, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetTextureStageState(8, D3DTSS_COLOROP, D3DTOP_DISABLE), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetLight(0, nullptr), D3DERR_INVALIDCALL);
+  D3DLIGHT9 light;
+  EXPECT_EQ(device_->GetLight(5, &light), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetVertexShaderConstantF(250, nullptr, 1), D3DERR_INVALIDCALL);
+  float four[8] = {};
+  EXPECT_EQ(device_->SetVertexShaderConstantF(255, four, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->SetPixelShaderConstantF(223, four, 1), D3D_OK);
+  EXPECT_EQ(device_->SetPixelShaderConstantF(224, four, 1), D3DERR_INVALIDCALL);
+
+  // Buffers: bounds and double locks.
+  ASSERT_EQ(device_->CreateVertexBuffer(80, D3DUSAGE_DYNAMIC, D3DFVF_XYZ, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+  void *p = nullptr;
+  EXPECT_EQ(vb->Lock(64, 32, &p, 0), D3DERR_INVALIDCALL);
+  ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+  EXPECT_NE(p, nullptr);
+  void *q = nullptr;
+  EXPECT_EQ(vb->Lock(0, 0, &q, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(vb->Unlock(), D3D_OK);
+  EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
+  // A draw reaching past the buffer is refused, not read.
+  device_->SetStreamSource(0, vb, 0, 12);
+  device_->SetFVF(D3DFVF_XYZ);
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+
+  // A default-pool render target cannot be locked; read it back instead.
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+            D3D_OK);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(t->LockRect(1, &lr, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(t->GetSurfaceLevel(1, &s), D3DERR_INVALIDCALL);
+  t->Release();
+  EXPECT_EQ(device_->EndScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->BeginScene(), D3D_OK);
+  EXPECT_EQ(device_->BeginScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->EndScene(), D3D_OK);
+}
+
+TEST_F(DeviceTest, SetRenderTargetResetsTheViewport) {
+  D3DVIEWPORT9 small = {2, 2, 4, 4, 0.25f, 0.75f};
+  ASSERT_EQ(device_->SetViewport(&small), D3D_OK);
+  IDirect3DTexture9 *t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(7, 5, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+            D3D_OK);
+  IDirect3DSurface9 *level = nullptr, *back = nullptr;
+  t->GetSurfaceLevel(0, &level);
+  device_->GetRenderTarget(0, &back);
+  ASSERT_EQ(device_->SetRenderTarget(0, level), D3D_OK);
+  level->Release();
+  D3DVIEWPORT9 v;
+  device_->GetViewport(&v);
+  EXPECT_EQ(v.X, 0u);
+  EXPECT_EQ(v.Y, 0u);
+  EXPECT_EQ(v.Width, 7u);
+  EXPECT_EQ(v.Height, 5u);
+  EXPECT_EQ(v.MinZ, 0.0f);
+  EXPECT_EQ(v.MaxZ, 1.0f);
+  // Clearing the texture target writes into the texture (read back as a render target).
+  device_->SetDepthStencilSurface(nullptr);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80402010, 1.0f, 0);
+  EXPECT_EQ(Read(level)[0], 0x80402010u);
+  ASSERT_EQ(device_->SetRenderTarget(0, back), D3D_OK);
+  back->Release();
+  device_->GetViewport(&v);
+  EXPECT_EQ(v.Width, kWidth);
+  EXPECT_EQ(v.Height, kHeight);
+  t->Release();
+}
+
+TEST_F(DeviceTest, StateKeepsItsValueAndHasDocumentedDefaults) {
+  struct {
+    D3DRENDERSTATETYPE state;
+    DWORD value;
+  } defaults[] = {{D3DRS_ZENABLE, D3DZB_TRUE},          {D3DRS_CULLMODE, D3DCULL_CCW},
+                  {D3DRS_LIGHTING, TRUE},               {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},
+                  {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},     {D3DRS_ALPHAREF, 0},
+                  {D3DRS_SRCBLEND, D3DBLEND_ONE},       {D3DRS_DESTBLEND, D3DBLEND_ZERO},
+                  {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},  {D3DRS_COLORWRITEENABLE, 0xF},
+                  {D3DRS_AMBIENT, 0},                   {D3DRS_COLORVERTEX, TRUE},
+                  {D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1}, {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF}};
+  for (auto &d : defaults) {
+    DWORD v = 12345;
+    ASSERT_EQ(device_->GetRenderState(d.state, &v), D3D_OK);
+    EXPECT_EQ(v, d.value) << d.state;
+  }
+  DWORD v;
+  device_->GetSamplerState(0, D3DSAMP_ADDRESSU, &v);
+  EXPECT_EQ(v, DWORD(D3DTADDRESS_WRAP));
+  device_->GetSamplerState(3, D3DSAMP_MINFILTER, &v);
+  EXPECT_EQ(v, DWORD(D3DTEXF_POINT));
+  device_->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+  EXPECT_EQ(v, DWORD(D3DTOP_MODULATE));
+  device_->GetTextureStageState(1, D3DTSS_COLOROP, &v);
+  EXPECT_EQ(v, DWORD(D3DTOP_DISABLE));
+  device_->GetTextureStageState(2, D3DTSS_TEXCOORDINDEX, &v);
+  EXPECT_EQ(v, 2u);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  device_->Present(nullptr, nullptr, nullptr, nullptr);
+  device_->GetSamplerState(0, D3DSAMP_ADDRESSU, &v);
+  EXPECT_EQ(v, DWORD(D3DTADDRESS_CLAMP));
+}
+
+TEST_F(DeviceTest, PresentShowsTheBackBufferInTheWindow) {
+  UINT before = Win32PresentedFrameCount(window_);
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(Win32PresentedFrameCount(window_), before + 1);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Pixel-exact small scenes: each checks the pixels that show one rasterisation,
+// texturing or output-merging rule.
+#include <cmath>
+#include <string>
+
+#include "fixture.h"
+
+namespace {
+
+D3DCOLOR red_of(D3DCOLOR c) { return (c >> 16) & 0xFF; }
+
+// An axis-aligned quad as two triangles of a list, with texture coordinates.
+std::vector<ScreenVertex> Quad(float x0, float y0, float x1, float y1, D3DCOLOR c, float u0 = 0, float v0 = 0,
+                               float u1 = 1, float v1 = 1, float z = 0.5f) {
+  return {{x0, y0, z, 1, c, u0, v0}, {x1, y0, z, 1, c, u1, v0}, {x0, y1, z, 1, c, u0, v1},
+          {x0, y1, z, 1, c, u0, v1}, {x1, y0, z, 1, c, u1, v0}, {x1, y1, z, 1, c, u1, v1}};
+}
+
+// Which pixels of the 16x16 target are not black, as rows of '#' and '.'.
+std::string Coverage(const std::vector<D3DCOLOR> &p, int w, int h) {
+  std::string s;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) s += (p[size_t(y) * 16 + x] & 0xFFFFFF) ? '#' : '.';
+    s += '\n';
+  }
+  return s;
+}
+
+// Each covered pixel must be written exactly once: additive blending of 0x40 red
+// turns a pixel drawn twice into 0x80.
+struct FillCase {
+  const char *name;
+  std::vector<ScreenVertex> vertices;
+  const char *expected;  // first 6 x 6 pixels
+};
+
+TEST_F(DeviceTest, FillRuleCoversEachPixelCentreOnce) {
+  const D3DCOLOR c = 0xFF400000;
+  const FillCase cases[] = {
+      {"edges through pixel centres: top and left in, bottom and right out", Quad(0, 0, 4, 4, c),
+       "####..\n####..\n####..\n####..\n......\n......\n"},
+      {"quad shifted by -0.5 covers pixels 0..3 exactly", Quad(-0.5f, -0.5f, 3.5f, 3.5f, c),
+       "####..\n####..\n####..\n####..\n......\n......\n"},
+      {"centres off the edges by a sub-pixel", Quad(0.1f, 0.1f, 3.9f, 3.9f, c),
+       "......\n.###..\n.###..\n.###..\n......\n......\n"},
+      {"triangle: the diagonal x + y = 4 is a right edge",
+       {{0, 0, 0.5f, 1, c, 0, 0}, {4, 0, 0.5f, 1, c, 0, 0}, {0, 4, 0.5f, 1, c, 0, 0}},
+       "####..\n###...\n##....\n#.....\n......\n......\n"},
+  };
+  for (const FillCase &fc : cases) {
+    SCOPED_TRACE(fc.name);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(fc.vertices);
+    auto p = Read();
+    EXPECT_EQ(Coverage(p, 6, 6), fc.expected);
+    for (D3DCOLOR px : p) EXPECT_TRUE(px == 0xFF000000 || px == 0xFF400000) << std::hex << px;
+  }
+}
+
+TEST_F(DeviceTest, CullModesByScreenWinding) {
+  // Clockwise on screen (y grows downwards) and counter-clockwise.
+  std::vector<ScreenVertex> cw = {{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0}, {8, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                  {0, 8, 0.5f, 1, 0xFFFF0000, 0, 0}};
+  std::vector<ScreenVertex> ccw = {cw[0], cw[2], cw[1]};
+  struct {
+    DWORD cull;
+    bool cw_drawn, ccw_drawn;
+  } cases[] = {{D3DCULL_NONE, true, true}, {D3DCULL_CW, false, true}, {D3DCULL_CCW, true, false}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cull);
+    device_->SetRenderState(D3DRS_CULLMODE, c.cull);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    DrawScreen(cw);
+    EXPECT_EQ(Pixel(1, 1) != 0xFF000000, c.cw_drawn);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    DrawScreen(ccw);
+    EXPECT_EQ(Pixel(1, 1) != 0xFF000000, c.ccw_drawn);
+  }
+}
+
+// A texture of distinct texels drawn over a -0.5-shifted quad maps texel i to pixel i.
+TEST_F(DeviceTest, ShiftedQuadMapsTexelsOneToOne) {
+  std::vector<D3DCOLOR> texels;
+  for (int i = 0; i < 16; ++i) texels.push_back(0xFF000000 | (i * 16 + 5) << 16 | (200 - i * 10) << 8);
+  IDirect3DTexture9 *t = MakeTexture(4, 4, texels);
+  for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+    SCOPED_TRACE(filter);
+    device_->SetTexture(0, t);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(Quad(-0.5f, -0.5f, 3.5f, 3.5f, 0xFFFFFFFF));
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(x, y), texels[y * 4 + x]) << x << "," << y;
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+TEST_F(DeviceTest, AddressModesAtTheEdges) {
+  std::vector<D3DCOLOR> texels = {0xFF100000, 0xFF200000, 0xFF300000, 0xFF400000};
+  IDirect3DTexture9 *t = MakeTexture(4, 1, texels);
+  // Eight pixels over u from -0.5 to 1.5: texel columns -2..5.
+  struct {
+    DWORD mode;
+    int texel[8];  // -1: border colour
+  } cases[] = {{D3DTADDRESS_WRAP, {2, 3, 0, 1, 2, 3, 0, 1}},
+               {D3DTADDRESS_CLAMP, {0, 0, 0, 1, 2, 3, 3, 3}},
+               {D3DTADDRESS_MIRROR, {1, 0, 0, 1, 2, 3, 3, 2}},
+               {D3DTADDRESS_BORDER, {-1, -1, 0, 1, 2, 3, -1, -1}}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    device_->SetTexture(0, t);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+    device_->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF0000FF);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(Quad(-0.5f, -0.5f, 7.5f, 0.5f, 0xFFFFFFFF, -0.5f, 0, 1.5f, 1));
+    for (int x = 0; x < 8; ++x)
+      EXPECT_EQ(Pixel(x, 0), c.texel[x] < 0 ? 0xFF0000FF : texels[c.texel[x]]) << x;
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// Texture coordinates follow the perspective: u/w and 1/w are interpolated.
+TEST_F(DeviceTest, PerspectiveCorrectTextureCoordinates) {
+  std::vector<D3DCOLOR> texels;
+  for (int i = 0; i < 16; ++i) texels.push_back(0xFF000000 | (i * 16) << 16);
+  IDirect3DTexture9 *t = MakeTexture(16, 1, texels);
+  device_->SetTexture(0, t);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  const float near_rhw = 1.0f, far_rhw = 0.25f;  // the right edge is four times as far
+  std::vector<ScreenVertex> v = {{-0.5f, -0.5f, 0.5f, near_rhw, 0xFFFFFFFF, 0, 0},
+                                 {15.5f, -0.5f, 0.5f, far_rhw, 0xFFFFFFFF, 1, 0},
+                                 {-0.5f, 1.5f, 0.5f, near_rhw, 0xFFFFFFFF, 0, 1},
+                                 {15.5f, 1.5f, 0.5f, far_rhw, 0xFFFFFFFF, 1, 1}};
+  DrawScreen(v, D3DPT_TRIANGLESTRIP);
+  for (int x = 0; x < 16; ++x) {
+    float s = (x + 0.5f) / 16.0f;  // screen-space fraction of the way across
+    float u = (s * far_rhw) / ((1 - s) * near_rhw + s * far_rhw);
+    int texel = std::min(15, int(std::floor(u * 16)));
+    EXPECT_EQ(Pixel(x, 0), texels[texel]) << x;
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+TEST_F(DeviceTest, DepthFunctions) {
+  struct {
+    DWORD func;
+    bool drawn;
+  } cases[] = {{D3DCMP_NEVER, false},  {D3DCMP_LESS, false},     {D3DCMP_EQUAL, true},
+               {D3DCMP_LESSEQUAL, true}, {D3DCMP_GREATER, false},  {D3DCMP_NOTEQUAL, false},
+               {D3DCMP_GREATEREQUAL, true}, {D3DCMP_ALWAYS, true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.func);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 0.5f, 0);
+    device_->SetRenderState(D3DRS_ZFUNC, c.func);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(Quad(0, 0, 4, 4, 0xFF00FF00, 0, 0, 1, 1, 0.5f));
+    EXPECT_EQ(Pixel(1, 1) == 0xFF00FF00, c.drawn);
+  }
+  // Nearer passes LESS, and depth writes can be turned off.
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  device_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  DrawScreen(Quad(0, 0, 4, 4, 0xFF00FF00, 0, 0, 1, 1, 0.2f));
+  DrawScreen(Quad(0, 0, 4, 4, 0xFFFF0000, 0, 0, 1, 1, 0.6f));  // behind the first, but it wrote no depth
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF0000u);
+}
+
+TEST_F(DeviceTest, BlendFactorsAndOperations) {
+  // Destination red 0x40, source red 0xC0 with alpha 0x80 (0.50196), the alpha
+  // taken from the diffuse colour (by default stage 0 takes the texture's).
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  struct {
+    DWORD src, dst, op;
+    D3DCOLOR red;
+  } cases[] = {
+      {D3DBLEND_ONE, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0xC0},
+      {D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD, 0x80},  // 192 * .502 + 64 * .498 = 128.25
+      {D3DBLEND_SRCALPHA, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xA0},          // 96.4 + 64
+      {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR, D3DBLENDOP_ADD, 0x30},         // 64 * 192 / 255 = 48.2
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD, 0xFF},               // saturates
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_REVSUBTRACT, 0x00},       // 64 - 192 clamps to 0
+      {D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_SUBTRACT, 0x80},
+      {D3DBLEND_ZERO, D3DBLEND_ZERO, D3DBLENDOP_MIN, 0x40},             // min/max ignore the factors
+      {D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x80},
+      {D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, D3DBLENDOP_ADD, 0x30},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.src << "," << c.dst << "," << c.op);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF400000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, c.src);
+    device_->SetRenderState(D3DRS_DESTBLEND, c.dst);
+    device_->SetRenderState(D3DRS_BLENDOP, c.op);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(Quad(0, 0, 4, 4, 0x80C00000));
+    EXPECT_EQ(red_of(Pixel(1, 1)), c.red);
+  }
+}
+
+TEST_F(DeviceTest, AlphaTestAgainstReference) {
+  struct {
+    DWORD func;
+    bool below, equal, above;  // alpha 0x7F, 0x80, 0x81 against reference 0x80
+  } cases[] = {{D3DCMP_GREATER, false, false, true},
+               {D3DCMP_GREATEREQUAL, false, true, true},
+               {D3DCMP_LESS, true, false, false},
+               {D3DCMP_EQUAL, false, true, false},
+               {D3DCMP_ALWAYS, true, true, true}};
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.func);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device_->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(Quad(0, 0, 2, 2, 0x7FFF0000));
+    DrawScreen(Quad(2, 0, 4, 2, 0x80FF0000));
+    DrawScreen(Quad(4, 0, 6, 2, 0x81FF0000));
+    EXPECT_EQ(Pixel(0, 0) != 0xFF000000, c.below);
+    EXPECT_EQ(Pixel(2, 0) != 0xFF000000, c.equal);
+    EXPECT_EQ(Pixel(4, 0) != 0xFF000000, c.above);
+  }
+}
+
+// The default stage 0 modulates texture and diffuse colour; without a texture
+// it samples opaque white, which leaves the diffuse colour.
+TEST_F(DeviceTest, StageZeroDefaultsWithAndWithoutTexture) {
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  DrawScreen(Quad(0, 0, 4, 4, 0xFF806040));
+  EXPECT_EQ(Pixel(1, 1), 0xFF806040u);
+  IDirect3DTexture9 *t = MakeTexture(1, 1, {0xFF80FF00});
+  device_->SetTexture(0, t);
+  DrawScreen(Quad(0, 0, 4, 4, 0xFF806040));
+  EXPECT_EQ(Pixel(1, 1), 0xFF406000u);  // 0x80 * 0x80 / 255 rounds to 0x40; 0x60 * 1; 0x40 * 0
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+TEST_F(DeviceTest, ClearWithRectanglesStaysInsideThem) {
+  D3DRECT rects[] = {{1, 1, 3, 2}, {10, 10, 40, 40}};  // the second runs off the target
+  ASSERT_EQ(device_->Clear(2, rects, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+  auto p = Read();
+  EXPECT_EQ(p[1 * 16 + 1], 0xFF00FF00u);
+  EXPECT_EQ(p[1 * 16 + 2], 0xFF00FF00u);
+  EXPECT_EQ(p[1 * 16 + 3], 0xFF000000u);
+  EXPECT_EQ(p[2 * 16 + 1], 0xFF000000u);
+  EXPECT_EQ(p[15 * 16 + 15], 0xFF00FF00u);
+  EXPECT_EQ(p[9 * 16 + 9], 0xFF000000u);
+}
+
+// Drawing through XYZ vertices under identity transforms: clip space is the
+// position, and the part of the quad with z < 0 is cut at the near plane.
+TEST_F(DeviceTest, NearPlaneClipsTheQuad) {
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  };
+  V v[] = {{-1, 1, -0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF}, {-1, -1, -0.5f, 0xFFFFFFFF},
+           {1, -1, 0.5f, 0xFFFFFFFF}};
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V)), D3D_OK);
+  auto p = Read();
+  for (int y = 0; y < 16; ++y) {
+    EXPECT_EQ(p[y * 16 + 7], 0xFF000000u) << y;  // x ndc -0.0625: z < 0
+    EXPECT_EQ(p[y * 16 + 8], 0xFFFFFFFFu) << y;  // x ndc 0: z = 0, on the plane
+  }
+}
+
+TEST_F(DeviceTest, FlatShadingTakesTheFirstVertex) {
+  device_->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  DrawScreen({{0, 0, 0.5f, 1, 0xFFFF0000, 0, 0}, {8, 0, 0.5f, 1, 0xFF00FF00, 0, 0}, {0, 8, 0.5f, 1, 0xFF0000FF, 0, 0}});
+  EXPECT_EQ(Pixel(1, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(5, 1), 0xFFFF0000u);
+}
+
+TEST_F(DeviceTest, ColorWriteMaskKeepsMaskedChannels) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF112233, 1.0f, 0);
+  device_->SetRenderState(D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_GREEN);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  DrawScreen(Quad(0, 0, 4, 4, 0xFFAABBCC));
+  EXPECT_EQ(Pixel(1, 1), 0xFF11BB33u);
+}
+
+}  // namespace
