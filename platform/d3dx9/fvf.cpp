@@ -26,7 +26,7 @@ bool DescribeFvf(DWORD fvf, FvfLayout *layout) {
     case D3DFVF_XYZW: l.positionBytes = 16; break;
     case D3DFVF_XYZB1: case D3DFVF_XYZB2: case D3DFVF_XYZB3: case D3DFVF_XYZB4: case D3DFVF_XYZB5:
       l.positionBytes = 12;
-      l.betaBytes = 4 * (((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZ) / 2);
+      l.betaBytes = 4 * (((fvf & D3DFVF_POSITION_MASK) - D3DFVF_XYZRHW) / 2);  // B1 0x6 .. B5 0xe
       break;
     default: return false;
   }

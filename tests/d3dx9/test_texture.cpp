@@ -1,0 +1,164 @@
+// Textures on a real device: D3DX's sizes, formats, pool and mip chain, and clean failures.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "device_fixture.h"
+#include "image_fixtures.h"
+
+namespace {
+
+class D3dxTextureTest : public D3dxDeviceTest {
+ protected:
+  void SetUp() override {
+    D3dxDeviceTest::SetUp();
+    char pattern[] = "/tmp/meshglow-d3dx-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+    D3dxDeviceTest::TearDown();
+  }
+  std::string Put(const std::string &name, const std::vector<BYTE> &bytes) {
+    std::string path = dir_ + "/" + name;
+    WriteFile(path, bytes);
+    return path;
+  }
+  std::vector<D3DCOLOR> Level(IDirect3DTexture9 *texture, UINT level) {
+    D3DSURFACE_DESC desc = {};
+    texture->GetLevelDesc(level, &desc);
+    D3DLOCKED_RECT lr = {};
+    std::vector<D3DCOLOR> pixels;
+    if (FAILED(texture->LockRect(level, &lr, nullptr, D3DLOCK_READONLY))) return pixels;
+    for (UINT y = 0; y < desc.Height; y++) {
+      const D3DCOLOR *row = reinterpret_cast<const D3DCOLOR *>(static_cast<BYTE *>(lr.pBits) + y * lr.Pitch);
+      pixels.insert(pixels.end(), row, row + desc.Width);
+    }
+    texture->UnlockRect(level);
+    return pixels;
+  }
+  std::string dir_;
+};
+
+TEST_F(D3dxTextureTest, PlainLoadRoundsUpToPowersOfTwoWithAFullChain) {
+  const struct {
+    int w, h;
+    bool alpha;
+    UINT texW, texH, levels;
+    D3DFORMAT format;
+  } cases[] = {
+      {3, 5, false, 4, 8, 4, D3DFMT_X8R8G8B8},
+      {8, 8, true, 8, 8, 4, D3DFMT_A8R8G8B8},
+      {1, 1, false, 1, 1, 1, D3DFMT_X8R8G8B8},
+      {17, 2, true, 32, 2, 6, D3DFMT_A8R8G8B8},
+  };
+  for (const auto &c : cases) {
+    const std::string path =
+        Put("image.png", MakePng(c.w, c.h, std::vector<DWORD>((size_t)c.w * c.h, 0x80406080), c.alpha));
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(device_, path.c_str(), &texture), D3D_OK) << c.w << "x" << c.h;
+    D3DSURFACE_DESC desc = {};
+    texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.texW);
+    EXPECT_EQ(desc.Height, c.texH);
+    EXPECT_EQ(desc.Format, c.format);
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(texture->GetLevelCount(), c.levels);
+    // A uniform image stays uniform through the resize and every level.
+    const D3DCOLOR want = c.alpha ? 0x80406080 : 0xff406080;
+    for (UINT level = 0; level < c.levels; level++)
+      for (D3DCOLOR px : Level(texture, level)) ASSERT_EQ(px, want) << "level " << level;
+    EXPECT_EQ(texture->Release(), 0u);
+  }
+}
+
+TEST_F(D3dxTextureTest, MipLevelsAreBoxFiltered) {
+  // 4x4: a 2x2 checker of 2x2 blocks in the top half, stripes below.
+  const std::vector<DWORD> px = {
+      0xff000000, 0xff0000ff, 0xffffffff, 0xffffffff,  //
+      0xff0000ff, 0xff000000, 0xffffffff, 0xffffffff,  //
+      0xff102030, 0xff102030, 0x00000000, 0xff000000,  //
+      0xff304050, 0xff304050, 0x00000000, 0xff000000,  //
+  };
+  IDirect3DTexture9 *texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device_, Put("mips.png", MakePng(4, 4, px, true)).c_str(), &texture), D3D_OK);
+  ASSERT_EQ(texture->GetLevelCount(), 3u);
+  EXPECT_EQ(Level(texture, 0), px);
+  EXPECT_EQ(Level(texture, 1), (std::vector<D3DCOLOR>{0xff000080, 0xffffffff, 0xff203040, 0x80000000}));
+  // Each channel (a + b + c + d + 2) / 4 of the level above: alpha (3 x ff + 80 + 2) / 4 = df.
+  EXPECT_EQ(Level(texture, 2), (std::vector<D3DCOLOR>{0xdf484c70}));
+  EXPECT_EQ(texture->Release(), 0u);
+}
+
+TEST_F(D3dxTextureTest, DdsLoadsDecodedToArgb) {
+  DdsSpec dxt;
+  dxt.fourCC = MAKEFOURCC('D', 'X', 'T', '1');
+  const std::vector<BYTE> redBlock = {0x00, 0xf8, 0x00, 0xf8, 0, 0, 0, 0};  // all texels colour 0
+  IDirect3DTexture9 *texture = nullptr;
+  D3DXIMAGE_INFO info = {};
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device_, Put("red.dds", MakeDds(dxt, redBlock)).c_str(), D3DX_DEFAULT,
+                                         D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                                         D3DX_DEFAULT, 0, &info, nullptr, &texture),
+            D3D_OK);
+  EXPECT_EQ(info.Format, D3DFMT_DXT1);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_DDS);
+  EXPECT_EQ(texture->GetLevelCount(), 1u);
+  for (D3DCOLOR c : Level(texture, 0)) ASSERT_EQ(c, 0xffff0000u);
+  EXPECT_EQ(texture->Release(), 0u);
+}
+
+TEST_F(D3dxTextureTest, BadFilesFailWithOneLineOnStderr) {
+  std::vector<BYTE> png = MakePng(4, 4, std::vector<DWORD>(16, 0xff00ff00), false);
+  std::vector<BYTE> corrupt = png;
+  for (size_t i = 41; i < corrupt.size() - 12; i++) corrupt[i] = (BYTE)(i * 37);
+  DdsSpec dxt;
+  dxt.fourCC = MAKEFOURCC('D', 'X', 'T', '5');
+  const struct {
+    std::string file, message;
+  } cases[] = {
+      {"nosuch.png", "meshglow d3dx9: texture '" + dir_ + "/nosuch.png': file not found\n"},
+      {Put("corrupt.png", corrupt), "meshglow d3dx9: texture '" + dir_ + "/corrupt.png': corrupt image"},
+      {Put("short.dds", MakeDds(dxt, std::vector<BYTE>(10))),
+       "meshglow d3dx9: texture '" + dir_ + "/short.dds': truncated DDS data: 16 bytes needed, 10 present at byte offset 128\n"},
+      {Put("empty.bmp", {}), "meshglow d3dx9: texture '" + dir_ + "/empty.bmp': empty file\n"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = c.file[0] == '/' ? c.file : dir_ + "/" + c.file;
+    IDirect3DTexture9 *texture = reinterpret_cast<IDirect3DTexture9 *>(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXCreateTextureFromFileA(device_, path.c_str(), &texture), D3DXERR_INVALIDDATA) << path;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}
+
+TEST_F(D3dxTextureTest, CreateTextureSizes) {
+  const struct {
+    UINT w, h, levels;
+    DWORD usage;
+    D3DPOOL pool;
+    UINT wantW, wantH, wantLevels;
+  } cases[] = {
+      {133, 100, 1, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, 133, 100, 1},  // the glow targets
+      {0, D3DX_DEFAULT, 0, 0, D3DPOOL_MANAGED, 256, 256, 9},
+      {64, 16, D3DX_DEFAULT, 0, D3DPOOL_MANAGED, 64, 16, 7},
+      {8, 8, 20, 0, D3DPOOL_MANAGED, 8, 8, 4},
+  };
+  for (const auto &c : cases) {
+    IDirect3DTexture9 *texture = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device_, c.w, c.h, c.levels, c.usage, D3DFMT_A8R8G8B8, c.pool, &texture), D3D_OK);
+    D3DSURFACE_DESC desc = {};
+    texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.wantW);
+    EXPECT_EQ(desc.Height, c.wantH);
+    EXPECT_EQ(desc.Usage, c.usage);
+    EXPECT_EQ(desc.Pool, c.pool);
+    EXPECT_EQ(texture->GetLevelCount(), c.wantLevels);
+    EXPECT_EQ(texture->Release(), 0u);
+  }
+}
+
+}  // namespace
