@@ -29,6 +29,12 @@ struct Piece {
     double U0 = 0.0, U1 = 1.0;
 };
 
+// The dome's ellipse from its pole (t 0) to its foot (t 1) inside the collar.
+Point DomeOutline(double t) {
+    double phi = t * Pi / 2;
+    return {19.0 * std::sin(phi), 11.0 + 15.0 * std::cos(phi)};
+}
+
 std::vector<Piece> Outline() {
     auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
     return {
@@ -38,12 +44,10 @@ std::vector<Piece> Outline() {
              return Point{2.0 * std::sin(phi), 26.7 + 2.0 * std::cos(phi)};
          },
          5, Lights, 1, 0.22, 0.28, 0.46, 0.54},
-        // The glass dome, an ellipsoid cap from its pole down into the collar.
-        {[](double t) {
-             double phi = t * Pi / 2;
-             return Point{19.0 * std::sin(phi), 11.0 + 15.0 * std::cos(phi)};
-         },
-         10, Dome, 1, 0.0, 1.0},
+        // The glass dome, an ellipsoid cap, down to the band of cabin windows.
+        {[](double t) { return DomeOutline(t * 0.6); }, 7, Dome, 1, 0.0, 1.0},
+        // The band of lit cabin windows, one per pane, down into the collar.
+        {[](double t) { return DomeOutline(0.6 + 0.4 * t); }, 4, Lights, 8, 0.75, 1.0},
         // The collar round the dome's foot, a half-round bead.
         {[](double t) {
              return Point{21.0 - 2.5 * std::cos(Pi * t), 10.0 + 2.5 * std::sin(Pi * t)};
@@ -67,7 +71,7 @@ std::vector<Piece> Outline() {
          8, Hull, 12, 1.0, 0.0},
         // The drive ring underneath, glowing with the rim.
         {[](double t) { return Point{16.0 - 6.0 * t, -9.5 - 1.3 * std::sin(Pi * t)}; },
-         4, Lights, 12, 0.5, 1.0},
+         4, Lights, 12, 0.5, 0.75},
         // The plate at the centre of the underside.
         {[](double t) { return Point{10.0 * (1 - t), -9.5}; }, 1, Trim, 1, 0.0, 1.0},
     };

@@ -196,48 +196,78 @@ Image PaintHull() {
     return c.ToImage("hull.png");
 }
 
-// Lights: the upper half is one lamp of the rim's ring, the lower half one
-// cell of the drive ring underneath. Bright, saturated cyan on dark housing.
-Image PaintLights() {
-    const int w = 256, h = 256;
-    Canvas c(w, h, {0, 0, 0});
-    const Color core{0.78, 1.0, 1.0}, body{0.0, 0.86, 1.0}, bezel{0.55, 0.60, 0.66};
-    const Color housing{0.10, 0.14, 0.18};
-    for (int y = 0; y < h / 2; ++y) {
-        for (int x = 0; x < w; ++x) {
+// Lights, in three cells from the top: one lamp of the rim's ring (rows 0-127),
+// one vent of the drive ring underneath (128-191), one cabin window of the
+// dome (192-255). Bright, saturated cyan on dark housing.
+const Color LampCore{0.78, 1.0, 1.0}, LampBody{0.0, 0.86, 1.0}, Housing{0.10, 0.14, 0.18};
+const Color Bezel{0.55, 0.60, 0.66};
+
+void PaintLamp(Canvas& c, int y0, int y1) {
+    const double cx = c.Width / 2.0, cy = (y0 + y1) / 2.0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < c.Width; ++x) {
             // The lamp is an ellipse in texels that shows round on the band.
-            double dx = (x + 0.5 - 128) / 46.0, dy = (y + 0.5 - 64) / 42.0;
+            double dx = (x + 0.5 - cx) / 46.0, dy = (y + 0.5 - cy) / 42.0;
             double q = std::sqrt(dx * dx + dy * dy);
             Color col;
             if (q < 1.0) {
-                col = Mix(core, body, Smooth(0.05, 0.6, q)) * (1.0 - 0.25 * Smooth(0.8, 1.0, q));
+                col = Mix(LampCore, LampBody, Smooth(0.05, 0.6, q)) * (1.0 - 0.25 * Smooth(0.8, 1.0, q));
             } else if (q < 1.22) {
-                col = bezel * (1.0 + 0.3 * (-dx - dy) / q);
+                col = Bezel * (1.0 + 0.3 * (-dx - dy) / q);
             } else {
-                double shade = x < 5 || x >= w - 5 ? 0.45 : 1.0;
-                col = housing * shade + body * (0.22 * std::exp(-(q - 1.22) * 3.0));
+                double shade = x < 5 || x >= c.Width - 5 ? 0.45 : 1.0;
+                col = Housing * shade + LampBody * (0.22 * std::exp(-(q - 1.22) * 3.0));
             }
             c.At(x, y) = col;
         }
-    }
-    for (int y = h / 2; y < h; ++y) {
-        double v = (y - h / 2 + 0.5) / (h / 2);
-        for (int x = 0; x < w; ++x) {
-            Color col = Mix(body, core, std::exp(-std::pow((v - 0.5) / 0.18, 2)));
-            bool rib = x < 12 || x >= w - 12;
-            bool grill = (y - h / 2) % 32 < 3;
-            if (rib) col = housing * 0.8;
-            else if (grill) col = col * 0.35;
+}
+
+void PaintVent(Canvas& c, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+        double v = (y - y0 + 0.5) / (y1 - y0);
+        for (int x = 0; x < c.Width; ++x) {
+            Color col = Mix(LampBody, LampCore, std::exp(-std::pow((v - 0.5) / 0.18, 2)));
+            if (x < 12 || x >= c.Width - 12) col = Housing * 0.8;  // the ribs between vents
+            else if ((y - y0) % 16 < 2) col = col * 0.35;         // the grill across
             c.At(x, y) = col;
         }
     }
+}
+
+// The window fills the part of the band above the collar; the dome's rib runs
+// down each side of the cell.
+void PaintCabinWindow(Canvas& c, int y0, int y1) {
+    const double left = 44, right = c.Width - 44, top = y0 + 12, bottom = y0 + 36, round = 7;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < c.Width; ++x) {
+            double px = x + 0.5, py = y + 0.5;
+            // Distance inside a rounded rectangle (negative outside).
+            double qx = std::max({left + round - px, px - (right - round), 0.0});
+            double qy = std::max({top + round - py, py - (bottom - round), 0.0});
+            double inside = round - std::sqrt(qx * qx + qy * qy);
+            double edge = std::min({px - left, right - px, py - top, bottom - py});
+            inside = std::min(inside, edge);
+            Color col = Housing * (1.0 + 0.3 * (y - y0) / (y1 - y0));
+            if (inside > 2.5) col = LampBody * (0.8 - 0.25 * Smooth(top, bottom, py));
+            else if (inside > -2.0) col = Bezel * (inside > 0 ? 0.7 : 1.1);
+            double rib = std::min(px, c.Width - px);
+            if (rib < 4) col = Color{0.62, 0.64, 0.70} * (1.1 - 0.1 * rib);
+            c.At(x, y) = col;
+        }
+}
+
+Image PaintLights() {
+    Canvas c(256, 256, {0, 0, 0});
+    PaintLamp(c, 0, 128);
+    PaintVent(c, 128, 192);
+    PaintCabinWindow(c, 192, 256);
     return c.ToImage("lights.png");
 }
 
-// Dome: u once round the axis, v from the pole down to the collar. Tinted
-// glass darkening towards the foot with a soft band of reflected sky, held by
-// eight metal ribs, a ring, a cap at the pole and a band at the foot; each
-// pane has a streak of reflected light.
+// Dome: u once round the axis, v from the pole down to the cabin windows.
+// Tinted glass darkening downwards with a soft band of reflected sky, held by
+// eight metal ribs, a ring, a cap at the pole and a frame above the windows;
+// each pane has a streak of reflected light.
 Image PaintDome() {
     const int w = 512, h = 256;
     Canvas c(w, h, {0, 0, 0});
@@ -256,8 +286,8 @@ Image PaintDome() {
 
             int rib = x % 64;
             double ribDist = std::min(rib, 64 - rib) + 0.5;
-            bool ring = std::abs(y - 153) < 3;
-            if (y < 14 || y >= h - 12 || ring) col = metal * (ring && y < 153 ? 1.15 : 0.95);
+            bool ring = std::abs(y - 128) < 3;
+            if (y < 14 || y >= h - 8 || ring) col = metal * (ring && y < 128 ? 1.15 : 0.95);
             else if (ribDist < 3.5) col = metal * (1.1 - 0.1 * ribDist);
             c.At(x, y) = col;
         }
