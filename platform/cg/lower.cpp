@@ -17,7 +17,8 @@ namespace {
 
 constexpr int MaxLoopIterations = 1024;
 constexpr size_t MaxInstructions = 16384;
-constexpr int MaxInlineDepth = 32;
+constexpr int MaxInlineDepth = 16;
+constexpr long MaxSteps = 400000;  // expressions and statements run, folded ones included
 constexpr int DefBase = 0x4000;  // literal registers are numbered after the uniforms at the end
 
 struct Comp {
@@ -99,6 +100,11 @@ struct Lowerer {
   int next_input = 0;
   int next_output = 0;
   const Token *blame = nullptr;  // the expression being lowered, for limits
+  long steps = 0;
+
+  void count_step(const Token &at) {
+    if (++steps > MaxSteps) error_at(at, "program is too long after inlining and unrolling");
+  }
 
   bool pixel() const { return is_pixel(profile); }
 
@@ -568,6 +574,7 @@ struct Lowerer {
   // ---- Expressions ----
 
   Value eval(Expr &e) {
+    count_step(e.tok);
     const Token *saved = blame;
     blame = &e.tok;
     Value v = eval_inner(e);
@@ -976,6 +983,7 @@ struct Lowerer {
   // ---- Statements ----
 
   void run(Stmt &s) {
+    count_step(s.tok);
     if (dead()) return;
     switch (s.kind) {
       case StmtKind::Block:

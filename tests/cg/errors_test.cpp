@@ -69,14 +69,21 @@ TEST(Limits, DeepNestingIsAnError) {
   EXPECT_EQ(listing, "t.cg(1) : error: program is nested too deeply");
 }
 
-TEST(Limits, UnrollingIsBounded) {
-  std::string src =
+// Work is bounded whether or not it emits instructions: constant loops stop at the same limit.
+TEST(Limits, UnrollingAndInliningAreBounded) {
+  const char *nested =
       "float4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 s = 0;\n"
       "  for (int i = 0; i < 1000; i++) for (int j = 0; j < 1000; j++) s += a * i;\n  return s;\n}\n";
-  cgc::Compiled out;
-  std::string listing;
-  EXPECT_FALSE(cgc::compile(src, "t.cg", cgc::Profile::PS_3_0, "main", out, listing));
-  EXPECT_EQ(listing, "t.cg(3) : error: program is too long after inlining and unrolling");
+  const char *folded =
+      "float4 main() : COLOR {\n  float s = 0;\n"
+      "  for (int i = 0; i < 1000; i++) for (int j = 0; j < 1000; j++) for (int k = 0; k < 1000; k++) s += 1;\n"
+      "  return s;\n}\n";
+  for (const char *src : {nested, folded}) {
+    cgc::Compiled out;
+    std::string listing;
+    EXPECT_FALSE(cgc::compile(src, "t.cg", cgc::Profile::PS_3_0, "main", out, listing));
+    EXPECT_NE(listing.find("error: program is too long after inlining and unrolling"), std::string::npos) << listing;
+  }
 }
 
 }  // namespace
