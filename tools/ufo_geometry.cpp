@@ -111,21 +111,17 @@ void AddPiece(Model& model, const Piece& piece) {
             }
         }
         // Ring k lies above ring k+1 and column c left of c+1 seen from
-        // outside, so a, b, c, d below run clockwise there.
+        // outside, so a, b, e, d run clockwise there. At a pole the two
+        // corners on the axis are one point and the quad is a triangle.
         for (int k = 0; k < piece.Steps; ++k) {
             bool topPole = piece.Curve(static_cast<double>(k) / piece.Steps).R < 1e-9;
             bool bottomPole = piece.Curve(static_cast<double>(k + 1) / piece.Steps).R < 1e-9;
             for (int c = 0; c < perSector; ++c) {
                 uint32_t a = base + k * columns + c, b = a + 1;
                 uint32_t d = a + columns, e = d + 1;
-                Face f{};
-                f.Material = piece.Material;
-                if (topPole)
-                    f = {3, {a, e, d, 0}, piece.Material};
-                else if (bottomPole)
-                    f = {3, {a, b, e, 0}, piece.Material};
-                else
-                    f = {4, {a, b, e, d}, piece.Material};
+                Face f = {4, {a, b, e, d}, piece.Material};
+                if (topPole) f = {3, {a, e, d, 0}, piece.Material};
+                if (bottomPole) f = {3, {a, b, e, 0}, piece.Material};
                 model.Faces.push_back(f);
             }
         }
