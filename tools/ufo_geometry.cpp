@@ -52,7 +52,7 @@ std::vector<Piece> Outline() {
         {[](double t) {
              return Point{21.0 - 2.5 * std::cos(Pi * t), 10.0 + 2.5 * std::sin(Pi * t)};
          },
-         4, Trim, 1, 0.0, 1.0},
+         6, Trim, 1, 0.0, 1.0},
         // The upper hull, a lens that steepens towards the rim.
         {[=](double t) { return Point{lerp(23.5, 57.0, t), 2.4 + 7.6 * (1 - t * t)}; },
          8, Hull, 12, 0.0, 1.0},

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -153,6 +155,34 @@ TEST_F(UfoModel, EverySubsetFacesTheCameraAtTheStart) {
         if (p[0] * n[0] + p[1] * n[1] + p[2] * n[2] < 0) ++facing[f.Material];
     }
     for (uint32_t i = 0; i < ufo::MaterialCount; ++i) EXPECT_GT(facing[i], 20u) << "material " << i;
+}
+
+// Creases between the parts have a vertex on each side with its own normal,
+// and no face smooths its shading across one.
+TEST_F(UfoModel, NormalsSplitAtCreasesAndStaySmoothWithinFaces) {
+    auto dot = [](const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const float smooth = std::cos(40.0f * 3.14159265f / 180), crease = std::cos(10.0f * 3.14159265f / 180);
+    for (const ufo::Face& f : Model.Faces)
+        for (uint32_t i = 0; i < f.Count; ++i) {
+            const float* n = Model.Vertices[f.Index[i]].Normal;
+            const float* next = Model.Vertices[f.Index[(i + 1) % f.Count]].Normal;
+            ASSERT_GT(dot(n, next), smooth) << "a face bends its shading across a crease";
+        }
+
+    std::map<std::tuple<long, long, long>, std::vector<const float*>> at;
+    for (const ufo::Vertex& v : Model.Vertices) {
+        auto key = std::make_tuple(std::lround(v.Position[0] * 1000), std::lround(v.Position[1] * 1000),
+                                   std::lround(v.Position[2] * 1000));
+        at[key].push_back(v.Normal);
+    }
+    size_t creased = 0;
+    for (const auto& [key, normals] : at)
+        for (size_t i = 1; i < normals.size(); ++i)
+            if (dot(normals[0], normals[i]) < crease) {
+                ++creased;
+                break;
+            }
+    EXPECT_GT(creased, 5u * 48u) << "too few points where parts meet at a crease";
 }
 
 // Sampler 0 may be left in clamp addressing, so no coordinate relies on wrapping.
