@@ -108,6 +108,28 @@ TEST_F(D3dxTextureTest, DdsLoadsDecodedToArgb) {
   EXPECT_EQ(texture->Release(), 0u);
 }
 
+TEST_F(D3dxTextureTest, ExtendedFormKeepsTheFileSizeAndKeysAColour) {
+  const std::vector<DWORD> px = {0xffff00ff, 0xff112233, 0xff445566};  // 3x1, magenta first
+  const std::vector<BYTE> png = MakePng(3, 1, px, false);
+  IDirect3DTexture9 *texture = nullptr;
+  D3DXIMAGE_INFO info = {};
+  ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device_, png.data(), (UINT)png.size(), D3DX_DEFAULT_NONPOW2,
+                                                D3DX_FROM_FILE, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_SYSTEMMEM,
+                                                D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0xffff00ff, &info, nullptr,
+                                                &texture),
+            D3D_OK);
+  EXPECT_EQ(info.Width, 3u);
+  EXPECT_EQ(info.ImageFileFormat, D3DXIFF_PNG);
+  D3DSURFACE_DESC desc = {};
+  texture->GetLevelDesc(0, &desc);
+  EXPECT_EQ(desc.Width, 3u);
+  EXPECT_EQ(desc.Height, 1u);
+  EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8) << "a colour key needs alpha";
+  EXPECT_EQ(desc.Pool, D3DPOOL_SYSTEMMEM);
+  EXPECT_EQ(Level(texture, 0), (std::vector<D3DCOLOR>{0x00000000, 0xff112233, 0xff445566}));
+  EXPECT_EQ(texture->Release(), 0u);
+}
+
 TEST_F(D3dxTextureTest, BadFilesFailWithOneLineOnStderr) {
   std::vector<BYTE> png = MakePng(4, 4, std::vector<DWORD>(16, 0xff00ff00), false);
   std::vector<BYTE> corrupt = png;
