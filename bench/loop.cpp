@@ -1,9 +1,11 @@
 // The message loop's two kinds of turn: an idle PeekMessageA on an empty queue,
-// and the presentation of one 800x600 frame in the window. Without DISPLAY the
+// and one 800x600 frame, cleared and presented by the device or only handed to
+// the window's presentation surface. Without DISPLAY the
 // window is made by SDL's offscreen driver, where a frame is only counted; the
 // label says which.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <d3d9.h>
 #include <windows.h>
 
 #include <vector>
@@ -58,6 +60,38 @@ void BM_PresentFrame800x600(benchmark::State &state) {
   state.SetLabel(Where());
 }
 BENCHMARK(BM_PresentFrame800x600)->Unit(benchmark::kMillisecond);
+
+// The device as the renderer makes it: reference device, software vertex processing, windowed.
+void BM_ClearAndPresent800x600(benchmark::State &state) {
+  HWND window = LoopWindow();
+  IDirect3D9 *d3d = window != NULL ? Direct3DCreate9(D3D_SDK_VERSION) : NULL;
+  if (d3d == NULL) return state.SkipWithError("no Direct3D object");
+  D3DPRESENT_PARAMETERS parameters = {};
+  parameters.BackBufferWidth = 800;
+  parameters.BackBufferHeight = 600;
+  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
+  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  parameters.hDeviceWindow = window;
+  parameters.Windowed = TRUE;
+  parameters.EnableAutoDepthStencil = TRUE;
+  parameters.AutoDepthStencilFormat = D3DFMT_D24X8;
+  parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9 *device = NULL;
+  d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
+                    &device);
+  if (device == NULL) {
+    d3d->Release();
+    return state.SkipWithError("no device");
+  }
+  for (auto _ : state) {
+    device->Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(0, 0, 64), 1.0f, 0);
+    device->Present(NULL, NULL, NULL, NULL);
+  }
+  state.SetLabel(Where());
+  device->Release();
+  d3d->Release();
+}
+BENCHMARK(BM_ClearAndPresent800x600)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,44 +1,42 @@
-// The window's presentation surface: an SDL renderer with one streaming
-// texture of the frame's size, stretched over the client area as it is now.
+// The window's presentation surface: SDL's window surface (shared memory with
+// the X server where it has it). A frame of the client area's size is copied
+// row by row; any other size is stretched over the client area as it is now.
+#include <string.h>
+
 #include "platform/win32/win32_internal.h"
 #include "platform/win32/win32_present.h"
 
 namespace win32 {
 namespace {
 
-bool MakeRenderer(Window *window) {
-  window->renderer = SDL_CreateRenderer(window->sdlWindow, -1, 0);  // no SDL_RENDERER_PRESENTVSYNC
-  if (window->renderer == NULL) window->renderer = SDL_CreateRenderer(window->sdlWindow, -1, SDL_RENDERER_SOFTWARE);
-  if (window->renderer == NULL) {
-    ReportFailure("frames cannot be shown in the window (%s)", SDL_GetError());
-    return false;
-  }
-  return true;
+// The frame seen as an SDL surface, kept while the caller's buffer stays the same.
+SDL_Surface *FrameSurface(Window *window, const void *pixels, UINT width, UINT height, UINT pitch) {
+  SDL_Surface *s = window->frame;
+  if (s != NULL && s->pixels == pixels && s->w == (int)width && s->h == (int)height && s->pitch == (int)pitch)
+    return s;
+  if (s != NULL) SDL_FreeSurface(s);
+  // SDL_PIXELFORMAT_RGB888 is 32-bit XRGB: bytes B, G, R, X in memory, as X8R8G8B8.
+  window->frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void *>(pixels), (int)width, (int)height, 32,
+                                                     (int)pitch, SDL_PIXELFORMAT_RGB888);
+  return window->frame;
 }
 
-bool FitTexture(Window *window, UINT width, UINT height) {
-  if (window->texture != NULL && window->textureWidth == (int)width && window->textureHeight == (int)height)
-    return true;
-  if (window->texture != NULL) SDL_DestroyTexture(window->texture);
-  // SDL_PIXELFORMAT_RGB888 is 32-bit XRGB: bytes B, G, R, X in memory, as X8R8G8B8.
-  window->texture =
-      SDL_CreateTexture(window->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, (int)width, (int)height);
-  if (window->texture == NULL) {
-    ReportFailure("frames cannot be shown in the window (%s)", SDL_GetError());
+bool CopyRows(SDL_Surface *target, const void *pixels, UINT width, UINT height, UINT pitch) {
+  if (target->w != (int)width || target->h != (int)height || target->format->format != SDL_PIXELFORMAT_RGB888)
     return false;
-  }
-  window->textureWidth = (int)width;
-  window->textureHeight = (int)height;
+  if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
+  const Uint8 *from = static_cast<const Uint8 *>(pixels);
+  Uint8 *to = static_cast<Uint8 *>(target->pixels);
+  for (UINT y = 0; y < height; y++) memcpy(to + (size_t)y * target->pitch, from + (size_t)y * pitch, width * 4);
+  if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   return true;
 }
 
 }  // namespace
 
 void DestroyPresentation(Window *window) {
-  if (window->texture != NULL) SDL_DestroyTexture(window->texture);
-  if (window->renderer != NULL) SDL_DestroyRenderer(window->renderer);
-  window->texture = NULL;
-  window->renderer = NULL;
+  if (window->frame != NULL) SDL_FreeSurface(window->frame);
+  window->frame = NULL;
 }
 
 }  // namespace win32
@@ -51,11 +49,19 @@ BOOL Win32PresentFrame(HWND handle, const void *pixels, UINT width, UINT height,
   // Without a screen, and while the window cannot be seen, a frame is only counted.
   Uint32 flags = SDL_GetWindowFlags(window->sdlWindow);
   if (PresentsOnScreen() && window->visible && !(flags & SDL_WINDOW_MINIMIZED)) {
-    if (window->renderer == NULL && !MakeRenderer(window)) return FALSE;
-    if (!FitTexture(window, width, height)) return FALSE;
-    SDL_UpdateTexture(window->texture, NULL, pixels, (int)pitch);
-    SDL_RenderCopy(window->renderer, window->texture, NULL, NULL);
-    SDL_RenderPresent(window->renderer);
+    SDL_Surface *target = SDL_GetWindowSurface(window->sdlWindow);
+    if (target == NULL) {
+      ReportFailure("frames cannot be shown in the window (%s)", SDL_GetError());
+      return FALSE;
+    }
+    if (!CopyRows(target, pixels, width, height, pitch)) {
+      SDL_Surface *frame = FrameSurface(window, pixels, width, height, pitch);
+      if (frame == NULL || SDL_BlitScaled(frame, NULL, target, NULL) != 0) {
+        ReportFailure("frames cannot be shown in the window (%s)", SDL_GetError());
+        return FALSE;
+      }
+    }
+    SDL_UpdateWindowSurface(window->sdlWindow);
   }
   window->presentedFrames++;
   return TRUE;

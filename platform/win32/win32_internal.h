@@ -29,10 +29,7 @@ struct Window {
   Uint32 sdlWindowId;
   bool visible;
   bool sizeSent;  // the first WM_SIZE goes out when the window is first shown
-  // Presentation: made on the first frame.
-  SDL_Renderer *renderer;
-  SDL_Texture *texture;
-  int textureWidth, textureHeight;
+  SDL_Surface *frame;  // the last stretched frame, wrapped once
   UINT presentedFrames;
 };
 
