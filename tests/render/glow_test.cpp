@@ -132,6 +132,9 @@ TEST_F(GlowTest, CompositeAddsLightAroundTheGlowingSubsetOnly) {
 
 TEST_F(GlowTest, TheGKeySwitchesTheGlowForTheNextFrame) {
   StartRenderer();
+  // The first composite switches sampler 0 to linear filtering for good, so
+  // the frames compared are those after it.
+  RenderFrame();
   RenderFrame();
   Image on = ReadBackBuffer();
   WindowProc(NULL, WM_CHAR, 'g', 1);
@@ -143,8 +146,8 @@ TEST_F(GlowTest, TheGKeySwitchesTheGlowForTheNextFrame) {
   RenderFrame();
   Image again = ReadBackBuffer();
 
-  // Just outside the marker's lower right corner only the glow gives light.
-  const int x = 492, y = 286;
+  // Above the backdrop, beside the marker's upper right corner, only the glow gives light.
+  const int x = 490, y = 215;
   EXPECT_GT(Red(on.at(x, y)) + Green(on.at(x, y)) + Blue(on.at(x, y)), 0);
   EXPECT_EQ(off.at(x, y), 0xFF000000u);
   EXPECT_EQ(again.at(x, y), on.at(x, y));

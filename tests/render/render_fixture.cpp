@@ -66,9 +66,13 @@ void RendererTest::TearDown() {
   StopRenderer();
   Win32RecordMessageBoxes(nullptr);
   if (window_ != NULL) DestroyWindow(window_);
-  if (!previousDirectory_.empty()) EXPECT_EQ(chdir(previousDirectory_.c_str()), 0);
-  std::string command = "rm -rf '" + scratch_ + "'";
-  if (!scratch_.empty()) EXPECT_EQ(system(command.c_str()), 0);
+  if (!previousDirectory_.empty()) {
+    EXPECT_EQ(chdir(previousDirectory_.c_str()), 0);
+  }
+  if (!scratch_.empty()) {
+    std::string command = "rm -rf '" + scratch_ + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+  }
 }
 
 void RendererTest::WriteFile(const std::string &name, const std::string &content) {
