@@ -63,6 +63,6 @@ std::vector<BYTE> MakeDds(const DdsSpec &s, const std::vector<BYTE> &data) {
 void WriteFile(const std::string &path, const std::vector<BYTE> &bytes) {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f) return;
-  fwrite(bytes.data(), 1, bytes.size(), f);
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
 }
