@@ -7,7 +7,7 @@
 
 namespace cgc {
 
-enum class Shape { Componentwise, Normalize, Dot, Length, Distance, Cross, Reflect, Lit, Mul, Transpose, AnyAll, SinCos, Texture, Derivative };
+enum class Shape { Componentwise, Normalize, Dot, Length, Distance, Cross, Reflect, Lit, Mul, Transpose, AnyAll, SinCos, Texture, Derivative, Clip };
 enum class TexMode { Plain, Project, Bias, Lod, Derivative };
 
 struct Builtin {

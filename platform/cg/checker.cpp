@@ -645,6 +645,10 @@ struct Checker {
         if (b->mode == TexMode::Derivative && profile == Profile::PS_2_0) error_at(e.tok, "'" + e.op + "' needs a 3.0 profile");
         return vector_type(Base::Float, 4);
       }
+      case Shape::Clip:
+        if (!is_pixel(profile)) error_at(e.tok, "'clip' is only allowed in pixel programs");
+        if (!numeric_arg(e, 0).is_vector()) error_at(e.args[0]->tok, "argument of 'clip' must be a vector");
+        return Type{};
       case Shape::Derivative:
         if (profile != Profile::PS_3_0) error_at(e.tok, "'" + e.op + "' needs the ps_3_0 profile");
         return common(e);

@@ -18,6 +18,7 @@ namespace {
 constexpr int MaxLoopIterations = 1024;
 constexpr size_t MaxInstructions = 16384;
 constexpr int MaxInlineDepth = 16;
+constexpr int MaxEvalDepth = 400;
 constexpr long MaxSteps = 400000;  // expressions and statements run, folded ones included
 constexpr int DefBase = 0x4000;  // literal registers are numbered after the uniforms at the end
 
@@ -101,6 +102,7 @@ struct Lowerer {
   int next_output = 0;
   const Token *blame = nullptr;  // the expression being lowered, for limits
   long steps = 0;
+  int depth = 0;
 
   void count_step(const Token &at) {
     if (++steps > MaxSteps) error_at(at, "program is too long after inlining and unrolling");
@@ -575,10 +577,13 @@ struct Lowerer {
 
   Value eval(Expr &e) {
     count_step(e.tok);
+    // Inlining stacks the callee's expressions on the caller's, so depth is bounded here too.
+    if (++depth > MaxEvalDepth) error_at(e.tok, "program is nested too deeply");
     const Token *saved = blame;
     blame = &e.tok;
     Value v = eval_inner(e);
     blame = saved;
+    depth--;
     return v;
   }
 
@@ -814,6 +819,7 @@ struct Lowerer {
         if (n == "rsqrt") return rsq(x);
         if (n == "sin") return sincos(x, true);
         if (n == "cos") return sincos(x, false);
+        if (n == "tan") return mul(sincos(x, true), rcp(sincos(x, false)));
         if (n == "saturate") return saturate(x);
         if (n == "sign") return sub(lt(splat(0, 1), x), lt(x, splat(0, 1)));
         if (n == "degrees") return mul(x, splat(57.2957795f, 1));
@@ -899,6 +905,14 @@ struct Lowerer {
       }
       case Shape::Texture:
         return texture(e, *b);
+      case Shape::Clip: {
+        Type ft = vec_of(0);
+        Value x = arg(0, ft);
+        Comp m = mask();
+        if (!(m.is_const && m.c == 1)) x = select({m}, x, splat(0, (int)x.size()));
+        texkill(x);
+        return {};
+      }
       case Shape::Derivative: {
         Value x = arg(0, t);
         if (all_const(x)) return splat(0, (int)x.size());
@@ -1037,19 +1051,9 @@ struct Lowerer {
         kill(frames.back().alive, m);
         return;
       }
-      case StmtKind::Discard: {
-        Comp m = mask();
-        Value k = broadcast(neg({m}), 4);
-        int t = new_temp();
-        store(RegFile::Temp, t, 0, k);
-        Inst in;
-        in.op = OP_TEXKILL;
-        in.has_dst = false;
-        in.src[0] = operand(temp_value(t, 4));
-        in.nsrc = 1;
-        push(in);
+      case StmtKind::Discard:
+        texkill(neg({mask()}));
         return;
-      }
       case StmtKind::Break:
         kill(loops.back().brk, mask());
         return;
@@ -1060,6 +1064,19 @@ struct Lowerer {
         return;
     }
   }
+  // Kills the pixel where any component of v is negative; v is read from a temporary.
+  void texkill(Value v) {
+    while (v.size() < 4) v.push_back(v.back());
+    int t = new_temp();
+    store(RegFile::Temp, t, 0, v);
+    Inst in;
+    in.op = OP_TEXKILL;
+    in.has_dst = false;
+    in.src[0] = operand(temp_value(t, 4));
+    in.nsrc = 1;
+    push(in);
+  }
+
   Value initial(VarDecl &d) {
     if (d.init->kind == ExprKind::Construct && d.init->op == "{}") return init_list(*d.init, d.type);
     return eval_as(*d.init, d.type);

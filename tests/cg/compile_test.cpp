@@ -66,6 +66,7 @@ const ExprCase Exprs[] = {
      [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::log2(std::fabs(x)) + std::log(std::fabs(y)); }); }},
     {"sqrt(abs(a)) + rsqrt(abs(b))",
      [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::sqrt(std::fabs(x)) + 1 / std::sqrt(std::fabs(y)); }); }},
+    {"tan(a * 0.5)", [](Vec4 a, Vec4) { return each(a, [](float x) { return std::tan(x * 0.5f); }); }},
     {"sin(a) + cos(b * 3)", [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::sin(x) + std::cos(y * 3); }); }},
     {"step(a, b) + smoothstep(0, 2, a)",
      [](Vec4 a, Vec4 b) {
@@ -223,12 +224,23 @@ TEST(Programs, MatrixFormsGiveEveryOutput) {
   }
 }
 
-TEST(Programs, DiscardKillsOnlyThePixelsItRunsFor) {
-  for (Profile p : {Profile::PS_2_0, Profile::PS_3_0}) {
-    auto r = cgtest::run(pixel("  if (a.x < 0) discard;\n  return a;\n"), p, {{TEXCOORD, 0, {{1, 0, 0, 0}, {-1, 0, 0, 0}, {2, 0, 0, 0}}}}, {}, 3);
-    ASSERT_EQ(r.listing, "");
-    EXPECT_EQ(r.killed & 7u, 2u);
-  }
+TEST(Programs, DiscardAndClipKillOnlyThePixelsTheyRunFor) {
+  const std::vector<Input> lanes = {{TEXCOORD, 0, {{1, 0, 0, 0}, {-1, 0, 0, 0}, {2, 0, 0, 0}, {-3, 0, 0, 0}}}};
+  struct Case {
+    const char *body;
+    unsigned killed;
+  } cases[] = {
+      {"  if (a.x < 0) discard;\n  return a;\n", 0xA},
+      {"  clip(a.x);\n  return a;\n", 0xA},
+      {"  if (a.x < 1.5) clip(a.xy);\n  return a;\n", 0xA},
+      {"  if (a.x > 1.5) discard;\n  return a;\n", 0x4},
+  };
+  for (Profile p : {Profile::PS_2_0, Profile::PS_3_0})
+    for (const Case &c : cases) {
+      auto r = cgtest::run(pixel(c.body), p, lanes, {}, 4);
+      ASSERT_EQ(r.listing, "") << c.body;
+      EXPECT_EQ(r.killed & 0xFu, c.killed) << c.body;
+    }
 }
 
 // ---- The blur programs the viewer ships ----
