@@ -48,8 +48,9 @@ typedef struct _D3DXIMAGE_INFO {
   D3DXIMAGE_FILEFORMAT ImageFileFormat;
 } D3DXIMAGE_INFO;
 
-// A texture of the given size (exactly, for render targets; otherwise sizes of 0 or
-// D3DX_DEFAULT become 256 and mipLevels of 0 or D3DX_DEFAULT a full chain).
+// A texture of the given size. Sizes of 0 or D3DX_DEFAULT become 256 and mipLevels of 0
+// or D3DX_DEFAULT a full chain; a render target keeps its size exactly, any other texture
+// is fitted to the device (powers of two where it needs them, its largest size).
 HRESULT WINAPI D3DXCreateTexture(LPDIRECT3DDEVICE9 device, UINT width, UINT height, UINT mipLevels,
                                  DWORD usage, D3DFORMAT format, D3DPOOL pool, LPDIRECT3DTEXTURE9 *texture);
 
