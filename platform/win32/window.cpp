@@ -45,13 +45,27 @@ WindowClass *FindClass(LPCSTR name) {
   return NULL;
 }
 
-// SDL's video, once. SDL itself would fall back to its offscreen driver when
-// there is no display; a program that wants a window must hear that it has none.
+// The display servers named by the environment, as SDL's list of drivers to try.
+// Left to itself SDL would fall back to its offscreen driver and run without
+// any display; a program that wants a window must hear that it has none.
+const char *DisplayDrivers() {
+  bool x11 = getenv("DISPLAY") != NULL, wayland = getenv("WAYLAND_DISPLAY") != NULL;
+  if (x11 && wayland) return "x11,wayland";
+  if (x11) return "x11";
+  if (wayland) return "wayland";
+  return NULL;
+}
+
+// SDL's video, once; SDL_VIDEODRIVER, when set, chooses the driver itself.
 bool StartVideo() {
   if (VideoReady) return true;
-  if (getenv("SDL_VIDEODRIVER") == NULL && getenv("DISPLAY") == NULL && getenv("WAYLAND_DISPLAY") == NULL) {
-    ReportFailure("no display could be opened (DISPLAY is not set)");
-    return false;
+  if (getenv("SDL_VIDEODRIVER") == NULL) {
+    const char *drivers = DisplayDrivers();
+    if (drivers == NULL) {
+      ReportFailure("no display could be opened (DISPLAY is not set)");
+      return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
   }
   SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -59,7 +73,9 @@ bool StartVideo() {
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    ReportFailure("no display could be opened (%s)", SDL_GetError());
+    const char *display = getenv("DISPLAY");
+    ReportFailure("no display could be opened (%s%s%s)", display != NULL ? display : "",
+                  display != NULL ? ": " : "", SDL_GetError());
     return false;
   }
   const char *driver = SDL_GetCurrentVideoDriver();

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <string>
@@ -348,8 +349,11 @@ TEST_F(Win32Test, StockObjectsAndStrings) {
 }
 
 // Without a display, and with no SDL driver asked for, no window: one line says why.
-void CreateWindowWithoutDisplay() {
-  unsetenv("DISPLAY");
+void CreateWindowWithDisplay(const char *display) {
+  if (display != NULL)
+    setenv("DISPLAY", display, 1);
+  else
+    unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("SDL_VIDEODRIVER");
   WNDCLASSEXA c = ClassNamed("NO_DISPLAY_CLASS");
@@ -359,10 +363,23 @@ void CreateWindowWithoutDisplay() {
   _exit(window == NULL ? 3 : 4);
 }
 
+// A display number with no server behind it.
+std::string DeadDisplay() {
+  for (int n = 917;; n++) {
+    std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(socket.c_str(), F_OK) != 0) return ":" + std::to_string(n);
+  }
+}
+
 TEST(Win32NoDisplayTest, CreateWindowFailsWithOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string line = std::string(program_invocation_short_name) + ": no display could be opened (DISPLAY is not set)\n";
-  EXPECT_EXIT(CreateWindowWithoutDisplay(), ::testing::ExitedWithCode(3), ::testing::StrEq(line));
+  std::string program = program_invocation_short_name;
+  EXPECT_EXIT(CreateWindowWithDisplay(NULL), ::testing::ExitedWithCode(3),
+              ::testing::StrEq(program + ": no display could be opened (DISPLAY is not set)\n"));
+  // Not SDL's silent fallback to running without a display either.
+  std::string dead = DeadDisplay();
+  EXPECT_EXIT(CreateWindowWithDisplay(dead.c_str()), ::testing::ExitedWithCode(3),
+              ::testing::MatchesRegex(program + ": no display could be opened \\(" + dead + ": [^\n]*\\)\n"));
 }
 
 }  // namespace
