@@ -18,6 +18,16 @@
 
 namespace mg::shader {
 namespace avx2_isa {
+
+typedef float V __attribute__((vector_size(32), __may_alias__));
+typedef int32_t VI __attribute__((vector_size(32), __may_alias__));
+inline V splat(float f) { return V{f, f, f, f, f, f, f, f}; }
+inline VI splati(int32_t i) { return VI{i, i, i, i, i, i, i, i}; }
+inline VI as_int(V a) { return (VI)a; }
+inline V as_float(VI a) { return (V)a; }
+inline VI convert(V a) { return __builtin_convertvector(a, VI); }
+inline V vsqrt(V a) { return __builtin_ia32_sqrtps256(a); }
+
 #include "exec_kernel.h"
 }  // namespace avx2_isa
 

@@ -30,59 +30,43 @@ using mg::shader::SampleArgs;
 using mg::shader::SampleMode;
 using mg::shader::SrcMod;
 
-// 8 lanes of floats or of masks (-1 or 0). Plain arrays with lane loops:
-// the compiler turns them into vector instructions of the target set.
-struct alignas(32) V {
-  float l[kLanes];
-  float &operator[](unsigned i) { return l[i]; }
-  float operator[](unsigned i) const { return l[i]; }
-};
-struct alignas(32) VI {
-  int32_t l[kLanes];
-  int32_t &operator[](unsigned i) { return l[i]; }
-  int32_t operator[](unsigned i) const { return l[i]; }
-};
+// The including file defines the lane types V (8 floats) and VI (8 masks,
+// -1 or 0) with their arithmetic, comparison and bit operators, and
+// splat, splati, as_int, as_float, convert (float to int, truncating) and
+// vsqrt.
 
-#define MG_LANES(R, expr)                                   \
-  R r;                                                      \
-  for (unsigned i = 0; i < kLanes; ++i) r.l[i] = (expr);    \
-  return r
-
-inline V operator+(V a, V b) { MG_LANES(V, a.l[i] + b.l[i]); }
-inline V operator-(V a, V b) { MG_LANES(V, a.l[i] - b.l[i]); }
-inline V operator*(V a, V b) { MG_LANES(V, a.l[i] * b.l[i]); }
-inline V operator/(V a, V b) { MG_LANES(V, a.l[i] / b.l[i]); }
-inline V operator-(V a) { MG_LANES(V, -a.l[i]); }
-inline VI operator<(V a, V b) { MG_LANES(VI, a.l[i] < b.l[i] ? -1 : 0); }
-inline VI operator>(V a, V b) { MG_LANES(VI, a.l[i] > b.l[i] ? -1 : 0); }
-inline VI operator<=(V a, V b) { MG_LANES(VI, a.l[i] <= b.l[i] ? -1 : 0); }
-inline VI operator>=(V a, V b) { MG_LANES(VI, a.l[i] >= b.l[i] ? -1 : 0); }
-inline VI operator==(V a, V b) { MG_LANES(VI, a.l[i] == b.l[i] ? -1 : 0); }
-inline VI operator!=(V a, V b) { MG_LANES(VI, a.l[i] != b.l[i] ? -1 : 0); }
-inline VI operator&(VI a, VI b) { MG_LANES(VI, a.l[i] & b.l[i]); }
-inline VI operator|(VI a, VI b) { MG_LANES(VI, a.l[i] | b.l[i]); }
-inline VI operator~(VI a) { MG_LANES(VI, ~a.l[i]); }
-inline VI operator+(VI a, VI b) { MG_LANES(VI, a.l[i] + b.l[i]); }
-inline VI &operator&=(VI &a, VI b) { return a = a & b; }
-
-inline V splat(float f) { MG_LANES(V, f); }
-inline VI splati(int32_t v) { MG_LANES(VI, v); }
-inline V sel(VI m, V a, V b) { MG_LANES(V, m.l[i] ? a.l[i] : b.l[i]); }
-inline VI seli(VI m, VI a, VI b) { MG_LANES(VI, m.l[i] ? a.l[i] : b.l[i]); }
-inline V vabs(V a) { MG_LANES(V, std::fabs(a.l[i])); }
+inline V sel(VI m, V a, V b) { return as_float((as_int(a) & m) | (as_int(b) & ~m)); }
+inline VI seli(VI m, VI a, VI b) { return (a & m) | (b & ~m); }
+inline V vabs(V a) { return as_float(as_int(a) & splati(0x7FFFFFFF)); }
+inline V load(const float *p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline VI loadi(const int32_t *p) {
+  VI v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store(float *p, V v) { std::memcpy(p, &v, sizeof v); }
 // Address values: clamped far beyond any register file, NaN to 0.
 inline VI to_int(V a) {
-  MG_LANES(VI, a.l[i] > -65536.0f ? (a.l[i] < 65536.0f ? int32_t(a.l[i]) : 65536) : (a.l[i] == a.l[i] ? -65536 : 0));
+  V lim = splat(65536.0f);
+  V c = sel(a < lim, a, lim);
+  c = sel(c > -lim, c, sel(a == a, -lim, splat(0.0f)));
+  return convert(c);
 }
 
-struct __attribute__((__may_alias__)) R4 {
+#define MG_INLINE inline __attribute__((always_inline))
+
+struct __attribute__((__may_alias__, aligned(32))) R4 {
   V c[4];
 };
 
 inline VI lane_mask(unsigned bits) {
-  VI m;
+  int32_t m[kLanes];
   for (unsigned l = 0; l < kLanes; ++l) m[l] = (bits >> l & 1) ? -1 : 0;
-  return m;
+  return loadi(m);
 }
 inline unsigned mask_bits(VI m) {
   unsigned b = 0;
@@ -96,10 +80,30 @@ inline V zero() { return splat(0.0f); }
 
 template <class F>
 inline V each(V a, F f) {
-  V r;
+  float r[kLanes];
   for (unsigned l = 0; l < kLanes; ++l) r[l] = f(a[l]);
-  return r;
+  return load(r);
 }
+
+// The component-wise operations, named (a lambda would not take the
+// including file's target options).
+inline float exp2_f(float f) { return std::exp2(f); }
+inline float log2_f(float f) { return std::log2(f); }
+inline float floor_f(float f) { return std::floor(f); }
+inline float cos_f(float f) { return std::cos(f); }
+inline float sin_f(float f) { return std::sin(f); }
+inline float round_f(float f) { return std::floor(f + 0.5f); }
+inline V add_v(V a, V b) { return a + b; }
+inline V sub_v(V a, V b) { return a - b; }
+inline V mul_v(V a, V b) { return a * b; }
+inline V slt_v(V a, V b) { return sel(a < b, one(), zero()); }
+inline V sge_v(V a, V b) { return sel(a >= b, one(), zero()); }
+inline V rcp_v(V a) { return one() / a; }
+inline V rsq_v(V a) { return one() / vsqrt(vabs(a)); }
+inline V exp_v(V a) { return each(a, exp2_f); }
+inline V log_v(V a) { return each(vabs(a), log2_f); }
+inline V frc_v(V a) { return a - each(a, floor_f); }
+inline V sgn_v(V a) { return sel(a > zero(), one(), sel(a < zero(), -one(), zero())); }
 
 inline VI compare(uint8_t control, V a, V b) {
   switch (Compare(control)) {
@@ -170,46 +174,49 @@ struct Machine {
     return i < args.constants.b_count && args.constants.b[i] != 0;
   }
 
-  // A source operand with its swizzle and modifier applied.
-  R4 fetch(const RunOperand &o) const {
-    R4 raw;
+  // A source operand with its swizzle and modifier applied. Registers are
+  // read in place, one lane vector at a time.
+  MG_INLINE R4 fetch(const RunOperand &o) const {
+    R4 v;
+    const R4 *src = nullptr;
+    const float *c = nullptr;
     switch (o.kind) {
-      case OperandKind::temp: raw = r[o.index]; break;
-      case OperandKind::input: raw = input(o.index); break;
+      case OperandKind::temp: src = &r[o.index]; break;
+      case OperandKind::input: src = &input(o.index); break;
       case OperandKind::input_rel_al: {
         int i = int(o.index) + al;
-        if (i >= 0 && unsigned(i) < p.inputs) raw = input(unsigned(i));
-        else raw = R4{{zero(), zero(), zero(), zero()}};
+        if (i >= 0 && unsigned(i) < p.inputs) src = &input(unsigned(i));
+        else c = float_const(0xFFFF);
         break;
       }
-      case OperandKind::constant: {
-        const float *c = o.defined ? p.fdef[o.index] : float_const(o.index);
-        for (unsigned k = 0; k < 4; ++k) raw.c[k] = splat(c[k]);
-        break;
-      }
+      case OperandKind::constant: c = o.defined ? p.fdef[o.index] : float_const(o.index); break;
       case OperandKind::constant_rel_al: {
         int i = int(o.index) + al;
-        const float *c = float_const(i < 0 ? 0xFFFF : unsigned(i));
-        for (unsigned k = 0; k < 4; ++k) raw.c[k] = splat(c[k]);
+        c = float_const(i < 0 ? 0xFFFF : unsigned(i));
         break;
       }
       case OperandKind::constant_rel_a0: {
         VI idx = a0[o.rel_component] + splati(int32_t(o.index));
+        alignas(32) float lanes[4][kLanes];
         for (unsigned l = 0; l < kLanes; ++l) {
-          const float *c = float_const(idx[l] < 0 ? 0xFFFF : unsigned(idx[l]));
-          for (unsigned k = 0; k < 4; ++k) raw.c[k][l] = c[k];
+          const float *cl = float_const(idx[l] < 0 ? 0xFFFF : unsigned(idx[l]));
+          for (unsigned k = 0; k < 4; ++k) lanes[k][l] = cl[k];
         }
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = load(lanes[o.swz[k]]);
         break;
       }
       case OperandKind::loop:
-        for (unsigned k = 0; k < 4; ++k) raw.c[k] = splat(float(al));
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = splat(float(al));
         break;
       default:
-        for (unsigned k = 0; k < 4; ++k) raw.c[k] = zero();
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = zero();
         break;
     }
-    R4 v;
-    for (unsigned k = 0; k < 4; ++k) v.c[k] = raw.c[o.swz[k]];
+    if (src) {
+      for (unsigned k = 0; k < 4; ++k) v.c[k] = src->c[o.swz[k]];
+    } else if (c) {
+      for (unsigned k = 0; k < 4; ++k) v.c[k] = splat(c[o.swz[k]]);
+    }
     switch (o.mod) {
       case SrcMod::neg:
         for (auto &x : v.c) x = -x;
@@ -241,7 +248,7 @@ struct Machine {
     return mask_bits(predicate_mask(o, 0));
   }
 
-  void write(const RunOp &op, const R4 &val) {
+  MG_INLINE void write(const RunOp &op, const R4 &val) {
     R4 *d;
     switch (op.dst_file) {
       case RegFile::temp: d = &r[op.dst_index]; break;
@@ -257,7 +264,7 @@ struct Machine {
           if (!(op.mask >> k & 1)) continue;
           VI m = lanes;
           if (op.predicated) m &= predicate_mask(op.pred, k);
-          V rounded = each(val.c[k], [](float f) { return std::floor(f + 0.5f); });
+          V rounded = each(val.c[k], round_f);
           a0[k] = seli(m, to_int(rounded), a0[k]);
         }
         return;
@@ -282,13 +289,13 @@ struct Machine {
 
   // Component-wise instructions of one and two sources.
   template <class F>
-  void unary(const RunOp &op, F f) {
+  MG_INLINE void unary(const RunOp &op, F f) {
     R4 a = fetch(op.src[0]);
     for (auto &x : a.c) x = f(x);
     write(op, a);
   }
   template <class F>
-  void binary(const RunOp &op, F f) {
+  MG_INLINE void binary(const RunOp &op, F f) {
     R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
     for (unsigned k = 0; k < 4; ++k) a.c[k] = f(a.c[k], b.c[k]);
     write(op, a);
@@ -317,22 +324,16 @@ struct Machine {
   }
 
   // Per-quad differences, the same for the 4 lanes of a quad.
-  static V ddx(V a) {
-    V r;
+  static V quad_difference(V a, unsigned other) {
+    float r[kLanes];
     for (unsigned q = 0; q < kLanes; q += 4) {
-      float d = a[q + 1] - a[q];
+      float d = a[q + other] - a[q];
       for (unsigned l = 0; l < 4; ++l) r[q + l] = d;
     }
-    return r;
+    return load(r);
   }
-  static V ddy(V a) {
-    V r;
-    for (unsigned q = 0; q < kLanes; q += 4) {
-      float d = a[q + 2] - a[q];
-      for (unsigned l = 0; l < 4; ++l) r[q + l] = d;
-    }
-    return r;
-  }
+  static V ddx(V a) { return quad_difference(a, 1); }
+  static V ddy(V a) { return quad_difference(a, 2); }
 
   R4 sample(const RunOp &op) const {
     R4 coord = fetch(op.src[0]);
@@ -352,7 +353,7 @@ struct Machine {
         sa.mode = SampleMode::implicit;
       } else if (op.control == mg::shader::kTexldBias) {
         sa.mode = SampleMode::bias;
-        std::memcpy(lod, &coord.c[3], sizeof lod);
+        store(lod, coord.c[3]);
         sa.lod = lod;
       } else {
         sa.mode = SampleMode::implicit;
@@ -360,33 +361,34 @@ struct Machine {
       derivatives = p.kind == Kind::pixel;
     } else if (op.op == Opcode::texldl) {
       sa.mode = SampleMode::lod;
-      std::memcpy(lod, &coord.c[3], sizeof lod);
+      store(lod, coord.c[3]);
       sa.lod = lod;
     } else {  // texldd
       sa.mode = SampleMode::grad;
       R4 gx = fetch(op.src[2]), gy = fetch(op.src[3]);
-      std::memcpy(dx.v, gx.c, sizeof dx.v);
-      std::memcpy(dy.v, gy.c, sizeof dy.v);
+      for (unsigned k = 0; k < 4; ++k) {
+        store(dx.v[k], gx.c[k]);
+        store(dy.v[k], gy.c[k]);
+      }
       sa.ddx = &dx.v[0][0];
       sa.ddy = &dy.v[0][0];
     }
     if (derivatives) {
       for (unsigned k = 0; k < 4; ++k) {
-        V x = ddx(coord.c[k]), y = ddy(coord.c[k]);
-        std::memcpy(dx.v[k], &x, sizeof x);
-        std::memcpy(dy.v[k], &y, sizeof y);
+        store(dx.v[k], ddx(coord.c[k]));
+        store(dy.v[k], ddy(coord.c[k]));
       }
       sa.ddx = &dx.v[0][0];
       sa.ddy = &dy.v[0][0];
     }
     alignas(32) mg::shader::Lanes c;
-    std::memcpy(c.v, coord.c, sizeof c.v);
+    for (unsigned k = 0; k < 4; ++k) store(c.v[k], coord.c[k]);
     sa.coord = &c.v[0][0];
     R4 res;
     if (args.sampler.sample) {
-      std::memset(out.v, 0, sizeof out.v);
+      for (unsigned k = 0; k < 4; ++k) store(out.v[k], zero());
       args.sampler.sample(args.sampler.user, sa);
-      std::memcpy(res.c, out.v, sizeof res.c);
+      for (unsigned k = 0; k < 4; ++k) res.c[k] = load(out.v[k]);
     } else {
       res = R4{{zero(), zero(), zero(), one()}};
     }
@@ -421,9 +423,9 @@ struct Machine {
       switch (op.op) {
         case Opcode::nop: break;
         case Opcode::mov: write(op, fetch(op.src[0])); break;
-        case Opcode::add: binary(op, [](V a, V b) { return a + b; }); break;
-        case Opcode::sub: binary(op, [](V a, V b) { return a - b; }); break;
-        case Opcode::mul: binary(op, [](V a, V b) { return a * b; }); break;
+        case Opcode::add: binary(op, add_v); break;
+        case Opcode::sub: binary(op, sub_v); break;
+        case Opcode::mul: binary(op, mul_v); break;
         case Opcode::mad: {
           R4 a = fetch(op.src[0]), b = fetch(op.src[1]), c = fetch(op.src[2]);
           for (unsigned k = 0; k < 4; ++k) {
@@ -442,8 +444,8 @@ struct Machine {
           write(op, a);
           break;
         }
-        case Opcode::rcp: unary(op, [](V a) { return one() / a; }); break;
-        case Opcode::rsq: unary(op, [](V a) { return one() / each(vabs(a), [](float f) { return std::sqrt(f); }); }); break;
+        case Opcode::rcp: unary(op, rcp_v); break;
+        case Opcode::rsq: unary(op, rsq_v); break;
         case Opcode::dp3: write(op, broadcast(dot3(fetch(op.src[0]), fetch(op.src[1])))); break;
         case Opcode::dp4: write(op, broadcast(dot4(fetch(op.src[0]), fetch(op.src[1])))); break;
         case Opcode::dp2add: {
@@ -455,20 +457,23 @@ struct Machine {
         }
         case Opcode::min: binary(op, vmin); break;
         case Opcode::max: binary(op, vmax); break;
-        case Opcode::slt: binary(op, [](V a, V b) { return sel(a < b, one(), zero()); }); break;
-        case Opcode::sge: binary(op, [](V a, V b) { return sel(a >= b, one(), zero()); }); break;
+        case Opcode::slt: binary(op, slt_v); break;
+        case Opcode::sge: binary(op, sge_v); break;
         case Opcode::exp:
-        case Opcode::expp: unary(op, [](V a) { return each(a, [](float f) { return std::exp2(f); }); }); break;
+        case Opcode::expp: unary(op, exp_v); break;
         case Opcode::log:
-        case Opcode::logp: unary(op, [](V a) { return each(vabs(a), [](float f) { return std::log2(f); }); }); break;
-        case Opcode::frc: unary(op, [](V a) { return a - each(a, [](float f) { return std::floor(f); }); }); break;
+        case Opcode::logp: unary(op, log_v); break;
+        case Opcode::frc: unary(op, frc_v); break;
         case Opcode::abs: unary(op, vabs); break;
-        case Opcode::sgn: unary(op, [](V a) { return sel(a > zero(), one(), sel(a < zero(), -one(), zero())); }); break;
+        case Opcode::sgn: unary(op, sgn_v); break;
         case Opcode::pow: {
           R4 a = fetch(op.src[0]), b = fetch(op.src[1]);
           R4 out;
-          for (unsigned k = 0; k < 4; ++k)
-            for (unsigned l = 0; l < kLanes; ++l) out.c[k][l] = std::pow(std::fabs(a.c[k][l]), b.c[k][l]);
+          for (unsigned k = 0; k < 4; ++k) {
+            float r[kLanes];
+            for (unsigned l = 0; l < kLanes; ++l) r[l] = std::pow(std::fabs(a.c[k][l]), b.c[k][l]);
+            out.c[k] = load(r);
+          }
           write(op, out);
           break;
         }
@@ -484,7 +489,7 @@ struct Machine {
         }
         case Opcode::nrm: {
           R4 a = fetch(op.src[0]);
-          V f = one() / each(dot3(a, a), [](float x) { return std::sqrt(x); });
+          V f = one() / vsqrt(dot3(a, a));
           for (auto &x : a.c) x = x * f;
           write(op, a);
           break;
@@ -492,8 +497,8 @@ struct Machine {
         case Opcode::sincos: {
           R4 a = fetch(op.src[0]);
           R4 out;
-          out.c[0] = each(a.c[0], [](float f) { return std::cos(f); });
-          out.c[1] = each(a.c[0], [](float f) { return std::sin(f); });
+          out.c[0] = each(a.c[0], cos_f);
+          out.c[1] = each(a.c[0], sin_f);
           out.c[2] = out.c[3] = zero();
           write(op, out);
           break;
@@ -505,8 +510,9 @@ struct Machine {
           VI lit = a.c[0] > zero();
           out.c[1] = sel(lit, a.c[0], zero());
           V power = vmin(vmax(a.c[3], splat(-127.9961f)), splat(127.9961f));
-          V spec;
-          for (unsigned l = 0; l < kLanes; ++l) spec[l] = std::pow(a.c[1][l], power[l]);
+          float sp[kLanes];
+          for (unsigned l = 0; l < kLanes; ++l) sp[l] = std::pow(a.c[1][l], power[l]);
+          V spec = load(sp);
           out.c[2] = sel(lit & (a.c[1] > zero()), spec, zero());
           write(op, out);
           break;

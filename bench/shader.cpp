@@ -1,0 +1,101 @@
+// The shader executor alone: blocks of 8 lanes through a blur-like pixel
+// program (four texture reads weighted) and a transform-and-light vertex
+// program, on each instruction set the CPU has.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "d3d9/shader/decode.h"
+#include "d3d9/shader/executor.h"
+
+namespace {
+
+uint32_t reg(unsigned type, unsigned i) { return 0x80000000u | (type & 7) << 28 | (type & 0x18) << 8 | i; }
+uint32_t d(unsigned type, unsigned i, unsigned mask = 0xF) { return reg(type, i) | mask << 16; }
+uint32_t s(unsigned type, unsigned i, unsigned swz = 0xE4) { return reg(type, i) | swz << 16; }
+void op(std::vector<uint32_t> &t, unsigned opcode, std::initializer_list<uint32_t> p) {
+  t.push_back(opcode | uint32_t(p.size()) << 24);
+  t.insert(t.end(), p);
+}
+
+// ps_2_0: four taps t0..t3 of s0, weighted by c0.x..c0.w.
+std::vector<uint32_t> blur_program() {
+  std::vector<uint32_t> t = {0xFFFF0200u};
+  for (unsigned k = 0; k < 4; ++k) op(t, 31, {0x80000000u, d(3, k, 0x3)});
+  op(t, 31, {0x80000000u | 2u << 27, d(10, 0)});
+  for (unsigned k = 0; k < 4; ++k) op(t, 66, {d(0, k), s(3, k), s(10, 0)});
+  op(t, 5, {d(0, 0), s(0, 0), s(2, 0, 0x00)});
+  op(t, 4, {d(0, 0), s(0, 1), s(2, 0, 0x55), s(0, 0)});
+  op(t, 4, {d(0, 0), s(0, 2), s(2, 0, 0xAA), s(0, 0)});
+  op(t, 4, {d(0, 0), s(0, 3), s(2, 0, 0xFF), s(0, 0)});
+  op(t, 1, {d(8, 0), s(0, 0)});
+  t.push_back(0xFFFF);
+  return t;
+}
+
+// vs_2_0: position by a 4x4 matrix, normal by 3x3, one directional light.
+std::vector<uint32_t> light_program() {
+  std::vector<uint32_t> t = {0xFFFE0200u};
+  op(t, 31, {0x80000000u, d(1, 0)});
+  op(t, 31, {0x80000003u, d(1, 1)});
+  op(t, 31, {0x80000005u, d(1, 2)});
+  op(t, 20, {d(4, 0), s(1, 0), s(2, 0)});              // m4x4 oPos, v0, c0
+  op(t, 23, {d(0, 0, 0x7), s(1, 1), s(2, 4)});         // m3x3 r0.xyz, v1, c4
+  op(t, 36, {d(0, 0), s(0, 0)});                       // nrm r0, r0
+  op(t, 8, {d(0, 1), s(0, 0), s(2, 7)});               // dp3 r1, r0, c7
+  op(t, 11, {d(0, 1), s(0, 1), s(2, 8)});              // max r1, r1, c8 (0)
+  op(t, 4, {d(5, 0), s(0, 1), s(2, 9), s(2, 10)});     // mad oD0, r1, c9, c10
+  op(t, 1, {d(6, 0, 0x3), s(1, 2)});                   // mov oT0.xy, v2
+  t.push_back(0xFFFF);
+  return t;
+}
+
+void sample(void *, const mg::shader::SampleArgs &a) {
+  std::memcpy(a.out, a.coord, sizeof(float) * 4 * mg::shader::kLanes);
+}
+
+void run_blocks(benchmark::State &state, const std::vector<uint32_t> &tokens, mg::shader::Kind kind) {
+  mg::shader::Isa isa = mg::shader::Isa(state.range(0));
+  if (!mg::shader::isa_available(isa)) {
+    state.SkipWithError("CPU lacks it");
+    return;
+  }
+  mg::shader::set_isa(isa);
+  mg::shader::Program p;
+  std::string error;
+  if (!mg::shader::decode(tokens.data(), tokens.size(), kind, &p, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  mg::shader::Executable exe(p);
+  static mg::shader::Lanes in[16], out[16];
+  static float c[32][4];
+  for (unsigned r = 0; r < 32; ++r)
+    for (unsigned k = 0; k < 4; ++k) c[r][k] = 0.25f + 0.01f * (r + k);
+  for (unsigned sl = 0; sl < 16; ++sl)
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned l = 0; l < 8; ++l) in[sl].v[k][l] = 0.1f * l + k;
+  mg::shader::RunArgs args;
+  args.inputs = in;
+  args.outputs = out;
+  args.constants.f = c;
+  args.constants.f_count = 32;
+  args.sampler = {sample, nullptr};
+  for (auto _ : state) {
+    exe.run(args);
+    benchmark::DoNotOptimize(out[0].v[0][0]);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * mg::shader::kLanes);
+  state.SetLabel(isa == mg::shader::Isa::avx2 ? "avx2" : "sse2");
+}
+
+void BM_BlurPixelProgram(benchmark::State &state) { run_blocks(state, blur_program(), mg::shader::Kind::pixel); }
+void BM_LightVertexProgram(benchmark::State &state) { run_blocks(state, light_program(), mg::shader::Kind::vertex); }
+
+}  // namespace
+
+BENCHMARK(BM_BlurPixelProgram)->Arg(int(mg::shader::Isa::sse2))->Arg(int(mg::shader::Isa::avx2));
+BENCHMARK(BM_LightVertexProgram)->Arg(int(mg::shader::Isa::sse2))->Arg(int(mg::shader::Isa::avx2));
+BENCHMARK_MAIN();
