@@ -333,7 +333,12 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
 bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
   ProgramBuilder b(Kind::pixel, 3, 0);
   b.dcl_input(Usage::color, 0, 0);
-  b.dcl_input(Usage::color, 1, 1);
+  bool specular = k.specular;
+  for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s)
+    for (int i = 0; i < 3; ++i)
+      specular |= (k.stage[s].color_arg[i] & D3DTA_SELECTMASK) == D3DTA_SPECULAR ||
+                  (k.stage[s].alpha_arg[i] & D3DTA_SELECTMASK) == D3DTA_SPECULAR;
+  if (specular) b.dcl_input(Usage::color, 1, 1);
   bool coord_declared[8] = {};
   for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s) {
     const StageKey &st = k.stage[s];

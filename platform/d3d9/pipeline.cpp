@@ -18,7 +18,7 @@ namespace {
 constexpr int kSubpixelBits = 8;
 constexpr float kSubpixel = float(1 << kSubpixelBits);
 constexpr float kGuardBand = 8.0f;  // x and y are clipped at 8 times the viewport's half size
-constexpr int kTileSize = 64;
+constexpr int kTileSize = 32;
 constexpr unsigned kMaxSlots = 16;
 constexpr unsigned kMaxClipVertices = 16;
 
@@ -492,8 +492,12 @@ static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx
   const float *vp = p + 6;
   for (unsigned k = 0; k < f.nvar; ++k) {
     Lanes &L = sc.in[f.var[k].ps_slot];
-    for (int c = 0; c < 4; ++c, vp += 3)
-      for (unsigned l = 0; l < kLanes; ++l) L.v[c][l] = (vp[0] + vp[1] * dxs[l] + vp[2] * dys[l]) * w[l];
+    for (int c = 0; c < 4; ++c, vp += 3) {
+      const float a = vp[0], b = vp[1], d = vp[2];
+      float v[kLanes];
+      for (unsigned l = 0; l < kLanes; ++l) v[l] = (a + b * dxs[l] + d * dys[l]) * w[l];
+      std::memcpy(L.v[c], v, sizeof v);
+    }
   }
   if (f.vpos_slot >= 0) {
     Lanes &L = sc.in[f.vpos_slot];
@@ -537,8 +541,16 @@ static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx
   }
 }
 
-static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MG_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MG_RASTER_CLONES
+#endif
+
+// Compiled for AVX2 and for the baseline; the loader picks by the CPU.
+MG_RASTER_CLONES static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
+  constexpr int64_t one = 1 << kSubpixelBits;
   for (uint32_t index : f.bins[tile]) {
     const SetupTriangle &t = f.tris[index];
     int x0 = std::max(t.minx, tx), x1 = std::min(t.maxx, tx + kTileSize - 1);
@@ -546,26 +558,40 @@ static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
     if (x0 > x1 || y0 > y1) continue;
     x0 &= ~1;
     y0 &= ~1;
+    // Edge values at the first block and their steps; per-lane offsets within a block.
+    int64_t row[3], step_x[3], step_y[3], off[3][kLanes], min_off[3];
+    for (int k = 0; k < 3; ++k) {
+      row[k] = int64_t(t.dx[k]) * (int64_t(y0) * one - t.y[k]) - int64_t(t.dy[k]) * (int64_t(x0) * one - t.x[k]) +
+               t.bias[k];
+      step_x[k] = -int64_t(t.dy[k]) * 4 * one;
+      step_y[k] = int64_t(t.dx[k]) * 2 * one;
+      min_off[k] = INT64_MAX;
+      for (unsigned l = 0; l < kLanes; ++l) {
+        off[k][l] = int64_t(t.dx[k]) * kLaneY[l] * one - int64_t(t.dy[k]) * kLaneX[l] * one;
+        min_off[k] = std::min(min_off[k], off[k][l]);
+      }
+    }
     for (int by = y0; by <= y1; by += 2) {
+      unsigned row_mask = 0xFF;  // lanes whose row lies in the bounding box
+      for (unsigned l = 0; l < kLanes; ++l)
+        if (by + kLaneY[l] < t.miny || by + kLaneY[l] > t.maxy) row_mask &= ~(1u << l);
+      int64_t e[3] = {row[0], row[1], row[2]};
       for (int bx = x0; bx <= x1; bx += 4) {
-        unsigned mask = 0;
-        int64_t e[3];
-        for (int k = 0; k < 3; ++k)
-          e[k] = int64_t(t.dx[k]) * (int64_t(by) * (1 << kSubpixelBits) - t.y[k]) -
-                 int64_t(t.dy[k]) * (int64_t(bx) * (1 << kSubpixelBits) - t.x[k]) + t.bias[k];
-        for (unsigned l = 0; l < kLanes; ++l) {
-          int px = bx + kLaneX[l], py = by + kLaneY[l];
-          if (px < t.minx || px > t.maxx || py < t.miny || py > t.maxy) continue;
-          bool inside = true;
-          for (int k = 0; k < 3; ++k) {
-            int64_t v = e[k] + int64_t(t.dx[k]) * (kLaneY[l] << kSubpixelBits) -
-                        int64_t(t.dy[k]) * (kLaneX[l] << kSubpixelBits);
-            inside &= v >= 0;
-          }
-          if (inside) mask |= 1u << l;
+        unsigned mask = row_mask;
+        if (bx < t.minx || bx + 3 > t.maxx)
+          for (unsigned l = 0; l < kLanes; ++l)
+            if (bx + kLaneX[l] < t.minx || bx + kLaneX[l] > t.maxx) mask &= ~(1u << l);
+        bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
+        if (!all_in) {
+          unsigned inside = 0;
+          for (unsigned l = 0; l < kLanes; ++l)
+            inside |= unsigned(e[0] + off[0][l] >= 0 && e[1] + off[1][l] >= 0 && e[2] + off[2][l] >= 0) << l;
+          mask &= inside;
         }
         if (mask) shade_block(f, t, bx, by, mask, sc);
+        for (int k = 0; k < 3; ++k) e[k] += step_x[k];
       }
+      for (int k = 0; k < 3; ++k) row[k] += step_y[k];
     }
   }
 }

@@ -127,6 +127,7 @@ class Texture final : public IDirect3DTexture9, public Counted {
   Surface *surface(unsigned i) { return levels_[i].get(); }
   DWORD usage() const { return usage_; }
   D3DFORMAT format() const { return format_; }
+  DWORD lod() const { return lod_; }
 
  private:
   std::vector<std::unique_ptr<Surface>> levels_;

@@ -73,15 +73,26 @@ void sample_level(const Image &im, const DWORD *st, bool linear, float u, float 
   float x0f = std::floor(fu), y0f = std::floor(fv);
   float a = fu - x0f, b = fv - y0f;
   int x0 = int(x0f), y0 = int(y0f);
-  int xs[2] = {address(x0, w, au), address(x0 + 1, w, au)};
-  int ys[2] = {address(y0, h, av), address(y0 + 1, h, av)};
   float t[4][4];
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 2; ++i) {
-      int x = xs[i], y = ys[j];
-      if (x < 0 || y < 0) x = y = -1;
-      texel(im, x, y, alpha, border, t[j * 2 + i]);
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {  // the common case: the footprint is inside
+    const uint32_t *p = &im.color[size_t(y0) * im.width + x0];
+    uint32_t q[4] = {p[0], p[1], p[im.width], p[im.width + 1]};
+    for (int i = 0; i < 4; ++i) {
+      t[i][0] = kUnorm.v[(q[i] >> 16) & 255];
+      t[i][1] = kUnorm.v[(q[i] >> 8) & 255];
+      t[i][2] = kUnorm.v[q[i] & 255];
+      t[i][3] = alpha ? kUnorm.v[q[i] >> 24] : 1.0f;
     }
+  } else {
+    int xs[2] = {address(x0, w, au), address(x0 + 1, w, au)};
+    int ys[2] = {address(y0, h, av), address(y0 + 1, h, av)};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        int x = xs[i], y = ys[j];
+        if (x < 0 || y < 0) x = y = -1;
+        texel(im, x, y, alpha, border, t[j * 2 + i]);
+      }
+  }
   for (int c = 0; c < 4; ++c) {
     float top = t[0][c] + (t[1][c] - t[0][c]) * a;
     float bottom = t[2][c] + (t[3][c] - t[2][c]) * a;
@@ -100,8 +111,7 @@ void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, 
   if (bias == bias) lod += bias;
   const DWORD mag = st[D3DSAMP_MAGFILTER], min = st[D3DSAMP_MINFILTER], mip = st[D3DSAMP_MIPFILTER];
   const unsigned last = t.level_count() - 1;
-  unsigned base = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], const_cast<Texture &>(t).GetLOD()),
-                                     last);
+  unsigned base = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t.lod()), last);
   if (!(lod > 0.0f) || mip == D3DTEXF_NONE || base == last) {
     bool linear = lod > 0.0f ? min >= D3DTEXF_LINEAR : mag >= D3DTEXF_LINEAR;
     sample_level(t.level(base), st, linear, u, v, border, out);
@@ -125,29 +135,127 @@ void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, 
   }
 }
 
+// The whole block at one level with one filter, lane by lane in loops the
+// compiler can vectorise; texels are gathered one by one.
+static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord, const float *border,
+                         float *out) {
+  using shader::kLanes;
+  const int w = int(im.width), h = int(im.height);
+  const bool alpha = format_has_alpha(im.format);
+  const DWORD au = st[D3DSAMP_ADDRESSU], av = st[D3DSAMP_ADDRESSV];
+  const float shift = linear ? 0.5f : 0.0f;
+  float fu[kLanes], fv[kLanes], a[kLanes], b[kLanes];
+  int x0[kLanes], y0[kLanes];
+  for (unsigned l = 0; l < kLanes; ++l) {
+    fu[l] = tame(coord[l] * float(w) - shift);
+    fv[l] = tame(coord[kLanes + l] * float(h) - shift);
+    float xf = std::floor(fu[l]), yf = std::floor(fv[l]);
+    a[l] = fu[l] - xf;
+    b[l] = fv[l] - yf;
+    x0[l] = int(xf);
+    y0[l] = int(yf);
+  }
+  const int taps = linear ? 2 : 1;
+  uint32_t texel_bits[4][kLanes];
+  bool border_tap[4][kLanes] = {};
+  bool any_border = false;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    for (int j = 0; j < taps; ++j)
+      for (int i = 0; i < taps; ++i) {
+        int x = x0[l] + i, y = y0[l] + j;
+        if (x < 0 || x >= w) x = address(x, w, au);
+        if (y < 0 || y >= h) y = address(y, h, av);
+        if (x < 0 || y < 0) {
+          border_tap[j * 2 + i][l] = any_border = true;
+          texel_bits[j * 2 + i][l] = 0;
+        } else {
+          texel_bits[j * 2 + i][l] = im.color[size_t(y) * im.width + x];
+        }
+      }
+  }
+  float tc[4][4][kLanes];  // tap, channel, lane
+  for (int tap = 0; tap < taps * taps; ++tap) {
+    int slot = taps == 1 ? 0 : tap;
+    for (unsigned l = 0; l < kLanes; ++l) {
+      uint32_t p = texel_bits[slot][l];
+      tc[slot][0][l] = float((p >> 16) & 255) * (1.0f / 255.0f);
+      tc[slot][1][l] = float((p >> 8) & 255) * (1.0f / 255.0f);
+      tc[slot][2][l] = float(p & 255) * (1.0f / 255.0f);
+      tc[slot][3][l] = alpha ? float(p >> 24) * (1.0f / 255.0f) : 1.0f;
+    }
+  }
+  if (any_border)
+    for (int tap = 0; tap < 4; ++tap)
+      for (unsigned l = 0; l < kLanes; ++l)
+        if (border_tap[tap][l])
+          for (int c = 0; c < 4; ++c) tc[tap][c][l] = border[c];
+  if (!linear) {
+    std::memcpy(out, tc[0], sizeof tc[0]);
+    return;
+  }
+  for (int c = 0; c < 4; ++c)
+    for (unsigned l = 0; l < kLanes; ++l) {
+      float top = tc[0][c][l] + (tc[1][c][l] - tc[0][c][l]) * a[l];
+      float bottom = tc[2][c][l] + (tc[3][c][l] - tc[2][c][l]) * a[l];
+      out[c * kLanes + l] = top + (bottom - top) * b[l];
+    }
+}
+
 void sample_textures(void *user, const shader::SampleArgs &a) {
   const SamplerSet &set = *static_cast<const SamplerSet *>(user);
   using shader::kLanes;
   const Texture *t = a.sampler < kSamplers ? set.texture[a.sampler] : nullptr;
+  if (!t) {
+    for (unsigned l = 0; l < kLanes; ++l) {
+      a.out[l] = a.out[kLanes + l] = a.out[2 * kLanes + l] = 0.0f;
+      a.out[3 * kLanes + l] = 1.0f;
+    }
+    return;
+  }
+  const DWORD *st = set.state[a.sampler];
+  // Level of detail: per lane for texldl, else per 2x2 quad from its derivatives.
+  float lod[kLanes];
+  const Image &base = t->level(0);
+  for (unsigned q = 0; q < kLanes; q += 4) {
+    float v = 0.0f;
+    if (a.mode != shader::SampleMode::lod && a.ddx && a.ddy) {
+      float w = float(base.width), h = float(base.height);
+      float dux = a.ddx[q] * w, dvx = a.ddx[kLanes + q] * h;
+      float duy = a.ddy[q] * w, dvy = a.ddy[kLanes + q] * h;
+      float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+      v = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -128.0f;
+    }
+    for (unsigned l = q; l < q + 4; ++l) {
+      lod[l] = v;
+      if (a.mode == shader::SampleMode::lod) lod[l] = a.lod ? a.lod[l] : 0.0f;
+      else if (a.mode == shader::SampleMode::bias && a.lod) lod[l] += a.lod[l];
+    }
+  }
+  // One level and one filter for all lanes: the block path.
+  float bias;
+  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
+  std::memcpy(&bias, &bias_bits, 4);
+  if (!(bias == bias)) bias = 0.0f;
+  bool all_mag = true, all_min = true;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    bool mag = !(lod[l] + bias > 0.0f);
+    all_mag &= mag;
+    all_min &= !mag;
+  }
+  const DWORD mip = st[D3DSAMP_MIPFILTER];
+  const unsigned last = t->level_count() - 1;
+  if ((all_mag || (all_min && (mip == D3DTEXF_NONE || last == 0)))) {
+    unsigned level = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
+    bool linear = (all_mag ? st[D3DSAMP_MAGFILTER] : st[D3DSAMP_MINFILTER]) >= D3DTEXF_LINEAR;
+    DWORD bc = st[D3DSAMP_BORDERCOLOR];
+    float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
+    sample_block(t->level(level), st, linear, a.coord, border, a.out);
+    return;
+  }
   for (unsigned l = 0; l < kLanes; ++l) {
     if (!(a.lanes >> l & 1)) continue;
-    float rgba[4] = {0, 0, 0, 1};
-    if (t) {
-      float u = a.coord[0 * kLanes + l], v = a.coord[1 * kLanes + l];
-      float lod = 0.0f;
-      if (a.mode == shader::SampleMode::lod) {
-        lod = a.lod ? a.lod[l] : 0.0f;
-      } else if (a.ddx && a.ddy) {
-        const Image &im = t->level(0);
-        float w = float(im.width), h = float(im.height);
-        float dux = a.ddx[0 * kLanes + l] * w, dvx = a.ddx[1 * kLanes + l] * h;
-        float duy = a.ddy[0 * kLanes + l] * w, dvy = a.ddy[1 * kLanes + l] * h;
-        float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-        lod = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -128.0f;
-        if (a.mode == shader::SampleMode::bias && a.lod) lod += a.lod[l];
-      }
-      sample_one(*t, set.state[a.sampler], u, v, lod, rgba);
-    }
+    float rgba[4];
+    sample_one(*t, st, a.coord[l], a.coord[kLanes + l], lod[l], rgba);
     for (int c = 0; c < 4; ++c) a.out[c * kLanes + l] = rgba[c];
   }
 }

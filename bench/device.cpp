@@ -1,0 +1,229 @@
+// The software device's speed on the viewer's kinds of work, each at one thread
+// and at all threads (the argument: 0 means the machine's count).
+#include <benchmark/benchmark.h>
+#include <d3d9.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+LRESULT CALLBACK BenchProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+
+struct Scene {
+  HWND window = nullptr;
+  IDirect3D9 *d3d = nullptr;
+  IDirect3DDevice9 *device = nullptr;
+
+  explicit Scene(int threads) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (threads > 0) setenv("MESHGLOW_THREADS", std::to_string(threads).c_str(), 1);
+    else unsetenv("MESHGLOW_THREADS");
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = BenchProc;
+    wc.lpszClassName = "MESHGLOW_DEVICE_BENCH";
+    RegisterClassExA(&wc);
+    window = CreateWindowExA(0, "MESHGLOW_DEVICE_BENCH", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, NULL, NULL,
+                             NULL, NULL);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = 800;
+    pp.BackBufferHeight = 600;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24X8;
+    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    d3d->CreateDevice(0, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    unsetenv("MESHGLOW_THREADS");
+  }
+  ~Scene() {
+    if (device) device->Release();
+    if (d3d) d3d->Release();
+    if (window) DestroyWindow(window);
+  }
+
+  IDirect3DTexture9 *Checker(UINT size) {
+    IDirect3DTexture9 *t = nullptr;
+    device->CreateTexture(size, size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    for (UINT y = 0; y < size; ++y)
+      for (UINT x = 0; x < size; ++x)
+        static_cast<DWORD *>(lr.pBits)[y * (lr.Pitch / 4) + x] = ((x ^ y) & 8) ? 0x80C08040 : 0x40204060;
+    t->UnlockRect(0);
+    return t;
+  }
+};
+
+struct TexturedVertex {
+  float x, y, z, rhw, u, v;
+};
+
+D3DMATRIX Identity() { return {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}}; }
+
+// A full-screen textured quad, linear filtering, additive blending.
+void BM_FillRate(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  IDirect3DTexture9 *t = s.Checker(256);
+  IDirect3DDevice9 *d = s.device;
+  TexturedVertex q[4] = {{-0.5f, -0.5f, 0, 1, 0, 0}, {799.5f, -0.5f, 0, 1, 1, 0}, {-0.5f, 599.5f, 0, 1, 0, 1},
+                         {799.5f, 599.5f, 0, 1, 1, 1}};
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+  d->SetTexture(0, t);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_ZENABLE, FALSE);
+  d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  for (auto _ : state) d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof q[0]);
+  state.counters["Mpixel/s"] = benchmark::Counter(800.0 * 600.0 * double(state.iterations()) / 1e6,
+                                                  benchmark::Counter::kIsRate);
+  d->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// A lit, textured grid of 5,000 triangles over about a third of the screen,
+// with a depth clear each time.
+void BM_LitMesh(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  IDirect3DDevice9 *d = s.device;
+  IDirect3DTexture9 *t = s.Checker(256);
+  struct V {
+    float x, y, z, nx, ny, nz, u, v;
+  };
+  const int n = 50;  // 50 x 50 cells, two triangles each
+  std::vector<V> verts;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      float a = float(i) / n * 3.14159f, b = float(j) / n * 3.14159f;
+      float nx = std::cos(a) * std::sin(b), ny = std::cos(b), nz = -std::sin(a) * std::sin(b);
+      verts.push_back({nx, ny, nz, nx, ny, nz, float(i) / n, float(j) / n});
+    }
+  std::vector<WORD> idx;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      WORD a = WORD(j * (n + 1) + i), b = WORD(a + 1), c = WORD(a + n + 1), e = WORD(c + 1);
+      idx.insert(idx.end(), {a, b, c, c, b, e});
+    }
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  d->CreateVertexBuffer(UINT(verts.size() * sizeof(V)), 0, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1,
+                        D3DPOOL_MANAGED, &vb, nullptr);
+  d->CreateIndexBuffer(UINT(idx.size() * 2), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
+  void *p;
+  vb->Lock(0, 0, &p, 0);
+  memcpy(p, verts.data(), verts.size() * sizeof(V));
+  vb->Unlock();
+  ib->Lock(0, 0, &p, 0);
+  memcpy(p, idx.data(), idx.size() * 2);
+  ib->Unlock();
+  // Perspective projection, the half-sphere 3.2 units away: about a third of the screen.
+  D3DMATRIX proj = {};
+  float ys = 1.0f / std::tan(3.14159f / 8), xs = ys * 600 / 800, zf = 1000, zn = 0.1f;
+  proj._11 = xs, proj._22 = ys, proj._33 = zf / (zf - zn), proj._34 = 1, proj._43 = -zn * zf / (zf - zn);
+  D3DMATRIX world = Identity();
+  world._43 = 3.2f;
+  d->SetTransform(D3DTS_PROJECTION, &proj);
+  d->SetTransform(D3DTS_WORLD, &world);
+  D3DMATERIAL9 m = {};
+  m.Diffuse = {0.5f, 0.5f, 0.8f, 1};
+  m.Ambient = {0.1f, 0.1f, 0.1f, 1};
+  D3DLIGHT9 l = {};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = l.Ambient = {1, 1, 1, 1};
+  l.Direction = {1, -1, 1};
+  d->SetMaterial(&m);
+  d->SetLight(0, &l);
+  d->LightEnable(0, TRUE);
+  d->SetTexture(0, t);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1);
+  d->SetStreamSource(0, vb, 0, sizeof(V));
+  d->SetIndices(ib);
+  for (auto _ : state) {
+    d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 0, UINT(idx.size() / 3));
+  }
+  state.counters["triangles"] = double(idx.size() / 3);
+  d->SetStreamSource(0, nullptr, 0, 0);
+  d->SetIndices(nullptr);
+  d->SetTexture(0, nullptr);
+  vb->Release();
+  ib->Release();
+  t->Release();
+}
+
+// 32 passes of a textured quad into a 133 x 100 target, each reading the
+// texture that the pass before wrote, with a render-target switch per pass.
+void BM_GlowPasses(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  IDirect3DDevice9 *d = s.device;
+  IDirect3DTexture9 *tex[2] = {};
+  IDirect3DSurface9 *level[2] = {}, *back = nullptr, *depth = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    d->CreateTexture(133, 100, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &tex[i], nullptr);
+    tex[i]->GetSurfaceLevel(0, &level[i]);
+  }
+  d->CreateDepthStencilSurface(133, 100, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, TRUE, &depth, nullptr);
+  d->GetRenderTarget(0, &back);
+  struct V {
+    float x, y, z, u, v;
+  } quad[4] = {{-0.5f, -0.5f, 0, 0, 0}, {132.83334f, -0.5f, 0, 1, 0}, {-0.5f, 99.5f, 0, 0, 1},
+               {132.83334f, 99.5f, 0, 1, 1}};
+  D3DMATRIX ortho = Identity();  // x 0..133.33, y 0..100 downwards, z 0..1
+  ortho._11 = 2 / 133.33334f, ortho._22 = -2 / 100.0f, ortho._41 = -1, ortho._42 = 1;
+  d->SetTransform(D3DTS_PROJECTION, &ortho);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  d->SetDepthStencilSurface(depth);
+  for (auto _ : state) {
+    for (int pass = 0; pass < 32; ++pass) {
+      d->SetRenderTarget(0, level[(pass + 1) & 1]);
+      if (pass % 4 == 0) d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+      d->SetTexture(0, tex[pass & 1]);
+      d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+      d->SetTexture(0, nullptr);
+    }
+    d->SetRenderTarget(0, back);
+  }
+  state.counters["passes/s"] = benchmark::Counter(32.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+  d->SetDepthStencilSurface(nullptr);
+  back->Release();
+  depth->Release();
+  for (int i = 0; i < 2; ++i) {
+    level[i]->Release();
+    tex[i]->Release();
+  }
+}
+
+// One cleared and presented 800 x 600 frame.
+void BM_ClearPresent(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  for (auto _ : state) {
+    s.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    s.device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FillRate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlowPasses)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearPresent)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
