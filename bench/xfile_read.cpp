@@ -93,6 +93,21 @@ BENCHMARK(BM_ReadTextGrid)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 void BM_ReadBinaryGrid(benchmark::State &state) { Read(state, GridBinary(int(state.range(0)))); }
 BENCHMARK(BM_ReadBinaryGrid)->Arg(256)->Unit(benchmark::kMicrosecond);
 
+// n declared templates with an object of each, and n references to one material:
+// name look-ups must not grow with the square of the file.
+void BM_ReadManyNames(benchmark::State &state) {
+  int n = int(state.range(0));
+  std::string s = "xof 0303txt 0032\n";
+  for (int i = 0; i < n; i++) s += "template T" + std::to_string(i) + " { DWORD a; }\n";
+  s += "Material M { 1;1;1;1;; 1; 0;0;0;; 0;0;0;; }\nMesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n";
+  for (int i = 0; i < n; i++) s += "T" + std::to_string(i) + " { 1; }\n";
+  s += "MeshMaterialList { 1; 1; 0;;\n";
+  for (int i = 0; i < n; i++) s += "{ M }\n";
+  s += "} }\n";
+  Read(state, std::vector<uint8_t>(s.begin(), s.end()));
+}
+BENCHMARK(BM_ReadManyNames)->Arg(1000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
 // The shared corpus sits beside the working tree: <tree>/../shared/xfiles.
 std::string CorpusPath(const char *file) {
   std::string here = __FILE__;

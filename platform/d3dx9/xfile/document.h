@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tokenizer.h"
@@ -60,6 +61,7 @@ class TemplateSet {
 
  private:
   std::deque<Template> templates_;
+  std::unordered_map<std::string, const Template *> byName_;  // lower-case name: the latest
 };
 
 struct Document {
@@ -68,9 +70,16 @@ struct Document {
   std::vector<uint32_t> top;  // top-level objects, in file order
 
   const Template *FindTemplate(std::string_view name) const;
-  // The first object of that name anywhere in the file, or null.
+  // The first object of that name anywhere in the file (an exact match before one that
+  // differs in case only), or null.
   const Object *FindNamed(std::string_view name) const;
+
+ private:
+  mutable bool indexed_ = false;
+  mutable std::unordered_map<std::string, const Object *> exact_, folded_;
 };
+
+std::string LowerCase(std::string_view s);
 
 // Parses the body of a .x file into doc. Throws Error.
 void Parse(Tokenizer &tokens, Document *doc);

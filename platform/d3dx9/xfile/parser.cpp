@@ -26,13 +26,22 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-const Template *TemplateSet::Find(std::string_view name) const {
-  for (auto it = templates_.rbegin(); it != templates_.rend(); ++it)
-    if (SameName(it->name, name)) return &*it;
-  return nullptr;
+std::string LowerCase(std::string_view s) {
+  std::string r(s);
+  for (char &c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return r;
 }
 
-void TemplateSet::Add(Template t) { templates_.push_back(std::move(t)); }
+const Template *TemplateSet::Find(std::string_view name) const {
+  auto it = byName_.find(LowerCase(name));
+  return it == byName_.end() ? nullptr : it->second;
+}
+
+void TemplateSet::Add(Template t) {
+  templates_.push_back(std::move(t));
+  byName_[LowerCase(templates_.back().name)] = &templates_.back();
+}
 
 const Template *Document::FindTemplate(std::string_view name) const {
   if (const Template *t = templates.Find(name)) return t;
@@ -40,11 +49,18 @@ const Template *Document::FindTemplate(std::string_view name) const {
 }
 
 const Object *Document::FindNamed(std::string_view name) const {
-  for (const Object &o : objects)
-    if (!o.isReference && !o.name.empty() && o.name == name) return &o;
-  for (const Object &o : objects)
-    if (!o.isReference && SameName(o.name, name)) return &o;
-  return nullptr;
+  if (!indexed_) {
+    for (const Object &o : objects) {
+      if (o.isReference || o.name.empty()) continue;
+      exact_.emplace(o.name, &o);
+      folded_.emplace(LowerCase(o.name), &o);
+    }
+    indexed_ = true;
+  }
+  auto it = exact_.find(std::string(name));
+  if (it != exact_.end()) return it->second;
+  it = folded_.find(LowerCase(name));
+  return it == folded_.end() ? nullptr : it->second;
 }
 
 namespace {
