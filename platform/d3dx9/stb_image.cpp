@@ -34,10 +34,12 @@ D3DXIMAGE_FILEFORMAT FileFormatOf(const BYTE *d, size_t n) {
   return D3DXIFF_TGA;  // the one format without a signature
 }
 
-// Checks every Huffman table (DHT segment) of a JPEG for at most 256 codes: the
-// stb_image of this system trusts that count and would write past its tables. Each
-// FF C4 is read as stb_image reads a DHT (bytes past the end count as 0); stuffing
-// keeps FF C4 out of entropy-coded data.
+// Checks the Huffman tables of a JPEG before the stb_image of this system reads them:
+// it trusts a table's count of codes (and would write past the table when it exceeds
+// 256), and decodes a scan with a table that no DHT defined (reading uninitialised
+// memory as indices). Each FF C4 is read as stb_image reads a DHT, bytes past the end
+// counting as 0; the markers are walked as it walks them, and every scan (FF DA) must
+// use tables defined before it.
 bool JpegTablesAreSound(const BYTE *d, size_t n, std::string *why) {
   auto byte = [&](size_t i) -> size_t { return i < n ? d[i] : 0; };
   for (size_t at = 0; at + 1 < n; at++) {
@@ -54,6 +56,40 @@ bool JpegTablesAreSound(const BYTE *d, size_t n, std::string *why) {
       t += 17 + codes;
       left -= 17 + (long)codes;
     }
+  }
+  bool defined[2][4] = {};  // [DC, AC][table]
+  bool progressive = false;
+  for (size_t at = 2; at + 3 < n;) {
+    if (d[at] != 0xff || d[at + 1] == 0x00 || d[at + 1] == 0xff || (d[at + 1] >= 0xd0 && d[at + 1] <= 0xd7)) {
+      at++;  // entropy-coded data, stuffed bytes, fill bytes and restart markers
+      continue;
+    }
+    const BYTE m = d[at + 1];
+    if (m == 0xd9) break;
+    const size_t len = (d[at + 2] << 8) | d[at + 3], end = at + 2 + len;
+    if (m == 0xc2) progressive = true;
+    if (m == 0xc4) {
+      for (size_t t = at + 4; t + 17 <= end && t + 17 <= n;) {
+        const size_t kind = d[t] >> 4, id = d[t] & 15;
+        if (kind < 2 && id < 4) defined[kind][id] = true;
+        size_t codes = 0;
+        for (int i = 1; i <= 16; i++) codes += d[t + i];
+        t += 17 + codes;
+      }
+    }
+    if (m == 0xda && at + 4 < n) {
+      const size_t count = d[at + 4], spectral = at + 5 + 2 * count;
+      const bool dcScan = byte(spectral) == 0, acScan = byte(spectral + 1) > 0;
+      for (size_t c = 0; c < count && at + 6 + 2 * c < n; c++) {
+        const BYTE tables = d[at + 6 + 2 * c];
+        const bool needDc = !progressive || dcScan, needAc = !progressive || acScan;
+        if ((needDc && (tables >> 4) < 4 && !defined[0][tables >> 4]) || (needAc && (tables & 15) < 4 && !defined[1][tables & 15])) {
+          *why = "corrupt JPEG: scan at byte offset " + std::to_string(at) + " uses an undefined Huffman table";
+          return false;
+        }
+      }
+    }
+    at = end;
   }
   return true;
 }

@@ -35,6 +35,19 @@ std::vector<BYTE> MakePng(int width, int height, const std::vector<DWORD> &argb,
   return png;
 }
 
+std::vector<BYTE> MakeJpeg(int width, int height, const std::vector<DWORD> &rgb) {
+  std::vector<BYTE> raw;
+  for (DWORD c : rgb) {
+    raw.push_back((BYTE)(c >> 16));
+    raw.push_back((BYTE)(c >> 8));
+    raw.push_back((BYTE)c);
+  }
+  std::vector<BYTE> jpeg;
+  stbi_write_jpg_to_func([](void *ctx, void *data, int size) { Append(static_cast<std::vector<BYTE> *>(ctx), data, size); },
+                         &jpeg, width, height, 3, raw.data(), 90);
+  return jpeg;
+}
+
 std::vector<BYTE> MakeDds(const DdsSpec &s, const std::vector<BYTE> &data) {
   std::vector<BYTE> out = {'D', 'D', 'S', ' '};
   Put32(&out, s.headerSize);

@@ -11,6 +11,9 @@
 // A PNG of width x height ARGB pixels (0xAARRGGBB); `alpha` false writes RGB only.
 std::vector<BYTE> MakePng(int width, int height, const std::vector<DWORD> &argb, bool alpha);
 
+// A baseline JPEG of width x height RGB pixels, quality 90.
+std::vector<BYTE> MakeJpeg(int width, int height, const std::vector<DWORD> &rgb);
+
 // The 128-byte DDS header and the pixel data after it.
 struct DdsSpec {
   DWORD width = 4, height = 4, mipCount = 1, caps2 = 0;

@@ -30,6 +30,17 @@ TEST(D3dxImage, PngWithAndWithoutAlpha) {
   EXPECT_EQ(image.info.Format, D3DFMT_R8G8B8);
 }
 
+TEST(D3dxImage, Jpeg) {
+  Image image;
+  std::string why;
+  ASSERT_TRUE(Decode(MakeJpeg(16, 8, std::vector<DWORD>(128, 0xff808080)), &image, &why)) << why;
+  EXPECT_EQ(image.width, 16u);
+  EXPECT_EQ(image.height, 8u);
+  EXPECT_FALSE(image.hasAlpha);
+  EXPECT_EQ(image.info.ImageFileFormat, D3DXIFF_JPG);
+  EXPECT_NEAR((int)(image.pixels[40] & 0xff), 0x80, 2);
+}
+
 TEST(D3dxImage, UncompressedDds) {
   DdsSpec argb;
   argb.width = 2, argb.height = 1, argb.pfFlags = 0x41, argb.bitCount = 32;
@@ -128,6 +139,10 @@ std::vector<BadFile> BadFiles() {
   // A Huffman table that claims 300 codes (at most 256 exist).
   std::vector<BYTE> jpeg = {0xff, 0xd8, 0xff, 0xc4, 0x00, 0x13, 0x00, 255, 45};
   jpeg.resize(jpeg.size() + 14, 0);
+  // A sound JPEG whose Huffman tables are renamed to 3, which its scan does not use.
+  std::vector<BYTE> jpegNoTables = MakeJpeg(8, 8, std::vector<DWORD>(64, 0xff204060));
+  for (size_t i = 0; i + 4 < jpegNoTables.size(); i++)
+    if (jpegNoTables[i] == 0xff && jpegNoTables[i + 1] == 0xc4) jpegNoTables[i + 4] |= 3;
   return {
       {"empty", {}, "empty file"},
       {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "not a readable image"},
@@ -147,6 +162,7 @@ std::vector<BadFile> BadFiles() {
       {"PNM with a 12-digit width", {'P', '6', ' ', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', ' ', '1', ' ', '2', '5', '5', '\n'},
        "PNM header number of 12 digits at byte offset 3"},
       {"16-bit PNM", {'P', '5', ' ', '1', ' ', '1', ' ', '6', '5', '5', '3', '5', '\n', 0, 0}, "PNM with 65535 levels"},
+      {"JPEG scan with an undefined Huffman table", jpegNoTables, "uses an undefined Huffman table"},
       {"JPEG with an oversized Huffman table", jpeg, "Huffman table of 300 codes at byte offset 6"},
   };
 }
