@@ -20,8 +20,8 @@ void Put32(std::vector<BYTE> *out, DWORD v) {
 }
 }  // namespace
 
-std::vector<BYTE> MakePng(int width, int height, const std::vector<DWORD> &argb, bool alpha) {
-  const int channels = alpha ? 4 : 3;
+// 0xAARRGGBB pixels as the R, G, B (and A) bytes that stb_image_write takes.
+static std::vector<BYTE> Channels(const std::vector<DWORD> &argb, bool alpha) {
   std::vector<BYTE> raw;
   for (DWORD c : argb) {
     raw.push_back((BYTE)(c >> 16));
@@ -29,6 +29,12 @@ std::vector<BYTE> MakePng(int width, int height, const std::vector<DWORD> &argb,
     raw.push_back((BYTE)c);
     if (alpha) raw.push_back((BYTE)(c >> 24));
   }
+  return raw;
+}
+
+std::vector<BYTE> MakePng(int width, int height, const std::vector<DWORD> &argb, bool alpha) {
+  const int channels = alpha ? 4 : 3;
+  const std::vector<BYTE> raw = Channels(argb, alpha);
   std::vector<BYTE> png;
   stbi_write_png_to_func([](void *ctx, void *data, int size) { Append(static_cast<std::vector<BYTE> *>(ctx), data, size); },
                          &png, width, height, channels, raw.data(), width * channels);
@@ -36,12 +42,7 @@ std::vector<BYTE> MakePng(int width, int height, const std::vector<DWORD> &argb,
 }
 
 std::vector<BYTE> MakeJpeg(int width, int height, const std::vector<DWORD> &rgb) {
-  std::vector<BYTE> raw;
-  for (DWORD c : rgb) {
-    raw.push_back((BYTE)(c >> 16));
-    raw.push_back((BYTE)(c >> 8));
-    raw.push_back((BYTE)c);
-  }
+  const std::vector<BYTE> raw = Channels(rgb, false);
   std::vector<BYTE> jpeg;
   stbi_write_jpg_to_func([](void *ctx, void *data, int size) { Append(static_cast<std::vector<BYTE> *>(ctx), data, size); },
                          &jpeg, width, height, 3, raw.data(), 90);
