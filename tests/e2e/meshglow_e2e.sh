@@ -1,6 +1,7 @@
 #!/bin/sh
 # The real program in a real X server: meshglow_e2e.sh <scenario>
-# MESHGLOW, CLOSE_WINDOW and MESSAGE_BOX_PROBE name the built programs; DATA
+# MESHGLOW, CLOSE_WINDOW, MESSAGE_BOX_PROBE, PRESENT_PROBE and WINDOW_PIXEL
+# name the built programs; DATA
 # is the directory the program runs in. Exit 77 skips (no Xvfb).
 set -u
 scenario=$1
@@ -139,6 +140,24 @@ case "$scenario" in
     focus "$wid"
     xdotool key Return
     expect_exit 1 # IDOK
+    ;;
+  present_stretches)
+    start_xvfb
+    start "$PRESENT_PROBE"
+    find_window "Present probe"
+    sleep 0.3
+    [ "$("$WINDOW_PIXEL" "$wid" 799 599)" = 336699 ] || fail "the frame is not shown"
+    for size in "1000 750" "400 300"; do
+      xdotool windowsize "$wid" $size
+      sleep 0.3
+      set -- $size
+      geometry=$(xwininfo -id "$wid")
+      echo "$geometry" | grep -q "Width: $1$" || fail "not resized to $size"
+      pixel=$("$WINDOW_PIXEL" "$wid" $(($1 - 1)) $(($2 - 1)))
+      [ "$pixel" = 336699 ] || fail "at $size the corner is $pixel: the frame is not stretched over the client area"
+    done
+    "$CLOSE_WINDOW" "$wid"
+    expect_exit 0
     ;;
   *)
     fail "unknown scenario"
