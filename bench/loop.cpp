@@ -11,22 +11,14 @@
 #include <vector>
 
 #include "platform/win32/win32_present.h"
+#include "platform/win32/win32_testing.h"
 
 namespace {
 
 HWND LoopWindow() {
   static HWND window = [] {
     if (getenv("DISPLAY") == NULL && getenv("WAYLAND_DISPLAY") == NULL) setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    WNDCLASSEX c = {};
-    c.cbSize = sizeof(WNDCLASSEX);
-    c.lpfnWndProc = DefWindowProcA;
-    c.lpszClassName = "BENCH_LOOP";
-    RegisterClassExA(&c);
-    RECT r;
-    SetRect(&r, 0, 0, 800, 600);
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND w = CreateWindowExA(0, "BENCH_LOOP", "loop", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
-                             r.right - r.left, r.bottom - r.top, NULL, NULL, NULL, NULL);
+    HWND w = Win32TestCreateWindow("BENCH_LOOP", DefWindowProcA, 800, 600);
     MSG msg;
     while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     return w;

@@ -9,6 +9,21 @@ static Uint32 SdlIdOf(HWND window) {
   return record == NULL ? 0 : record->sdlWindowId;
 }
 
+HWND Win32TestCreateWindow(const char *className, WNDPROC procedure, int clientWidth, int clientHeight) {
+  WNDCLASSEXA windowClass = {};
+  windowClass.cbSize = sizeof(WNDCLASSEXA);
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
+  windowClass.hbrBackground = (HBRUSH)GetStockObject(BLACK_BRUSH);
+  windowClass.lpszClassName = className;
+  RegisterClassExA(&windowClass);  // fails harmlessly when it is registered
+  RECT r;
+  SetRect(&r, 0, 0, clientWidth, clientHeight);
+  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
+  return CreateWindowExA(0, className, className, WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT,
+                         r.right - r.left, r.bottom - r.top, NULL, NULL, GetModuleHandleA(NULL), NULL);
+}
+
 void Win32TestPushKey(HWND window, int scancode, int keycode, unsigned mod, bool down, bool repeat) {
   SDL_Event event = {};
   event.key.type = down ? SDL_KEYDOWN : SDL_KEYUP;

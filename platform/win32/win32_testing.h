@@ -16,6 +16,11 @@ struct Win32MessageBoxRecord {
 };
 void Win32RecordMessageBoxes(std::vector<Win32MessageBoxRecord> *into);
 
+// A shown overlapped window with a client area of `clientWidth` by
+// `clientHeight`, of the class `className`, registered with `procedure` first
+// when it is not yet; NULL when the window cannot be made.
+HWND Win32TestCreateWindow(const char *className, WNDPROC procedure, int clientWidth, int clientHeight);
+
 // Input as SDL would deliver it to `window`, turned into messages by the next
 // PeekMessageA. `scancode`, `keycode` and `mod` are SDL_Scancode, SDL_Keycode
 // and SDL_Keymod values; `buttons` is SDL's button mask (SDL_BUTTON_LMASK ...).

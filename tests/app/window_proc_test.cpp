@@ -97,13 +97,7 @@ class WindowProcTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() {
     Win32TestReset();
-    WNDCLASSEX c = {};
-    c.cbSize = sizeof(WNDCLASSEX);
-    c.lpfnWndProc = WindowProc;
-    c.lpszClassName = "WINDOW_PROC_TEST";
-    RegisterClassExA(&c);
-    Window = CreateWindowExA(0, "WINDOW_PROC_TEST", "test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
-                             CW_USEDEFAULT, 400, 300, NULL, NULL, NULL, NULL);
+    Window = Win32TestCreateWindow("WINDOW_PROC_TEST", WindowProc, 400, 300);
   }
   static void TearDownTestSuite() { Win32TestReset(); }
   static HWND Window;

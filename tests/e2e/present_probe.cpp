@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/win32_present.h"
+#include "platform/win32/win32_testing.h"
 
 static LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_CLOSE || (message == WM_KEYDOWN && wParam == VK_ESCAPE)) {
@@ -16,16 +17,7 @@ static LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPAR
 }
 
 int main() {
-  WNDCLASSEX c = {};
-  c.cbSize = sizeof(WNDCLASSEX);
-  c.lpfnWndProc = ProbeProc;
-  c.lpszClassName = "PRESENT_PROBE";
-  RegisterClassExA(&c);
-  RECT r;
-  SetRect(&r, 0, 0, 800, 600);
-  AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND window = CreateWindowExA(0, "PRESENT_PROBE", "Present probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT,
-                                CW_USEDEFAULT, r.right - r.left, r.bottom - r.top, NULL, NULL, NULL, NULL);
+  HWND window = Win32TestCreateWindow("Present probe", ProbeProc, 800, 600);
   if (window == NULL) return 1;
   std::vector<DWORD> frame(800 * 600, 0x00336699);
   MSG msg = {};

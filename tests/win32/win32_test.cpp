@@ -41,16 +41,9 @@ class Win32Test : public ::testing::Test {
   }
   void TearDown() override { Win32TestReset(); }
 
-  // A visible overlapped window whose client area is 800 by 600.
+  // A visible overlapped window whose client area is 800 by 600, with its start-up messages gone.
   HWND MakeWindow() {
-    WNDCLASSEXA c = ClassNamed("TEST_CLASS");
-    if (RegisterClassExA(&c) == 0) ADD_FAILURE() << "class not registered";
-    RECT r;
-    SetRect(&r, 0, 0, 800, 600);
-    AdjustWindowRect(&r, WS_OVERLAPPEDWINDOW, FALSE);
-    HWND window = CreateWindowExA(WS_EX_APPWINDOW | WS_EX_WINDOWEDGE, "TEST_CLASS", "test",
-                                  WS_OVERLAPPEDWINDOW | WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, r.right - r.left,
-                                  r.bottom - r.top, NULL, NULL, GetModuleHandleA(NULL), NULL);
+    HWND window = Win32TestCreateWindow("TEST_CLASS", RecordingProc, 800, 600);
     EXPECT_NE(window, nullptr);
     Win32TestResetQueue();
     return window;
