@@ -17,7 +17,7 @@ namespace {
 
 constexpr int MaxLoopIterations = 1024;
 constexpr size_t MaxInstructions = 16384;
-constexpr int MaxInlineDepth = 16;
+constexpr int MaxInlineDepth = 32;
 constexpr int MaxEvalDepth = 400;
 constexpr long MaxSteps = 400000;  // expressions and statements run, folded ones included
 constexpr int DefBase = 0x4000;  // literal registers are numbered after the uniforms at the end

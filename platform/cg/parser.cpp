@@ -464,7 +464,6 @@ struct Parser {
     static const std::vector<std::vector<const char *>> levels = {
         {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
     if (n == (int)levels.size()) return unary();
-    DepthGuard g(*this);
     auto l = level(n + 1);
     for (;;) {
       bool found = false;
@@ -555,7 +554,6 @@ struct Parser {
 
   // primary = number | "true" | "false" | type args | ident args | ident | "(" expr ")"
   std::unique_ptr<Expr> primary() {
-    DepthGuard g(*this);
     Token t = tok();
     if (t.kind == TokKind::Number) {
       pos++;
