@@ -265,6 +265,21 @@ std::string Nested(int depth) {
   return s;
 }
 
+// A small mesh that 2000 frames refer to: copies beyond a few of the file's size fail.
+std::string RepeatedMesh() {
+  std::string s = "Mesh big { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;; }\n";
+  for (int i = 0; i < 2000; i++) s += "Frame { { big } }\n";
+  return s;
+}
+
+// Frame f<i> refers twice to f<i-1>: shallow, but 2^20 visits of f0 from f20.
+std::string DoublingFrames() {
+  std::string s = "Frame f0 { }\n";
+  for (int i = 1; i <= 20; i++)
+    s += "Frame f" + std::to_string(i) + " { { f" + std::to_string(i - 1) + " } { f" + std::to_string(i - 1) + " } }\n";
+  return s;
+}
+
 class Broken : public testing::TestWithParam<BrokenCase> {};
 
 TEST_P(Broken, FailsWithOneLocatedError) {
@@ -307,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "t.x:4:2: reference to unknown object 'Gone'"},
         BrokenCase{"too few materials", Text("Mesh { 3; 0;0;0;, 1;0;0;, 0;1;0;; 1; 3;0,1,2;;\n MeshMaterialList { 2; 1; 0;; } }"),
                    "names 2 materials and holds 0"},
-        BrokenCase{"no mesh", Text("Header { 1; 0; 1; }"), "t.x: no mesh in the file"}));
+        BrokenCase{"no mesh", Text("Header { 1; 0; 1; }"), "t.x: no mesh in the file"},
+        BrokenCase{"frame refers to itself", Text("Frame loop { { loop } }"), "t.x:2:1: frames nest too deep"},
+        BrokenCase{"references double each level", Text(DoublingFrames()), "references repeat frames or meshes too often"},
+        BrokenCase{"mesh copied by references", Text(RepeatedMesh()), "t.x:2:1: references repeat meshes too often"}));
 
 std::vector<uint8_t> BinaryMeshTruncatedInItsFloats() {
   BinaryWriter b;

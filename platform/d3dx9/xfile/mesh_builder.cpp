@@ -99,6 +99,7 @@ class Builder {
   Builder(const Document &doc, MeshData *out) : doc_(doc), out_(out) {}
 
   void Run() {
+    for (const Object &o : doc_.objects) fileValues_ += o.values.size();
     Matrix identity;
     for (uint32_t index : doc_.top) {
       const Object &o = doc_.objects[index];
@@ -118,10 +119,15 @@ class Builder {
     return *target;
   }
 
-  // References may repeat frames and meshes, even in cycles; a budget keeps the work,
-  // and the mesh, in proportion to the file.
+  // References may repeat frames and meshes, even in cycles; budgets keep the work, and
+  // the mesh, in proportion to the file: a few copies of each mesh at most.
   void Visit(const Object &o) {
     if (++visits_ > 2 * doc_.objects.size() + 64) Fail(o.where, "references repeat frames or meshes too often");
+    if (Is(o, "Mesh")) {
+      meshValues_ += o.values.size();
+      for (uint32_t c : o.children) meshValues_ += doc_.objects[c].values.size();
+      if (meshValues_ > 4 * fileValues_ + 4096) Fail(o.where, "references repeat meshes too often");
+    }
   }
 
   void Frame(const Object &frame, const Matrix &parent, int depth) {
@@ -162,7 +168,7 @@ class Builder {
       if (Is(child, "MeshMaterialList")) list = &child;
       if (Is(child, "DeclData")) decl = &child;
     }
-    if (normals) Normals(*normals, p, nVertices, nFaces);
+    if (normals) Normals(*normals, p, nFaces);
     if (uvs) TexCoords(*uvs, p, nVertices);
     if (colors) Colors(*colors, p, nVertices);
     if (decl) Declared(*decl, p, nVertices);
@@ -190,7 +196,7 @@ class Builder {
     starts->push_back(uint32_t(corners->size()));
   }
 
-  void Normals(const Object &o, Piece &p, uint32_t nVertices, uint32_t nFaces) {
+  void Normals(const Object &o, Piece &p, uint32_t nFaces) {
     Cursor cur(o);
     uint32_t n = cur.Floats("nNormals", 3, &p.normals);
     uint32_t nf = cur.Dword("nFaceNormals");
@@ -201,7 +207,6 @@ class Builder {
     ReadFaces(cur, o, n, nf, &p.cornerNormal, &starts, "MeshNormals");
     if (starts != p.faceStart) Fail(o.where, "MeshNormals faces do not match the mesh's faces");
     p.hasNormals = true;
-    (void)nVertices;
   }
 
   void TexCoords(const Object &o, Piece &p, uint32_t nVertices) {
@@ -475,6 +480,7 @@ class Builder {
   bool sawMesh_ = false;
   uint32_t defaultMaterial_ = UINT32_MAX;
   size_t visits_ = 0;
+  size_t fileValues_ = 0, meshValues_ = 0;
 };
 
 }  // namespace
