@@ -80,3 +80,4 @@ static void BM_ResampleToPowerOfTwo(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_ResampleToPowerOfTwo);
+BENCHMARK_MAIN();
