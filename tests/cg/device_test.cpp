@@ -145,6 +145,29 @@ TEST_F(CgDevice, ShadowedValuesAreAppliedAtBind) {
   device_->SetVertexShader(nullptr);
 }
 
+// Struct members and arrays have their own places in the constant registers.
+TEST_F(CgDevice, StructMembersAndArraysFillTheirRegisters) {
+  const char *src =
+      "struct Light { float3 dir; float4 colour; };\n"
+      "uniform Light light;\n"
+      "uniform float2 taps[3];\n"
+      "float4 main(float4 p : POSITION) : POSITION {\n"
+      "  return p + light.colour + float4(light.dir, 0) + float4(taps[0] + taps[1] + taps[2], 0, 0);\n}\n";
+  CGprogram p = cgCreateProgram(context_, CG_SOURCE, src, CG_PROFILE_VS_2_0, nullptr, nullptr);
+  ASSERT_NE(p, nullptr) << cgGetLastListing(context_);
+  ASSERT_EQ(cgD3D9LoadProgram(p, CG_TRUE, 0), D3D_OK);
+  const float colour[4] = {1, 2, 3, 4}, dir[3] = {5, 6, 7}, taps[6] = {10, 11, 12, 13, 14, 15};
+  EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "light.colour"), colour), D3D_OK);
+  EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "light.dir"), dir), D3D_OK);
+  EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "taps"), taps), D3D_OK);
+  EXPECT_EQ(cgD3D9BindProgram(p), D3D_OK);
+  float c[5 * 4] = {};
+  device_->GetVertexShaderConstantF(0, c, 5);
+  const float want[20] = {5, 6, 7, 0, 1, 2, 3, 4, 10, 11, 0, 0, 12, 13, 0, 0, 14, 15, 0, 0};
+  for (int i = 0; i < 20; i++) EXPECT_EQ(c[i], want[i]) << "float " << i;
+  device_->SetVertexShader(nullptr);
+}
+
 // The shipped blur programs draw the screen quad: every pixel is the texture's colour times
 // the sum of the weights.
 TEST_F(CgDevice, BlurProgramsDrawTheWeightedTexture) {
