@@ -230,7 +230,8 @@ std::vector<uint32_t> codegen(Lowered &low, const Program &prog) {
   }
   if (low.profile == Profile::VS_3_0)
     for (auto &v : low.outputs) dcl(0x80000000u | (uint32_t)v.usage | ((uint32_t)v.usage_index << 16), v.file, v.index, v.mask);
-  for (size_t i = 0; i < low.samplers.size(); i++) {
+  // vs_2_0 has no samplers; one declared there is never read (the checker refuses fetches).
+  for (size_t i = 0; i < low.samplers.size() && low.profile != Profile::VS_2_0; i++) {
     uint32_t type = low.sampler_types[i] == (int)Base::SamplerCube ? 3 : low.sampler_types[i] == (int)Base::Sampler3D ? 4 : 2;
     dcl(0x80000000u | (type << 27), RegFile::Sampler, low.samplers[i], 0xF);
   }

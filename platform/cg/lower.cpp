@@ -1169,29 +1169,32 @@ struct Lowerer {
     Value v = layout_uniform(d.type, p, d.tok);
     if (p.file == RegFile::Sampler) p.reg = out.samplers.back();
     p.floats = p.file == RegFile::Sampler ? 0 : d.type.comps();
-    if (d.type.is_struct()) {
-      // Members can be looked up as "name.member".
-      int off = 0;
-      for (auto &m : d.type.sdef->members) {
-        ParamInfo q;
-        q.name = p.name + "." + m.name;
-        q.type = m.type;
-        q.floats = m.type.comps();
-        q.slot_reg.assign(p.slot_reg.begin() + off, p.slot_reg.begin() + off + q.floats);
-        q.slot_comp.assign(p.slot_comp.begin() + off, p.slot_comp.begin() + off + q.floats);
-        int lo = 1 << 30, hi = -1;
-        for (auto r : q.slot_reg) {
-          lo = std::min(lo, (int)r);
-          hi = std::max(hi, (int)r);
-        }
-        for (auto &r : q.slot_reg) r = (uint16_t)(r - lo);
-        q.reg = p.reg + lo;
-        q.reg_count = hi - lo + 1;
-        out.params.push_back(q);
-        off += q.floats;
+    // Members and elements can be looked up as "name.member" and "name[i]".
+    std::vector<std::pair<std::string, Type>> parts;
+    if (d.type.is_struct())
+      for (auto &m : d.type.sdef->members) parts.push_back({p.name + "." + m.name, m.type});
+    if (d.type.is_array() && p.file == RegFile::Const)
+      for (int i = 0; i < d.type.array_len; i++) parts.push_back({p.name + "[" + std::to_string(i) + "]", *d.type.elem});
+    int off = 0;
+    for (auto &[part_name, part_type] : parts) {
+      ParamInfo q;
+      q.name = part_name;
+      q.type = part_type;
+      q.floats = part_type.comps();
+      q.slot_reg.assign(p.slot_reg.begin() + off, p.slot_reg.begin() + off + q.floats);
+      q.slot_comp.assign(p.slot_comp.begin() + off, p.slot_comp.begin() + off + q.floats);
+      int lo = 1 << 30, hi = -1;
+      for (auto r : q.slot_reg) {
+        lo = std::min(lo, (int)r);
+        hi = std::max(hi, (int)r);
       }
+      for (auto &r : q.slot_reg) r = (uint16_t)(r - lo);
+      q.reg = p.reg + lo;
+      q.reg_count = hi - lo + 1;
+      out.params.push_back(q);
+      off += q.floats;
     }
-    out.params.insert(out.params.end() - (d.type.is_struct() ? d.type.sdef->members.size() : 0), p);
+    out.params.insert(out.params.end() - parts.size(), p);
     vars[&d] = v;
   }
 

@@ -160,10 +160,12 @@ TEST_F(CgDevice, StructMembersAndArraysFillTheirRegisters) {
   EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "light.colour"), colour), D3D_OK);
   EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "light.dir"), dir), D3D_OK);
   EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "taps"), taps), D3D_OK);
+  const float last[2] = {16, 17};
+  EXPECT_EQ(cgD3D9SetUniform(cgGetNamedParameter(p, "taps[2]"), last), D3D_OK);
   EXPECT_EQ(cgD3D9BindProgram(p), D3D_OK);
   float c[5 * 4] = {};
   device_->GetVertexShaderConstantF(0, c, 5);
-  const float want[20] = {5, 6, 7, 0, 1, 2, 3, 4, 10, 11, 0, 0, 12, 13, 0, 0, 14, 15, 0, 0};
+  const float want[20] = {5, 6, 7, 0, 1, 2, 3, 4, 10, 11, 0, 0, 12, 13, 0, 0, 16, 17, 0, 0};
   for (int i = 0; i < 20; i++) EXPECT_EQ(c[i], want[i]) << "float " << i;
   device_->SetVertexShader(nullptr);
 }
