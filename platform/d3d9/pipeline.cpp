@@ -464,12 +464,19 @@ static void merge_pixel(const Pipeline::Frame &f, uint32_t *pixel, const float *
 }
 
 // ---- Rasterisation -----------------------------------------------------------------------------
+// The block functions are compiled for AVX2 and for the baseline; the loader picks by the CPU.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MG_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MG_RASTER_CLONES
+#endif
+
 // Lane order within a block of two 2x2 quads.
 constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kLaneY[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1};
 
-static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by, unsigned mask,
-                        Scratch &sc) {
+MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by,
+                                         unsigned mask, Scratch &sc) {
   const float *p = &f.planes[t.planes];
   float dxs[kLanes], dys[kLanes], w[kLanes], z[kLanes];
   for (unsigned l = 0; l < kLanes; ++l) {
@@ -526,28 +533,44 @@ static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx
   for (unsigned l = 0; l < kLanes; ++l) {
     if (!(mask >> l & 1)) continue;
     int px = bx + kLaneX[l], py = by + kLaneY[l];
-    float c[4] = {C.v[0][l], C.v[1][l], C.v[2][l], C.v[3][l]};
     if (m.alpha_test) {
-      int a8 = int(to_unorm8(c[3]));
-      if (!compare(m.alpha_func, float(a8), float(m.alpha_ref))) continue;
+      int a8 = int(to_unorm8(C.v[3][l]));
+      if (!compare(m.alpha_func, float(a8), float(m.alpha_ref))) {
+        mask &= ~(1u << l);
+        continue;
+      }
     }
     if (depth) {
       float zc = saturate(f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : z[l]);
       float &stored = f.depth[size_t(py) * f.depth_width + px];
-      if (!m.early_z && !compare(m.z_func, zc, stored)) continue;
+      if (!m.early_z && !compare(m.z_func, zc, stored)) {
+        mask &= ~(1u << l);
+        continue;
+      }
       if (m.z_write) stored = zc;
     }
-    merge_pixel(f, &f.color[size_t(py) * f.width + px], c);
   }
+  if (!mask) return;
+  if (m.blend || m.write_mask != 0xF) {
+    for (unsigned l = 0; l < kLanes; ++l) {
+      if (!(mask >> l & 1)) continue;
+      float c[4] = {C.v[0][l], C.v[1][l], C.v[2][l], C.v[3][l]};
+      merge_pixel(f, &f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]], c);
+    }
+    return;
+  }
+  // Plain stores: quantise the block at once.
+  uint32_t packed[kLanes];
+  const uint32_t alpha_or = m.target_alpha ? 0u : 0xFF000000u;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    uint32_t r = to_unorm8(C.v[0][l]), g = to_unorm8(C.v[1][l]), b = to_unorm8(C.v[2][l]);
+    uint32_t a = to_unorm8(C.v[3][l]);
+    packed[l] = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
+  }
+  for (unsigned l = 0; l < kLanes; ++l)
+    if (mask >> l & 1) f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]] = packed[l];
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MG_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MG_RASTER_CLONES
-#endif
-
-// Compiled for AVX2 and for the baseline; the loader picks by the CPU.
 MG_RASTER_CLONES static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;

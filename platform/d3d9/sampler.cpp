@@ -41,8 +41,9 @@ inline int address(int i, int size, DWORD mode) {
 
 // Keeps texel coordinates in int range whatever the input (huge, infinite, NaN).
 inline float tame(float x) {
-  if (!(x == x)) return 0.0f;
-  return std::clamp(x, -1.0e7f, 1.0e7f);
+  x = x == x ? x : 0.0f;
+  x = x < -1.0e7f ? -1.0e7f : x;
+  return x > 1.0e7f ? 1.0e7f : x;
 }
 
 inline void texel(const Image &im, int x, int y, bool alpha, const float *border, float *out) {
@@ -135,10 +136,22 @@ void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, 
   }
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define MG_SAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MG_SAMPLER_CLONES
+#endif
+
+// floor for values that tame() has bounded, without a library call.
+inline int floor_int(float x) {
+  int i = int(x);
+  return i - (float(i) > x ? 1 : 0);
+}
+
 // The whole block at one level with one filter, lane by lane in loops the
 // compiler can vectorise; texels are gathered one by one.
-static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord, const float *border,
-                         float *out) {
+MG_SAMPLER_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord,
+                                           const float *border, float *out) {
   using shader::kLanes;
   const int w = int(im.width), h = int(im.height);
   const bool alpha = format_has_alpha(im.format);
@@ -149,39 +162,62 @@ static void sample_block(const Image &im, const DWORD *st, bool linear, const fl
   for (unsigned l = 0; l < kLanes; ++l) {
     fu[l] = tame(coord[l] * float(w) - shift);
     fv[l] = tame(coord[kLanes + l] * float(h) - shift);
-    float xf = std::floor(fu[l]), yf = std::floor(fv[l]);
-    a[l] = fu[l] - xf;
-    b[l] = fv[l] - yf;
-    x0[l] = int(xf);
-    y0[l] = int(yf);
+  }
+  for (unsigned l = 0; l < kLanes; ++l) {
+    x0[l] = floor_int(fu[l]);
+    y0[l] = floor_int(fv[l]);
+  }
+  for (unsigned l = 0; l < kLanes; ++l) {
+    a[l] = fu[l] - float(x0[l]);
+    b[l] = fv[l] - float(y0[l]);
+  }
+  int lo_x = x0[0], hi_x = x0[0], lo_y = y0[0], hi_y = y0[0];
+  for (unsigned l = 1; l < kLanes; ++l) {
+    lo_x = std::min(lo_x, x0[l]);
+    hi_x = std::max(hi_x, x0[l]);
+    lo_y = std::min(lo_y, y0[l]);
+    hi_y = std::max(hi_y, y0[l]);
   }
   const int taps = linear ? 2 : 1;
-  uint32_t texel_bits[4][kLanes];
+  uint32_t bits[4][kLanes];
   bool border_tap[4][kLanes] = {};
   bool any_border = false;
-  for (unsigned l = 0; l < kLanes; ++l) {
-    for (int j = 0; j < taps; ++j)
-      for (int i = 0; i < taps; ++i) {
-        int x = x0[l] + i, y = y0[l] + j;
-        if (x < 0 || x >= w) x = address(x, w, au);
-        if (y < 0 || y >= h) y = address(y, h, av);
-        if (x < 0 || y < 0) {
-          border_tap[j * 2 + i][l] = any_border = true;
-          texel_bits[j * 2 + i][l] = 0;
-        } else {
-          texel_bits[j * 2 + i][l] = im.color[size_t(y) * im.width + x];
-        }
+  const uint32_t *texels = im.color.data();
+  if (lo_x >= 0 && lo_y >= 0 && hi_x + taps <= w && hi_y + taps <= h) {  // every tap inside: no addressing
+    for (unsigned l = 0; l < kLanes; ++l) {
+      const uint32_t *p = texels + size_t(y0[l]) * im.width + x0[l];
+      bits[0][l] = p[0];
+      if (linear) {
+        bits[1][l] = p[1];
+        bits[2][l] = p[im.width];
+        bits[3][l] = p[im.width + 1];
       }
+    }
+  } else {
+    for (unsigned l = 0; l < kLanes; ++l)
+      for (int j = 0; j < taps; ++j)
+        for (int i = 0; i < taps; ++i) {
+          int x = address(x0[l] + i, w, au), y = address(y0[l] + j, h, av);
+          int slot = j * 2 + i;
+          if (x < 0 || y < 0) {
+            border_tap[slot][l] = any_border = true;
+            bits[slot][l] = 0;
+          } else {
+            bits[slot][l] = texels[size_t(y) * im.width + x];
+          }
+        }
   }
   float tc[4][4][kLanes];  // tap, channel, lane
-  for (int tap = 0; tap < taps * taps; ++tap) {
-    int slot = taps == 1 ? 0 : tap;
-    for (unsigned l = 0; l < kLanes; ++l) {
-      uint32_t p = texel_bits[slot][l];
-      tc[slot][0][l] = float((p >> 16) & 255) * (1.0f / 255.0f);
-      tc[slot][1][l] = float((p >> 8) & 255) * (1.0f / 255.0f);
-      tc[slot][2][l] = float(p & 255) * (1.0f / 255.0f);
-      tc[slot][3][l] = alpha ? float(p >> 24) * (1.0f / 255.0f) : 1.0f;
+  const float k = 1.0f / 255.0f;
+  for (int tap = 0; tap < (linear ? 4 : 1); ++tap) {
+    const uint32_t *p = bits[tap];
+    for (unsigned l = 0; l < kLanes; ++l) tc[tap][0][l] = float(int((p[l] >> 16) & 255)) * k;
+    for (unsigned l = 0; l < kLanes; ++l) tc[tap][1][l] = float(int((p[l] >> 8) & 255)) * k;
+    for (unsigned l = 0; l < kLanes; ++l) tc[tap][2][l] = float(int(p[l] & 255)) * k;
+    if (alpha) {
+      for (unsigned l = 0; l < kLanes; ++l) tc[tap][3][l] = float(int(p[l] >> 24)) * k;
+    } else {
+      for (unsigned l = 0; l < kLanes; ++l) tc[tap][3][l] = 1.0f;
     }
   }
   if (any_border)
