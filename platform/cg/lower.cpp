@@ -820,6 +820,10 @@ struct Lowerer {
         if (n == "sin") return sincos(x, true);
         if (n == "cos") return sincos(x, false);
         if (n == "tan") return mul(sincos(x, true), rcp(sincos(x, false)));
+        if (n == "acos") return acos(x);
+        if (n == "asin") return sub(splat(1.57079633f, 1), acos(x));
+        if (n == "atan") return atan2(x, splat(1, 1));
+        if (n == "atan2") return atan2(x, a[1]);
         if (n == "saturate") return saturate(x);
         if (n == "sign") return sub(lt(splat(0, 1), x), lt(x, splat(0, 1)));
         if (n == "degrees") return mul(x, splat(57.2957795f, 1));
@@ -921,6 +925,31 @@ struct Lowerer {
     }
     error_at(e.tok, "unsupported function '" + n + "'");
   }
+  // acos on [-1, 1]: sqrt(1 - |x|) times a cubic in |x| (Abramowitz and Stegun 4.4.45,
+  // error below 7e-5), mirrored to pi - acos(|x|) for negative x.
+  Value acos(const Value &x) {
+    if (all_const(x)) return fold1(x, [](float v) { return std::acos(v); });
+    Value ax = absv(x);
+    Value poly = mad(mad(mad(splat(-0.0187293f, 1), ax, splat(0.0742610f, 1)), ax, splat(-0.2121144f, 1)), ax,
+                     splat(1.5707288f, 1));
+    Value r = mul(poly, rcp(rsq(sub(splat(1, 1), ax))));
+    return select_ge(x, r, sub(splat(3.14159265f, 1), r));
+  }
+  // atan2 from an odd polynomial of the smaller over the larger magnitude (Abramowitz and
+  // Stegun 4.4.49, error below 1e-5), then moved into the right octant and quadrant.
+  Value atan2(const Value &y, const Value &x) {
+    if (all_const(y) && all_const(x)) return fold2(y, x, [](float a, float b) { return std::atan2(a, b); });
+    Value ax = absv(x), ay = absv(y);
+    Value t = mul(minv(ax, ay), rcp(maxv(ax, ay)));
+    Value t2 = mul(t, t);
+    Value poly = mad(mad(mad(mad(splat(0.0208351f, 1), t2, splat(-0.0851330f, 1)), t2, splat(0.1801410f, 1)), t2,
+                         splat(-0.3302995f, 1)), t2, splat(0.9998660f, 1));
+    Value a = mul(t, poly);
+    a = select_ge(sub(ax, ay), a, sub(splat(1.57079633f, 1), a));
+    a = select_ge(x, a, sub(splat(3.14159265f, 1), a));
+    return select_ge(y, a, neg(a));
+  }
+
   Value length(const Value &v) {
     Value d = dot(v, v);
     if (all_const(d)) return {konst(std::sqrt(d[0].c))};

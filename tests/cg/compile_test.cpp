@@ -67,6 +67,10 @@ const ExprCase Exprs[] = {
     {"sqrt(abs(a)) + rsqrt(abs(b))",
      [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::sqrt(std::fabs(x)) + 1 / std::sqrt(std::fabs(y)); }); }},
     {"tan(a * 0.5)", [](Vec4 a, Vec4) { return each(a, [](float x) { return std::tan(x * 0.5f); }); }},
+    {"asin(a * 0.4) + acos(b * 0.3)",
+     [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::asin(x * 0.4f) + std::acos(y * 0.3f); }); }},
+    {"atan2(a, b) + atan(b)",
+     [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::atan2(x, y) + std::atan(y); }); }},
     {"sin(a) + cos(b * 3)", [](Vec4 a, Vec4 b) { return each2(a, b, [](float x, float y) { return std::sin(x) + std::cos(y * 3); }); }},
     {"step(a, b) + smoothstep(0, 2, a)",
      [](Vec4 a, Vec4 b) {
