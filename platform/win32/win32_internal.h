@@ -21,11 +21,11 @@ struct WindowClass {
 };
 
 struct Window {
-  WNDPROC procedure;
+  WNDPROC procedure;  // null once DestroyWindow has begun
   ATOM classAtom;
   DWORD style;
   DWORD exStyle;
-  SDL_Window *sdlWindow;  // null after DestroyWindow has begun
+  SDL_Window *sdlWindow;
   Uint32 sdlWindowId;
   bool visible;
   bool sizeSent;  // the first WM_SIZE goes out when the window is first shown

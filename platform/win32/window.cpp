@@ -73,7 +73,7 @@ bool StartVideo() {
   // Frames go to the server's own window framebuffer (shared memory under X),
   // never through a GL texture that could wait for the vertical retrace.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");  // a window does not hold off the screen saver
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     const char *display = getenv("DISPLAY");
     ReportFailure("no display could be opened (%s%s%s)", display != NULL ? display : "",
