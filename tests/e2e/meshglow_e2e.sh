@@ -80,6 +80,31 @@ expect_exit() {
   [ "$status" -eq "$1" ] || fail "exit status $status, expected $1"
 }
 
+# The window's picture as a hash and a count of its pixels that are not black.
+picture() {
+  "$WINDOW_PIXEL" "$wid"
+}
+
+# Waits up to 10 s for the picture to differ from $1 (frames take their time).
+expect_picture_change() {
+  i=0
+  while [ "$(picture)" = "$1" ]; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "$2 did not change the picture"
+    sleep 0.1
+  done
+}
+
+# Waits up to 10 s for a picture with something in it.
+expect_first_frame() {
+  i=0
+  while [ "$(picture | cut -d ' ' -f 2)" = 0 ]; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "no frame was shown"
+    sleep 0.1
+  done
+}
+
 focus() {
   timeout 5 xdotool windowfocus --sync "$1" || fail "cannot focus window $1"
 }
@@ -115,9 +140,14 @@ case "$scenario" in
   input_keeps_running)
     start_meshglow
     focus "$wid"
-    xdotool key g Up Down G
-    xdotool mousemove --window "$wid" 400 300 mousedown 1 mousemove --window "$wid" 450 330 \
-      mousemove --window "$wid" 380 280 mouseup 1
+    expect_first_frame
+    before=$(picture)
+    xdotool key g
+    expect_picture_change "$before" "G (the glow off)"
+    before=$(picture)
+    xdotool mousemove --window "$wid" 400 300 mousedown 1 mousemove --window "$wid" 450 330 mouseup 1
+    expect_picture_change "$before" "a drag"
+    xdotool key Up Down G
     xdotool mousemove --window "$wid" 10 10
     sleep 0.5
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended on input"
