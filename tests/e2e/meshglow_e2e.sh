@@ -1,8 +1,8 @@
 #!/bin/sh
 # The real program in a real X server: meshglow_e2e.sh <scenario>
 # MESHGLOW, CLOSE_WINDOW, MESSAGE_BOX_PROBE, PRESENT_PROBE and WINDOW_PIXEL
-# name the built programs; DATA
-# is the directory the program runs in. Exit 77 skips (no Xvfb).
+# name the built programs; DATA is the directory the program runs in.
+# Exit 77 skips (no Xvfb).
 set -u
 scenario=$1
 title="Direct3D (DX9) - Tutorial Ulk : Affichage d'une mesh"
@@ -23,6 +23,19 @@ fail() {
   exit 1
 }
 
+# Runs the rest of the arguments every 0.1 s until they succeed; after 10 s
+# fails, saying $1.
+wait_until() {
+  what=$1
+  shift
+  i=0
+  until "$@"; do
+    i=$((i + 1))
+    [ $i -gt 100 ] && fail "$what"
+    sleep 0.1
+  done
+}
+
 # An X server of our own on a free display number, which it picks and writes to fd 3.
 start_xvfb() {
   if ! command -v Xvfb >/dev/null 2>&1; then
@@ -31,12 +44,7 @@ start_xvfb() {
   fi
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  i=0
-  while [ ! -s "$tmp/display" ]; do
-    i=$((i + 1))
-    [ $i -gt 100 ] && fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
-    sleep 0.1
-  done
+  wait_until "Xvfb did not start" test -s "$tmp/display"
   DISPLAY=:$(head -n 1 "$tmp/display")
   export DISPLAY
 }
@@ -55,25 +63,21 @@ find_window() {
 
 # The same for a title that xdotool cannot read (a UTF8_STRING WM_NAME, as
 # SDL's message boxes set it): from the server's window tree.
+window_in_tree() {
+  wid=$(xwininfo -root -tree | grep -F "\"$1\"" | head -n 1 | awk '{print $1}')
+  [ -n "$wid" ]
+}
 find_window_in_tree() {
-  i=0
-  while :; do
-    wid=$(xwininfo -root -tree | grep -F "\"$1\"" | head -n 1 | awk '{print $1}')
-    [ -n "$wid" ] && return
-    i=$((i + 1))
-    [ $i -gt 100 ] && fail "no window titled '$1'"
-    sleep 0.1
-  done
+  wait_until "no window titled '$1'" window_in_tree "$1"
 }
 
-# Waits up to 10 s for the program to end and checks its exit status.
+app_ended() {
+  ! kill -0 "$app_pid" 2>/dev/null
+}
+
+# Waits for the program to end and checks its exit status.
 expect_exit() {
-  i=0
-  while kill -0 "$app_pid" 2>/dev/null; do
-    i=$((i + 1))
-    [ $i -gt 100 ] && fail "still running after 10 s"
-    sleep 0.1
-  done
+  wait_until "still running after 10 s" app_ended
   wait "$app_pid"
   status=$?
   app_pid=""
@@ -84,25 +88,19 @@ expect_exit() {
 picture() {
   "$WINDOW_PIXEL" "$wid"
 }
-
-# Waits up to 10 s for the picture to differ from $1 (frames take their time).
-expect_picture_change() {
-  i=0
-  while [ "$(picture)" = "$1" ]; do
-    i=$((i + 1))
-    [ $i -gt 100 ] && fail "$2 did not change the picture"
-    sleep 0.1
-  done
+picture_is_not() {
+  [ "$(picture)" != "$1" ]
+}
+picture_has_something() {
+  [ "$(picture | cut -d ' ' -f 2)" != 0 ]
 }
 
-# Waits up to 10 s for a picture with something in it.
+# Frames take their time: these wait for them.
+expect_picture_change() {
+  wait_until "$2 did not change the picture" picture_is_not "$1"
+}
 expect_first_frame() {
-  i=0
-  while [ "$(picture | cut -d ' ' -f 2)" = 0 ]; do
-    i=$((i + 1))
-    [ $i -gt 100 ] && fail "no frame was shown"
-    sleep 0.1
-  done
+  wait_until "no frame was shown" picture_has_something
 }
 
 focus() {
