@@ -250,9 +250,9 @@ enum : unsigned { rCurrent = 0, rTemp = 1, rTexture = 2, rResult = 3, rA = 4, rB
 
 static Src one_px() { return constant(cNumbers, kReplicateW); }
 
-// Loads a stage argument into `reg` with its modifiers applied (the program
-// form has no complement modifier in these profiles: 1 - x is computed).
-static void load_arg(ProgramBuilder &b, unsigned reg, uint8_t arg, unsigned stage) {
+// A stage argument as an operand; a complemented one (1 - x) is computed into
+// `reg` first, since the program form has no complement modifier in these profiles.
+static Src load_arg(ProgramBuilder &b, unsigned reg, uint8_t arg, unsigned stage) {
   Src s;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: s = input(0); break;
@@ -265,8 +265,9 @@ static void load_arg(ProgramBuilder &b, unsigned reg, uint8_t arg, unsigned stag
     default: s = temp(rCurrent); break;
   }
   if (arg & D3DTA_ALPHAREPLICATE) s.swizzle = kReplicateW;
-  b.op(Opcode::mov, dst_temp(reg), s);
-  if (arg & D3DTA_COMPLEMENT) b.op(Opcode::add, dst_temp(reg), one_px(), neg(temp(reg)));
+  if (!(arg & D3DTA_COMPLEMENT)) return s;
+  b.op(Opcode::add, dst_temp(reg), one_px(), neg(s));
+  return temp(reg);
 }
 
 static bool uses_texture(uint8_t op, const uint8_t *args) {
@@ -278,13 +279,16 @@ static bool uses_texture(uint8_t op, const uint8_t *args) {
 
 // One stage operation into rResult under `mask`.
 static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t *args, unsigned stage) {
-  load_arg(b, rA, args[1], stage);
-  load_arg(b, rB, args[2], stage);
-  if (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP) load_arg(b, rC, args[0], stage);
-  Src A = temp(rA), B = temp(rB), C = temp(rC), X = temp(rX), r = temp(rResult);
+  Src A = load_arg(b, rA, args[1], stage), B = load_arg(b, rB, args[2], stage), C;
+  if (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP) C = load_arg(b, rC, args[0], stage);
+  Src X = temp(rX), r = temp(rResult);
   Dst d = dst_temp(rResult, mask);
   Src half = constant(cNumbers, kReplicateX), four = constant(cNumbers, kReplicateY);
   auto blend = [&](Src alpha) { b.op(Opcode::lrp, d, alpha, A, B); };
+  auto alpha_of = [](Src s) {  // .w of the operand as it is, whatever its swizzle
+    s.swizzle = uint8_t(((s.swizzle >> 6) & 3) * 0x55);
+    return s;
+  };
   auto one_minus = [&](Src s) { b.op(Opcode::add, dst_temp(rX), one_px(), neg(s)); };
   switch (op) {
     case D3DTOP_SELECTARG1: b.op(Opcode::mov, d, A); break;
@@ -308,15 +312,15 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
       one_minus(temp(rTexture, kReplicateW));
       b.op(Opcode::mad, d, B, X, A);
       break;
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: b.op(Opcode::mad, d, temp(rA, kReplicateW), B, A); break;
-    case D3DTOP_MODULATECOLOR_ADDALPHA: b.op(Opcode::mad, d, A, B, temp(rA, kReplicateW)); break;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: b.op(Opcode::mad, d, alpha_of(A), B, A); break;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: b.op(Opcode::mad, d, A, B, alpha_of(A)); break;
     case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
-      one_minus(temp(rA, kReplicateW));
+      one_minus(alpha_of(A));
       b.op(Opcode::mad, d, X, B, A);
       break;
     case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
       one_minus(A);
-      b.op(Opcode::mad, d, X, B, temp(rA, kReplicateW));
+      b.op(Opcode::mad, d, X, B, alpha_of(A));
       break;
     case D3DTOP_DOTPRODUCT3:
       b.op(Opcode::add, dst_temp(rX), A, neg(half));
@@ -353,7 +357,12 @@ bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
   b.def(cWhite, 1, 1, 1, 1);
 
   b.op(Opcode::mov, dst_temp(rCurrent), input(0));
-  b.op(Opcode::mov, dst_temp(rTemp), constant(cNumbers, kReplicateZ));
+  bool reads_temp = false;
+  for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s)
+    for (int i = 0; i < 3; ++i)
+      reads_temp |= (k.stage[s].color_arg[i] & D3DTA_SELECTMASK) == D3DTA_TEMP ||
+                    (k.stage[s].alpha_arg[i] & D3DTA_SELECTMASK) == D3DTA_TEMP;
+  if (reads_temp) b.op(Opcode::mov, dst_temp(rTemp), constant(cNumbers, kReplicateZ));
   for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s) {
     const StageKey &st = k.stage[s];
     if (uses_texture(st.color_op, st.color_arg) || uses_texture(st.alpha_op, st.alpha_arg)) {

@@ -280,12 +280,56 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
   }
   const DWORD mip = st[D3DSAMP_MIPFILTER];
   const unsigned last = t->level_count() - 1;
+  DWORD bc = st[D3DSAMP_BORDERCOLOR];
+  float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
   if ((all_mag || (all_min && (mip == D3DTEXF_NONE || last == 0)))) {
     unsigned level = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
     bool linear = (all_mag ? st[D3DSAMP_MAGFILTER] : st[D3DSAMP_MINFILTER]) >= D3DTEXF_LINEAR;
-    DWORD bc = st[D3DSAMP_BORDERCOLOR];
-    float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
     sample_block(t->level(level), st, linear, a.coord, border, a.out);
+    return;
+  }
+  if (a.mode != shader::SampleMode::lod && all_min && (mip == D3DTEXF_POINT || mip == D3DTEXF_LINEAR)) {
+    // Minification between mip levels, the level chosen per quad: sample each
+    // level that a quad needs over the block and keep each quad's lanes.
+    const unsigned first = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
+    const bool linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+    unsigned lo[2];
+    float frac[2];
+    for (unsigned q = 0; q < 2; ++q) {
+      float level = std::min(float(first) + lod[4 * q] + bias, float(last));
+      if (mip == D3DTEXF_POINT) {
+        lo[q] = std::min<unsigned>(unsigned(std::floor(level + 0.5f)), last);
+        frac[q] = 0.0f;
+      } else {
+        lo[q] = unsigned(level);
+        frac[q] = lo[q] < last ? level - float(lo[q]) : 0.0f;
+      }
+    }
+    float near_level[4 * kLanes], far_level[4 * kLanes], tmp[4 * kLanes];
+    unsigned done[4];
+    unsigned n_done = 0;
+    auto take = [&](unsigned level) {
+      for (unsigned i = 0; i < n_done; ++i)
+        if (done[i] == level) return;
+      done[n_done++] = level;
+      sample_block(t->level(level), st, linear, a.coord, border, tmp);
+      for (unsigned q = 0; q < 2; ++q)
+        for (int ch = 0; ch < 4; ++ch)
+          for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
+            if (lo[q] == level) near_level[ch * kLanes + l] = tmp[ch * kLanes + l];
+            if (frac[q] > 0.0f && lo[q] + 1 == level) far_level[ch * kLanes + l] = tmp[ch * kLanes + l];
+          }
+    };
+    for (unsigned q = 0; q < 2; ++q) {
+      take(lo[q]);
+      if (frac[q] > 0.0f) take(lo[q] + 1);
+    }
+    for (unsigned q = 0; q < 2; ++q)
+      for (int ch = 0; ch < 4; ++ch)
+        for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
+          float v = near_level[ch * kLanes + l];
+          a.out[ch * kLanes + l] = frac[q] > 0.0f ? v + (far_level[ch * kLanes + l] - v) * frac[q] : v;
+        }
     return;
   }
   for (unsigned l = 0; l < kLanes; ++l) {

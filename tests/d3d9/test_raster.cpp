@@ -1,6 +1,7 @@
 // Pixel-exact small scenes: each checks the pixels that show one rasterisation,
 // texturing or output-merging rule.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "fixture.h"
@@ -291,6 +292,73 @@ TEST_F(DeviceTest, ColorWriteMaskKeepsMaskedChannels) {
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   DrawScreen(Quad(0, 0, 4, 4, 0xFFAABBCC));
   EXPECT_EQ(Pixel(1, 1), 0xFF11BB33u);
+}
+
+}  // namespace
+
+namespace {
+
+// A quad of half the texture's size minifies by 2: level of detail 1.
+TEST_F(DeviceTest, MipLevelFromTheQuadDerivatives) {
+  std::vector<D3DCOLOR> texels(16, 0xFFFF0000);          // level 0: red
+  texels.insert(texels.end(), 4, 0xFF00FF00);             // level 1: green
+  texels.push_back(0xFF0000FF);                           // level 2: blue
+  IDirect3DTexture9 *t = MakeTexture(4, 4, texels, 3);
+  struct {
+    DWORD mip;
+    float size;  // pixels the 4x4 texture covers
+    D3DCOLOR expected;
+  } cases[] = {{D3DTEXF_NONE, 2, 0xFFFF0000}, {D3DTEXF_POINT, 2, 0xFF00FF00}, {D3DTEXF_LINEAR, 2, 0xFF00FF00},
+               {D3DTEXF_POINT, 1, 0xFF0000FF}, {D3DTEXF_POINT, 8, 0xFFFF0000}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mip << " " << c.size);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetTexture(0, t);
+    device_->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mip);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen(Quad(-0.5f, -0.5f, c.size - 0.5f, c.size - 0.5f, 0xFFFFFFFF));
+    EXPECT_EQ(Pixel(0, 0), c.expected);
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// Indexed strips and fans with a base vertex read the vertices the indices name.
+TEST_F(DeviceTest, IndexedDrawsWithBaseVertex) {
+  std::vector<ScreenVertex> v = {{99, 99, 0.5f, 1, 0, 0, 0},  // skipped by the base vertex
+                                 {0, 0, 0.5f, 1, 0xFF00FF00, 0, 0}, {6, 0, 0.5f, 1, 0xFF00FF00, 0, 0},
+                                 {0, 6, 0.5f, 1, 0xFF00FF00, 0, 0}, {6, 6, 0.5f, 1, 0xFF00FF00, 0, 0}};
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(UINT(v.size() * sizeof v[0]), 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->CreateIndexBuffer(16, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  void *p;
+  vb->Lock(0, 0, &p, 0);
+  memcpy(p, v.data(), v.size() * sizeof v[0]);
+  vb->Unlock();
+  const DWORD strip[4] = {0, 1, 2, 3};
+  ib->Lock(0, 0, &p, 0);
+  memcpy(p, strip, sizeof strip);
+  ib->Unlock();
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetFVF(kScreenFvf);
+  device_->SetStreamSource(0, vb, 0, sizeof v[0]);
+  device_->SetIndices(ib);
+  ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 1, 0, 4, 0, 2), D3D_OK);
+  auto px = Read();
+  EXPECT_EQ(px[5 * 16 + 5], 0xFF00FF00u);
+  EXPECT_EQ(px[0], 0xFF00FF00u);
+  EXPECT_EQ(px[6 * 16 + 6], 0xFF000000u);
+  // An index past the vertex buffer is refused, not read.
+  EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 2, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  // More indices than the buffer holds.
+  EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
 }
 
 }  // namespace
