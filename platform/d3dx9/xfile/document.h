@@ -20,18 +20,21 @@ constexpr int kMaxDepth = 64;  // nesting of data objects, and of template membe
 struct Member {
   struct Dimension {
     uint32_t constant = 0;
-    std::string member;  // when not empty, the size is the value of this earlier member
+    std::string member;       // when not empty, the size is the value of this earlier member
+    mutable int source = -1;  // that member's index, once looked up
   };
   Tok type = Tok::Dword;  // a primitive type, or Tok::Name for a template
   std::string typeName;   // the template's name when type is Tok::Name
   std::string name;
   std::vector<Dimension> dimensions;  // empty for a single value
+  mutable const struct Template *resolved = nullptr;  // the template of typeName, once looked up
 };
 
 struct Template {
   std::string name;
   GuidValue guid;
   std::vector<Member> members;
+  // Facts found while reading data, kept with the document's own copy of the template.
   mutable int minValues = -1;  // fewest numbers and strings one instance holds; -1 unknown
   mutable int flat = -1;       // 1 when every member is a single primitive; -1 unknown
 };
@@ -69,7 +72,9 @@ struct Document {
   std::vector<Object> objects;
   std::vector<uint32_t> top;  // top-level objects, in file order
 
-  const Template *FindTemplate(std::string_view name) const;
+  // The file's template of that name, else the standard one, copied into this
+  // document so that what the parser learns about it stays with this file.
+  const Template *FindTemplate(std::string_view name);
   // The first object of that name anywhere in the file (an exact match before one that
   // differs in case only), or null.
   const Object *FindNamed(std::string_view name) const;

@@ -43,9 +43,12 @@ void TemplateSet::Add(Template t) {
   byName_[LowerCase(templates_.back().name)] = &templates_.back();
 }
 
-const Template *Document::FindTemplate(std::string_view name) const {
+const Template *Document::FindTemplate(std::string_view name) {
   if (const Template *t = templates.Find(name)) return t;
-  return TemplateSet::Standard().Find(name);
+  const Template *standard = TemplateSet::Standard().Find(name);
+  if (!standard) return nullptr;
+  templates.Add(*standard);
+  return templates.Find(name);
 }
 
 const Object *Document::FindNamed(std::string_view name) const {
@@ -264,6 +267,14 @@ class Parser {
     }
   }
 
+  const Template *MemberTemplate(const Member &m) {
+    if (!m.resolved) {
+      m.resolved = doc_->FindTemplate(m.typeName);
+      if (!m.resolved) Fail(tok_.where, "unknown template '" + m.typeName + "' for member '" + m.name + "'");
+    }
+    return m.resolved;
+  }
+
   // The fewest values that one instance of t holds; 0 only for degenerate templates.
   size_t MinValues(const Template *t, int depth, const Location &where) {
     if (t->minValues >= 0) return size_t(t->minValues);
@@ -271,11 +282,7 @@ class Parser {
     size_t total = 0;
     for (const Member &m : t->members) {
       size_t each = 1;
-      if (m.type == Tok::Name) {
-        const Template *sub = doc_->FindTemplate(m.typeName);
-        if (!sub) Fail(where, "unknown template '" + m.typeName + "' in template '" + t->name + "'");
-        each = MinValues(sub, depth + 1, where);
-      }
+      if (m.type == Tok::Name) each = MinValues(MemberTemplate(m), depth + 1, where);
       for (const Member::Dimension &d : m.dimensions) each = d.member.empty() ? each * d.constant : 0;
       total += each;
       if (total > (1u << 30)) total = 1u << 30;
@@ -312,11 +319,7 @@ class Parser {
     }
     for (size_t mi = 0; mi < t->members.size(); mi++) {
       const Member &m = t->members[mi];
-      const Template *sub = nullptr;
-      if (m.type == Tok::Name) {
-        sub = doc_->FindTemplate(m.typeName);
-        if (!sub) Fail(tok_.where, "unknown template '" + m.typeName + "' for member '" + m.name + "'");
-      }
+      const Template *sub = m.type == Tok::Name ? MemberTemplate(m) : nullptr;
       if (m.dimensions.empty()) {
         slot[mi].value = doc_->objects[index].values.size();
         slot[mi].where = NextValueLocation();
@@ -330,7 +333,7 @@ class Parser {
       Location countWhere = tok_.where;
       for (const Member::Dimension &d : m.dimensions) {
         uint64_t n = d.constant;
-        if (!d.member.empty()) n = SizeFromMember(t, slot, index, d.member, &countWhere);
+        if (!d.member.empty()) n = SizeFromMember(t, slot, index, d, &countWhere);
         count *= n;
         if (count > tokens_.MaxValuesLeft() + 1) break;
       }
@@ -351,19 +354,20 @@ class Parser {
     }
   }
 
-  // The value of the earlier member `name`, as an array size; *where becomes its place.
-  uint64_t SizeFromMember(const Template *t, const Slot *slot, uint32_t index, const std::string &name,
+  // The value of the earlier member that d names, as an array size; *where becomes its place.
+  uint64_t SizeFromMember(const Template *t, const Slot *slot, uint32_t index, const Member::Dimension &d,
                           Location *where) {
-    for (size_t k = 0; k < t->members.size(); k++) {
-      if (t->members[k].name != name) continue;
-      if (slot[k].value == SIZE_MAX || !t->members[k].dimensions.empty() || t->members[k].type == Tok::Name ||
-          t->members[k].type == Tok::StringType)
-        Fail(tok_.where, "array size '" + name + "' is not an earlier integer member of '" + t->name + "'");
-      const Value &v = doc_->objects[index].values[slot[k].value];
-      *where = slot[k].where;
-      return uint64_t(v.number);
+    if (d.source < 0) {
+      for (size_t k = 0; k < t->members.size() && d.source < 0; k++)
+        if (t->members[k].name == d.member) d.source = int(k);
+      if (d.source < 0) Fail(tok_.where, "array size '" + d.member + "' is not a member of '" + t->name + "'");
     }
-    Fail(tok_.where, "array size '" + name + "' is not a member of '" + t->name + "'");
+    const Member &m = t->members[size_t(d.source)];
+    const Slot &s = slot[d.source];
+    if (s.value == SIZE_MAX || !m.dimensions.empty() || m.type == Tok::Name || m.type == Tok::StringType)
+      Fail(tok_.where, "array size '" + d.member + "' is not an earlier integer member of '" + t->name + "'");
+    *where = s.where;
+    return uint64_t(doc_->objects[index].values[s.value].number);
   }
 
   // Where the next value will be read from: past any separators.
