@@ -38,8 +38,10 @@ uint32_t reg_token(RegFile f, int index) {
 uint32_t dst_token(const Dst &d) { return reg_token(d.file, d.index) | (d.mask << 16) | (d.sat ? 1u << 20 : 0); }
 uint32_t src_token(const Src &s) {
   uint32_t swz = s.swz[0] | (s.swz[1] << 2) | (s.swz[2] << 4) | (s.swz[3] << 6);
-  return reg_token(s.file, s.index) | (swz << 16) | (s.neg ? 1u << 24 : 0);
+  return reg_token(s.file, s.index) | (swz << 16) | (s.neg ? 1u << 24 : 0) | (s.rel ? 1u << 13 : 0);
 }
+// The relative-address token after a source with bit 13: a0.x.
+uint32_t address_token() { return reg_token(RegFile::Texture, 0); }
 uint32_t inst_token(int op, uint32_t control, int len) { return (uint32_t)op | (control << 16) | ((uint32_t)len << 24); }
 
 [[noreturn]] void limit_error(const Program &prog, const std::string &msg) {
@@ -249,9 +251,13 @@ std::vector<uint32_t> codegen(Lowered &low, const Program &prog) {
   }
   for (auto &in : low.code) {
     int len = in.nsrc + (in.has_dst ? 1 : 0);
+    for (int k = 0; k < in.nsrc; k++) len += in.src[k].rel ? 1 : 0;
     t.push_back(inst_token(in.op, in.control, len));
     if (in.has_dst) t.push_back(dst_token(in.dst));
-    for (int k = 0; k < in.nsrc; k++) t.push_back(src_token(in.src[k]));
+    for (int k = 0; k < in.nsrc; k++) {
+      t.push_back(src_token(in.src[k]));
+      if (in.src[k].rel) t.push_back(address_token());
+    }
   }
   t.push_back(OP_END);
   return t;

@@ -168,7 +168,7 @@ enum class RegFile : int {
 enum Op : int {
   OP_MOV = 1, OP_ADD = 2, OP_SUB = 3, OP_MAD = 4, OP_MUL = 5, OP_RCP = 6, OP_RSQ = 7, OP_DP3 = 8,
   OP_DP4 = 9, OP_MIN = 10, OP_MAX = 11, OP_SLT = 12, OP_SGE = 13, OP_EXP = 14, OP_LOG = 15,
-  OP_LRP = 18, OP_FRC = 19, OP_DCL = 31, OP_POW = 32, OP_ABS = 35, OP_SINCOS = 37,
+  OP_LRP = 18, OP_FRC = 19, OP_DCL = 31, OP_POW = 32, OP_ABS = 35, OP_SINCOS = 37, OP_MOVA = 46,
   OP_TEXKILL = 65, OP_TEX = 66, OP_DEF = 81, OP_CMP = 88, OP_DSX = 91, OP_DSY = 92,
   OP_TEXLDL = 95, OP_END = 0xFFFF
 };
@@ -180,6 +180,7 @@ struct Src {
   int index = 0;
   uint8_t swz[4] = {0, 1, 2, 3};
   bool neg = false;
+  bool rel = false;  // index + a0.x (vertex programs' constants)
 };
 struct Dst {
   RegFile file = RegFile::Temp;

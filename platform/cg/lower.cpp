@@ -544,8 +544,8 @@ struct Lowerer {
         error_at(e.tok, "expression is not assignable");
     }
   }
-  int const_index(Expr &e) {
-    Value iv = eval(*e.args[1]);
+  int const_index(Expr &e) { return checked_index(e, eval(*e.args[1])); }
+  int checked_index(Expr &e, const Value &iv) {
     if (!all_const(iv)) error_at(e.args[1]->tok, "index must be known at compile time in this profile");
     const Type &bt = e.args[0]->type;
     int len = bt.is_array() ? bt.array_len : bt.is_matrix() ? bt.rows : bt.cols;
@@ -654,14 +654,63 @@ struct Lowerer {
       }
       case ExprKind::Index: {
         Value b = eval(*e.args[0]);
-        int i = const_index(e);
         int n = e.type.comps();
+        Value iv = eval(*e.args[1]);
+        if (!all_const(iv) && !pixel()) return relative_index(e, b, iv);
+        int i = checked_index(e, iv);
         return slice(b, i * n, n);
       }
       case ExprKind::Call:
         return e.func ? call(e) : builtin(e);
     }
     error_at(e.tok, "unsupported expression");
+  }
+
+  // array[i] with i known only at run time: a uniform array or matrix laid out at a fixed
+  // register stride is read through a0 in vertex programs, into a temporary right away.
+  Value relative_index(Expr &e, const Value &b, const Value &index) {
+    const Type &bt = e.args[0]->type;
+    int n = e.type.comps();
+    int count = bt.is_array() ? bt.array_len : bt.is_matrix() ? bt.rows : 0;
+    bool regular = count > 0 && all_of_file(b, RegFile::Const);
+    int stride = regular && count > 1 ? b[n].index - b[0].index : 1;
+    for (int k = 0; k < count && regular; k++)
+      for (int j = 0; j < n && regular; j++) {
+        const Comp &c = b[k * n + j];
+        regular = !c.neg && c.index == b[j].index + k * stride && c.comp == b[j].comp;
+      }
+    if (!regular || stride < 1) error_at(e.args[1]->tok, "index must be known at compile time in this profile");
+    Inst mova;
+    mova.op = OP_MOVA;
+    mova.dst.file = RegFile::Texture;  // a0
+    mova.dst.index = 0;
+    mova.dst.mask = 1;
+    Value scaled = stride == 1 ? index : mul(index, splat((float)stride, 1));
+    mova.src[0] = operand({scaled[0]});
+    mova.nsrc = 1;
+    push(mova);
+    Value r;
+    std::map<int, int> row_temp;  // register of element 0 -> temporary holding the indexed one
+    for (int j = 0; j < n; j++) {
+      int base = b[j].index;
+      if (!row_temp.count(base)) {
+        Inst mv;
+        mv.op = OP_MOV;
+        mv.dst.index = row_temp[base] = new_temp();
+        mv.src[0].file = RegFile::Const;
+        mv.src[0].index = base;
+        mv.src[0].rel = true;
+        mv.nsrc = 1;
+        push(mv);
+      }
+      r.push_back(reg(RegFile::Temp, row_temp[base], b[j].comp));
+    }
+    return r;
+  }
+  static bool all_of_file(const Value &v, RegFile f) {
+    for (auto &c : v)
+      if (c.is_const || c.file != f) return false;
+    return true;
   }
 
   Value init_list(Expr &e, const Type &t) {

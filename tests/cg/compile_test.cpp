@@ -180,6 +180,14 @@ const std::vector<ProgramCase> &programs() {
        {{POSITION, 0, {{1, 2, 3, 1}}}},
        {{"M", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}}, {"N", {1, 0, 0, 0, 2, 0, 0, 0, 3}}},
        TEXCOORD, 0, {{18, 46, 74, 102}}},
+      {"RunTimeIndexOfUniformArrays", false,
+       "void main(float4 p : POSITION, float4 w : BLENDINDICES, uniform float4 palette[4], uniform float4x4 M,\n"
+       "          out float4 o : POSITION, out float4 c : TEXCOORD0) {\n"
+       "  int i = (int)w.x;\n  o = p;\n  c = palette[i] + M[(int)w.y] + palette[i + 1].x;\n}\n",
+       {{POSITION, 0, {{0, 0, 0, 1}}}, {2, 0, {{1, 3, 0, 0}, {2.5f, 0, 0, 0}}}},
+       {{"palette", {1, 2, 3, 4, 10, 20, 30, 40, 100, 200, 300, 400, 5, 6, 7, 8}},
+        {"M", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0.25f, 0.125f, 1}}},
+       TEXCOORD, 0, {{110.5f, 120.25f, 130.125f, 141}, {105, 205, 305, 405}}},
       {"TextureFetches", true,
        "float4 main(float4 t : TEXCOORD0, uniform sampler2D s0, uniform sampler2D s1) : COLOR {\n"
        "  return tex2D(s0, t.xy) + tex2Dproj(s1, t);\n}\n",
@@ -212,11 +220,11 @@ std::string program_name(const ::testing::TestParamInfo<std::tuple<int, bool>> &
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTest,
-                         ::testing::Combine(::testing::Range(0, 13), ::testing::Bool()), program_name);
+                         ::testing::Combine(::testing::Range(0, (int)programs().size()), ::testing::Bool()), program_name);
 
 TEST(Programs, MatrixFormsGiveEveryOutput) {
   for (Profile p : {Profile::VS_2_0, Profile::VS_3_0}) {
-    const ProgramCase &c = programs()[9];
+    const ProgramCase &c = programs()[9];  // MatrixForms
     auto r = cgtest::run(c.source, p, c.inputs, c.uniforms);
     ASSERT_EQ(r.listing, "");
     expect_near(r.out(TEXCOORD, 0), {18, 46, 74, 102}, "M * p");
