@@ -1,4 +1,5 @@
 // Filters over ARGB images: resizing to the texture's size and the box-filtered mip chain.
+#include <limits.h>
 #include <math.h>
 
 #include <algorithm>
@@ -59,26 +60,34 @@ void ResampleImage(const Image &from, UINT width, UINT height, DWORD filter, Ima
     }
     return;
   }
-  // Area average, one axis at a time, in float.
+  // Area average, one axis at a time, in float. Output rows take their source rows in
+  // increasing order, so a window of as many resized source rows as one output row uses
+  // is all the working memory, each source row resized once.
   const auto tx = AreaTaps(from.width, width), ty = AreaTaps(from.height, height);
-  std::vector<float> rows((size_t)width * from.height * 4, 0.0f);
-  for (UINT y = 0; y < from.height; y++)
-    for (UINT x = 0; x < width; x++) {
-      float *o = &rows[((size_t)y * width + x) * 4];
-      for (const Tap &t : tx[x]) {
-        const D3DCOLOR c = from.pixels[(size_t)y * from.width + t.index];
-        for (int k = 0; k < 4; k++) o[k] += t.weight * Channel(c, 8 * k);
+  size_t window = 1;
+  for (const auto &taps : ty) window = std::max(window, taps.size());
+  std::vector<float> rows(window * width * 4), sum((size_t)width * 4);
+  std::vector<UINT> held(window, UINT_MAX);  // the source row in each slot
+  for (UINT y = 0; y < height; y++) {
+    std::fill(sum.begin(), sum.end(), 0.0f);
+    for (const Tap &v : ty[y]) {
+      float *row = &rows[(v.index % window) * width * 4];
+      if (held[v.index % window] != v.index) {
+        held[v.index % window] = v.index;
+        std::fill(row, row + (size_t)width * 4, 0.0f);
+        const D3DCOLOR *src = &from.pixels[(size_t)v.index * from.width];
+        for (UINT x = 0; x < width; x++)
+          for (const Tap &t : tx[x])
+            for (int k = 0; k < 4; k++) row[x * 4 + k] += t.weight * Channel(src[t.index], 8 * k);
       }
+      for (size_t i = 0; i < sum.size(); i++) sum[i] += v.weight * row[i];
     }
-  for (UINT y = 0; y < height; y++)
     for (UINT x = 0; x < width; x++) {
-      float sum[4] = {};
-      for (const Tap &t : ty[y])
-        for (int k = 0; k < 4; k++) sum[k] += t.weight * rows[((size_t)t.index * width + x) * 4 + k];
       D3DCOLOR c = 0;
-      for (int k = 0; k < 4; k++) c |= (DWORD)std::clamp(lroundf(sum[k]), 0L, 255L) << (8 * k);
+      for (int k = 0; k < 4; k++) c |= (DWORD)std::clamp(lroundf(sum[x * 4 + k]), 0L, 255L) << (8 * k);
       to->pixels[(size_t)y * width + x] = c;
     }
+  }
 }
 
 void BoxDownsample(const D3DCOLOR *from, UINT width, UINT height, D3DCOLOR *to) {
