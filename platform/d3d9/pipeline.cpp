@@ -383,87 +383,6 @@ static inline bool compare(DWORD func, float a, float b) {
 
 static inline float saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-static inline void blend_factor(DWORD f, const float *s, const float *d, const float *k, bool for_alpha,
-                                float *out) {
-  auto set = [&](float r, float g, float b, float a) { out[0] = r, out[1] = g, out[2] = b, out[3] = a; };
-  switch (f) {
-    case D3DBLEND_ZERO: set(0, 0, 0, 0); break;
-    case D3DBLEND_ONE: set(1, 1, 1, 1); break;
-    case D3DBLEND_SRCCOLOR: set(s[0], s[1], s[2], s[3]); break;
-    case D3DBLEND_INVSRCCOLOR: set(1 - s[0], 1 - s[1], 1 - s[2], 1 - s[3]); break;
-    case D3DBLEND_SRCALPHA: set(s[3], s[3], s[3], s[3]); break;
-    case D3DBLEND_INVSRCALPHA: set(1 - s[3], 1 - s[3], 1 - s[3], 1 - s[3]); break;
-    case D3DBLEND_DESTALPHA: set(d[3], d[3], d[3], d[3]); break;
-    case D3DBLEND_INVDESTALPHA: set(1 - d[3], 1 - d[3], 1 - d[3], 1 - d[3]); break;
-    case D3DBLEND_DESTCOLOR: set(d[0], d[1], d[2], d[3]); break;
-    case D3DBLEND_INVDESTCOLOR: set(1 - d[0], 1 - d[1], 1 - d[2], 1 - d[3]); break;
-    case D3DBLEND_SRCALPHASAT: {
-      float v = std::min(s[3], 1 - d[3]);
-      set(v, v, v, 1);
-      break;
-    }
-    case D3DBLEND_BLENDFACTOR: set(k[0], k[1], k[2], k[3]); break;
-    case D3DBLEND_INVBLENDFACTOR: set(1 - k[0], 1 - k[1], 1 - k[2], 1 - k[3]); break;
-    default: set(1, 1, 1, 1); break;
-  }
-  (void)for_alpha;
-}
-
-static inline float blend_op(DWORD op, float s, float d) {
-  switch (op) {
-    case D3DBLENDOP_SUBTRACT: return s - d;
-    case D3DBLENDOP_REVSUBTRACT: return d - s;
-    default: return s + d;
-  }
-}
-
-static inline uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
-
-static void merge_pixel(const Pipeline::Frame &f, uint32_t *pixel, const float *c) {
-  const Merge &m = f.merge;
-  float s[4] = {saturate(c[0]), saturate(c[1]), saturate(c[2]), saturate(c[3])};
-  float out[4];
-  uint32_t old = *pixel;
-  if (m.blend) {
-    float d[4] = {float((old >> 16) & 255) / 255.0f, float((old >> 8) & 255) / 255.0f, float(old & 255) / 255.0f,
-                  m.target_alpha ? float(old >> 24) / 255.0f : 1.0f};
-    DWORD src = m.src, dst = m.dst;
-    if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
-    if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
-    DWORD src_a = m.src_a, dst_a = m.dst_a;
-    if (src_a == D3DBLEND_BOTHSRCALPHA) src_a = D3DBLEND_SRCALPHA, dst_a = D3DBLEND_INVSRCALPHA;
-    if (src_a == D3DBLEND_BOTHINVSRCALPHA) src_a = D3DBLEND_INVSRCALPHA, dst_a = D3DBLEND_SRCALPHA;
-    float fs[4], fd[4], fsa[4], fda[4];
-    blend_factor(src, s, d, m.factor, false, fs);
-    blend_factor(dst, s, d, m.factor, false, fd);
-    blend_factor(src_a, s, d, m.factor, true, fsa);
-    blend_factor(dst_a, s, d, m.factor, true, fda);
-    for (int i = 0; i < 3; ++i) {
-      float a = s[i] * fs[i], b = d[i] * fd[i];
-      out[i] = m.op == D3DBLENDOP_MIN ? std::min(s[i], d[i]) : m.op == D3DBLENDOP_MAX ? std::max(s[i], d[i])
-                                                                                     : blend_op(m.op, a, b);
-    }
-    float a = s[3] * fsa[3], b = d[3] * fda[3];
-    out[3] = m.op_a == D3DBLENDOP_MIN ? std::min(s[3], d[3]) : m.op_a == D3DBLENDOP_MAX ? std::max(s[3], d[3])
-                                                                                       : blend_op(m.op_a, a, b);
-  } else {
-    std::memcpy(out, s, sizeof out);
-  }
-  uint32_t r = to_unorm8(out[0]), g = to_unorm8(out[1]), b = to_unorm8(out[2]);
-  uint32_t a = m.target_alpha ? to_unorm8(out[3]) : 255u;
-  uint32_t v = a << 24 | r << 16 | g << 8 | b;
-  if (m.write_mask != 0xF) {
-    uint32_t keep = 0;
-    if (!(m.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
-    if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
-    if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
-    if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
-    v = (v & ~keep) | (old & keep);
-  }
-  *pixel = v;
-}
-
-// ---- Rasterisation -----------------------------------------------------------------------------
 // The block functions are compiled for AVX2 and for the baseline; the loader picks by the CPU.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define MG_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
@@ -474,6 +393,98 @@ static void merge_pixel(const Pipeline::Frame &f, uint32_t *pixel, const float *
 // Lane order within a block of two 2x2 quads.
 constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kLaneY[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1};
+
+using Block4 = float[4][kLanes];  // channel, lane
+
+// One blend factor over the block, for the colour channels (alpha = false) or alpha.
+__attribute__((always_inline)) static inline void blend_factor(DWORD f, const Block4 &s, const Block4 &d, const float *k, Block4 &out) {
+  for (int c = 0; c < 4; ++c) {
+    float *o = out[c];
+    switch (f) {
+      case D3DBLEND_ZERO: for (unsigned l = 0; l < kLanes; ++l) o[l] = 0.0f; break;
+      case D3DBLEND_SRCCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = s[c][l]; break;
+      case D3DBLEND_INVSRCCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - s[c][l]; break;
+      case D3DBLEND_SRCALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = s[3][l]; break;
+      case D3DBLEND_INVSRCALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - s[3][l]; break;
+      case D3DBLEND_DESTALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = d[3][l]; break;
+      case D3DBLEND_INVDESTALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - d[3][l]; break;
+      case D3DBLEND_DESTCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = d[c][l]; break;
+      case D3DBLEND_INVDESTCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - d[c][l]; break;
+      case D3DBLEND_SRCALPHASAT:
+        for (unsigned l = 0; l < kLanes; ++l) o[l] = c == 3 ? 1.0f : std::min(s[3][l], 1.0f - d[3][l]);
+        break;
+      case D3DBLEND_BLENDFACTOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = k[c]; break;
+      case D3DBLEND_INVBLENDFACTOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - k[c]; break;
+      default: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f; break;  // ONE
+    }
+  }
+}
+
+__attribute__((always_inline)) static inline void blend_channel(DWORD op, const float *s, const float *fs, const float *d, const float *fd,
+                                 float *out) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: for (unsigned l = 0; l < kLanes; ++l) out[l] = s[l] * fs[l] - d[l] * fd[l]; break;
+    case D3DBLENDOP_REVSUBTRACT: for (unsigned l = 0; l < kLanes; ++l) out[l] = d[l] * fd[l] - s[l] * fs[l]; break;
+    case D3DBLENDOP_MIN: for (unsigned l = 0; l < kLanes; ++l) out[l] = std::min(s[l], d[l]); break;
+    case D3DBLENDOP_MAX: for (unsigned l = 0; l < kLanes; ++l) out[l] = std::max(s[l], d[l]); break;
+    default: for (unsigned l = 0; l < kLanes; ++l) out[l] = s[l] * fs[l] + d[l] * fd[l]; break;
+  }
+}
+
+static inline uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
+
+// Blending and the colour write mask over the covered lanes of a block.
+MG_RASTER_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsigned mask, int bx, int by) {
+  const Merge &m = f.merge;
+  uint32_t *pixel[kLanes];
+  uint32_t old[kLanes];
+  for (unsigned l = 0; l < kLanes; ++l) {
+    pixel[l] = mask >> l & 1 ? &f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]] : nullptr;
+    old[l] = pixel[l] ? *pixel[l] : 0;
+  }
+  Block4 s, out;
+  for (int c = 0; c < 4; ++c)
+    for (unsigned l = 0; l < kLanes; ++l) s[c][l] = saturate(C.v[c][l]);
+  if (m.blend) {
+    Block4 d, fs, fd, fsa, fda;
+    const float k = 1.0f / 255.0f;
+    for (unsigned l = 0; l < kLanes; ++l) {
+      d[0][l] = float((old[l] >> 16) & 255) * k;
+      d[1][l] = float((old[l] >> 8) & 255) * k;
+      d[2][l] = float(old[l] & 255) * k;
+      d[3][l] = m.target_alpha ? float(old[l] >> 24) * k : 1.0f;
+    }
+    auto pair = [](DWORD &src, DWORD &dst) {
+      if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
+      if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
+    };
+    DWORD src = m.src, dst = m.dst, src_a = m.src_a, dst_a = m.dst_a;
+    pair(src, dst);
+    pair(src_a, dst_a);
+    blend_factor(src, s, d, m.factor, fs);
+    blend_factor(dst, s, d, m.factor, fd);
+    for (int c = 0; c < 3; ++c) blend_channel(m.op, s[c], fs[c], d[c], fd[c], out[c]);
+    blend_factor(src_a, s, d, m.factor, fsa);
+    blend_factor(dst_a, s, d, m.factor, fda);
+    blend_channel(m.op_a, s[3], fsa[3], d[3], fda[3], out[3]);
+  } else {
+    std::memcpy(out, s, sizeof out);
+  }
+  uint32_t keep = 0;
+  if (!(m.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+  if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+  if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+  if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!pixel[l]) continue;
+    uint32_t a = m.target_alpha ? to_unorm8(out[3][l]) : 255u;
+    uint32_t v = a << 24 | to_unorm8(out[0][l]) << 16 | to_unorm8(out[1][l]) << 8 | to_unorm8(out[2][l]);
+    *pixel[l] = (v & ~keep) | (old[l] & keep);
+  }
+}
+
+// ---- Rasterisation -----------------------------------------------------------------------------
+
 
 MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by,
                                          unsigned mask, Scratch &sc) {
@@ -552,11 +563,7 @@ MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTr
   }
   if (!mask) return;
   if (m.blend || m.write_mask != 0xF) {
-    for (unsigned l = 0; l < kLanes; ++l) {
-      if (!(mask >> l & 1)) continue;
-      float c[4] = {C.v[0][l], C.v[1][l], C.v[2][l], C.v[3][l]};
-      merge_pixel(f, &f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]], c);
-    }
+    merge_block(f, C, mask, bx, by);
     return;
   }
   // Plain stores: quantise the block at once.
