@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <new>
@@ -50,6 +51,12 @@ bool ReadWholeFile(const char *name, std::vector<BYTE> *bytes, std::string *why)
   FILE *f = fopen(name, "rb");
   if (!f) {
     *why = errno == ENOENT ? "file not found" : strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
+    fclose(f);
+    *why = "not a regular file";
     return false;
   }
   bool ok = fseek(f, 0, SEEK_END) == 0;

@@ -144,6 +144,7 @@ TEST_F(D3dxTextureTest, BadFilesFailWithOneLineOnStderr) {
       {Put("short.dds", MakeDds(dxt, std::vector<BYTE>(10))),
        "meshglow d3dx9: texture '" + dir_ + "/short.dds': truncated DDS data: 16 bytes needed, 10 present at byte offset 128\n"},
       {Put("empty.bmp", {}), "meshglow d3dx9: texture '" + dir_ + "/empty.bmp': empty file\n"},
+      {dir_, "meshglow d3dx9: texture '" + dir_ + "': not a regular file\n"},
   };
   for (const auto &c : cases) {
     const std::string path = c.file[0] == '/' ? c.file : dir_ + "/" + c.file;
