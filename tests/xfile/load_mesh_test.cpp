@@ -165,6 +165,7 @@ TEST_F(LoadMeshFromX, FailuresReturnNothingAndSayOnceWhy) {
     std::string line;
   } cases[] = {
       {"/nonexistent/ufo3.x", E_FAIL, "meshglow d3dx9: /nonexistent/ufo3.x: cannot read the file\n"},
+      {kCorpus, E_FAIL, "meshglow d3dx9: " + kCorpus + ": cannot read the file\n"},  // a directory
       {kCorpus + "/crafted_overflow_compressed.x", D3DXERR_INVALIDDATA,
        "meshglow d3dx9: " + kCorpus + "/crafted_overflow_compressed.x: byte "},
       {kCorpus + "/README.md", D3DXERR_INVALIDDATA, "meshglow d3dx9: " + kCorpus + "/README.md: byte 0: not a DirectX"},

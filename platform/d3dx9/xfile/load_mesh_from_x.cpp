@@ -3,6 +3,7 @@
 #include <d3dx9.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -12,20 +13,20 @@
 
 namespace {
 
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole regular file; false when it cannot be opened or read (a directory, say),
+// or, with *tooLarge set, when it is larger than any .x file the reader takes.
 bool ReadWholeFile(const char *path, std::vector<uint8_t> *bytes, bool *tooLarge) {
   *tooLarge = false;
   FILE *f = fopen(path, "rb");
   if (!f) return false;
-  bool ok = fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? ftell(f) : -1;
-  ok = ok && size >= 0 && fseek(f, 0, SEEK_SET) == 0;
-  if (ok && size_t(size) > xfile::kMaxDecompressedSize) {
+  struct stat info;
+  bool ok = fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode);
+  if (ok && uint64_t(info.st_size) > xfile::kMaxDecompressedSize) {
     *tooLarge = true;
     ok = false;
   }
   if (ok) {
-    bytes->resize(size_t(size));
+    bytes->resize(size_t(info.st_size));
     ok = fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
   }
   fclose(f);
