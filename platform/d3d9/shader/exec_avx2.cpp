@@ -27,6 +27,12 @@ inline VI as_int(V a) { return (VI)a; }
 inline V as_float(VI a) { return (V)a; }
 inline VI convert(V a) { return __builtin_convertvector(a, VI); }
 inline V vsqrt(V a) { return __builtin_ia32_sqrtps256(a); }
+inline V quad_dx(V a) {
+  return __builtin_shufflevector(a, a, 1, 1, 1, 1, 5, 5, 5, 5) - __builtin_shufflevector(a, a, 0, 0, 0, 0, 4, 4, 4, 4);
+}
+inline V quad_dy(V a) {
+  return __builtin_shufflevector(a, a, 2, 2, 2, 2, 6, 6, 6, 6) - __builtin_shufflevector(a, a, 0, 0, 0, 0, 4, 4, 4, 4);
+}
 
 #include "exec_kernel.h"
 }  // namespace avx2_isa

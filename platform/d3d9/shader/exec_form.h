@@ -21,6 +21,8 @@ struct RunOperand {
   SrcMod mod = SrcMod::none;
   uint8_t rel_component = 0;
   bool defined = false;  // constant: the program's def holds it
+  bool identity = true;  // swizzle .xyzw
+  bool replicate = false;  // swizzle .xxxx, .yyyy, .zzzz or .wwww
   uint16_t index = 0;
 };
 

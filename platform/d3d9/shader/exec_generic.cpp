@@ -61,6 +61,16 @@ inline V vsqrt(V a) {
 }
 #endif
 
+inline F4 quad_diff(F4 a, F4 b) { return b - __builtin_shufflevector(a, a, 0, 0, 0, 0); }
+inline V quad_dx(V a) {
+  return V{quad_diff(a.lo, __builtin_shufflevector(a.lo, a.lo, 1, 1, 1, 1)),
+           quad_diff(a.hi, __builtin_shufflevector(a.hi, a.hi, 1, 1, 1, 1))};
+}
+inline V quad_dy(V a) {
+  return V{quad_diff(a.lo, __builtin_shufflevector(a.lo, a.lo, 2, 2, 2, 2)),
+           quad_diff(a.hi, __builtin_shufflevector(a.hi, a.hi, 2, 2, 2, 2))};
+}
+
 #include "exec_kernel.h"
 }  // namespace generic_isa
 

@@ -32,8 +32,9 @@ using mg::shader::SrcMod;
 
 // The including file defines the lane types V (8 floats) and VI (8 masks,
 // -1 or 0) with their arithmetic, comparison and bit operators, and
-// splat, splati, as_int, as_float, convert (float to int, truncating) and
-// vsqrt.
+// splat, splati, as_int, as_float, convert (float to int, truncating),
+// vsqrt, and quad_dx / quad_dy (lane 1 minus lane 0, lane 2 minus lane 0 of
+// each quad, given to all four lanes of the quad).
 
 inline V sel(VI m, V a, V b) { return as_float((as_int(a) & m) | (as_int(b) & ~m)); }
 inline VI seli(VI m, VI a, VI b) { return (a & m) | (b & ~m); }
@@ -213,10 +214,20 @@ struct Machine {
         break;
     }
     if (src) {
-      for (unsigned k = 0; k < 4; ++k) v.c[k] = src->c[o.swz[k]];
+      if (o.identity) {
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = src->c[k];
+      } else {
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = src->c[o.swz[k]];
+      }
     } else if (c) {
-      for (unsigned k = 0; k < 4; ++k) v.c[k] = splat(c[o.swz[k]]);
+      if (o.replicate) {
+        V x = splat(c[o.swz[0]]);
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = x;
+      } else {
+        for (unsigned k = 0; k < 4; ++k) v.c[k] = splat(c[o.swz[k]]);
+      }
     }
+    if (o.mod == SrcMod::none) return v;
     switch (o.mod) {
       case SrcMod::neg:
         for (auto &x : v.c) x = -x;
@@ -271,19 +282,24 @@ struct Machine {
       }
       default: return;
     }
-    bool all = exec == 0xFF && !op.predicated;
-    VI lanes = all ? splati(-1) : lane_mask(exec);
-    for (unsigned k = 0; k < 4; ++k) {
-      if (!(op.mask >> k & 1)) continue;
-      V x = val.c[k];
-      if (op.saturate) x = vmin(vmax(x, zero()), one());  // NaN becomes 0
-      if (all) {
-        d->c[k] = x;
+    // Branch-free in the common case: each component is blended with its
+    // write-mask bit, so ops of different masks take the same path.
+    R4 x = val;
+    if (op.saturate)
+      for (auto &c : x.c) c = vmin(vmax(c, zero()), one());  // NaN becomes 0
+    if (exec == 0xFF && !op.predicated) {
+      if (op.mask == 0xF) {
+        for (unsigned k = 0; k < 4; ++k) d->c[k] = x.c[k];
       } else {
-        VI m = lanes;
-        if (op.predicated) m &= predicate_mask(op.pred, k);
-        d->c[k] = sel(m, x, d->c[k]);
+        for (unsigned k = 0; k < 4; ++k) d->c[k] = sel(splati(-int32_t(op.mask >> k & 1)), x.c[k], d->c[k]);
       }
+      return;
+    }
+    VI lanes = lane_mask(exec);
+    for (unsigned k = 0; k < 4; ++k) {
+      VI m = lanes & splati(-int32_t(op.mask >> k & 1));
+      if (op.predicated) m &= predicate_mask(op.pred, k);
+      d->c[k] = sel(m, x.c[k], d->c[k]);
     }
   }
 
@@ -324,16 +340,8 @@ struct Machine {
   }
 
   // Per-quad differences, the same for the 4 lanes of a quad.
-  static V quad_difference(V a, unsigned other) {
-    float r[kLanes];
-    for (unsigned q = 0; q < kLanes; q += 4) {
-      float d = a[q + other] - a[q];
-      for (unsigned l = 0; l < 4; ++l) r[q + l] = d;
-    }
-    return load(r);
-  }
-  static V ddx(V a) { return quad_difference(a, 1); }
-  static V ddy(V a) { return quad_difference(a, 2); }
+  static V ddx(V a) { return quad_dx(a); }
+  static V ddy(V a) { return quad_dy(a); }
 
   R4 sample(const RunOp &op) const {
     R4 coord = fetch(op.src[0]);
@@ -386,12 +394,12 @@ struct Machine {
     sa.coord = &c.v[0][0];
     R4 res;
     if (args.sampler.sample) {
-      for (unsigned k = 0; k < 4; ++k) store(out.v[k], zero());
       args.sampler.sample(args.sampler.user, sa);
       for (unsigned k = 0; k < 4; ++k) res.c[k] = load(out.v[k]);
     } else {
       res = R4{{zero(), zero(), zero(), one()}};
     }
+    if (op.src[1].identity) return res;
     R4 sw;
     for (unsigned k = 0; k < 4; ++k) sw.c[k] = res.c[op.src[1].swz[k]];
     return sw;

@@ -39,6 +39,8 @@ RunOperand resolve(const Src &s, const CompiledProgram &cp) {
   o.mod = s.mod;
   o.rel_component = s.rel_component;
   for (unsigned k = 0; k < 4; ++k) o.swz[k] = (s.swizzle >> (2 * k)) & 3;
+  o.identity = s.swizzle == kNoSwizzle;
+  o.replicate = o.swz[0] == o.swz[1] && o.swz[1] == o.swz[2] && o.swz[2] == o.swz[3];
   switch (s.file) {
     case RegFile::temp: o.kind = OperandKind::temp; break;
     case RegFile::input: o.kind = s.relative ? OperandKind::input_rel_al : OperandKind::input; break;

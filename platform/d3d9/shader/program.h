@@ -225,7 +225,8 @@ struct SampleArgs {
   unsigned sampler;      // s# index
   SamplerKind kind;      // as declared (ps_2_0 without dcl: tex2d)
   SampleMode mode;
-  unsigned lanes;        // bit i set: lane i needs a result (others may be left as they are)
+  unsigned lanes;        // bit i set: lane i needs a result (all 8 in pixel mode); the
+                         // other lanes of out may be left as they are
   const float *coord;    // [4][kLanes]: u, v, w, q per lane, already divided for texldp
   const float *ddx;      // [4][kLanes] d(coord)/dx per lane, or null
   const float *ddy;      // [4][kLanes] d(coord)/dy per lane, or null
