@@ -481,3 +481,90 @@ TEST(Executor, InstructionSetsAgreeBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Sets, Isa, ::testing::Values(mg::shader::Isa::sse2, mg::shader::Isa::avx2), isa_name);
 
 }  // namespace
+
+namespace {
+
+// ---- programs written in code ----
+
+TEST(Builder, WritesAProgramThatRuns) {
+  using namespace mg::shader;
+  ProgramBuilder b(Kind::vertex);
+  b.dcl_input(Usage::position, 0, 0);
+  b.dcl_input(Usage::color, 0, 3);
+  b.dcl_output(Usage::position, 0, 0);
+  b.dcl_output(Usage::color, 0, 1);
+  b.def(10, 0.5f, 0.5f, 0.5f, 0.5f);
+  b.op(Opcode::m4x4, dst_out(0), input(0), constant(0));
+  b.op(Opcode::mul, saturate(dst_out(1)), input(3), constant(10));
+  Program p;
+  std::string error;
+  ASSERT_TRUE(b.finish(&p, &error)) << error;
+  EXPECT_EQ(p.input_slots, 4u);
+  EXPECT_EQ(p.output_slots, 2u);
+  EXPECT_EQ(p.float_const_count, 11u);
+  Executable exe(p);
+  Lanes in[4] = {}, out[2];
+  for (unsigned l = 0; l < 8; ++l) {
+    in[0].v[0][l] = float(l);
+    in[0].v[3][l] = 1;
+    in[3].v[1][l] = 4;  // green 4 * 0.5, saturated
+  }
+  float c[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {0, 0, 0, 1}};
+  RunArgs a;
+  a.inputs = in;
+  a.outputs = out;
+  a.lanes = 0x0F;  // only the first four vertices
+  a.constants.f = c;
+  a.constants.f_count = 4;
+  exe.run(a);
+  EXPECT_EQ(out[0].v[0][3], 6.0f);
+  EXPECT_EQ(out[0].v[0][4], 0.0f);  // not a live lane: outputs stay 0
+  EXPECT_EQ(out[1].v[1][2], 1.0f);
+}
+
+struct BuilderFault {
+  const char *name;
+  void (*write)(mg::shader::ProgramBuilder &);
+  const char *error;
+};
+
+const BuilderFault kBuilderFaults[] = {
+    {"undeclared_output",
+     [](mg::shader::ProgramBuilder &b) { b.op(mg::shader::Opcode::mov, mg::shader::dst_out(2), mg::shader::constant(0)); },
+     "instruction 0: output register 2 is not declared"},
+    {"undeclared_input",
+     [](mg::shader::ProgramBuilder &b) {
+       b.op(mg::shader::Opcode::mov, mg::shader::dst_temp(0), mg::shader::input(5));
+     },
+     "instruction 0: input register 5 is not declared"},
+    {"else_without_if",
+     [](mg::shader::ProgramBuilder &b) {
+       b.op(mg::shader::Opcode::mov, mg::shader::dst_temp(0), mg::shader::constant(0));
+       b.op(mg::shader::Opcode::else_);
+     },
+     "instruction 1: else without if"},
+    {"temp_out_of_range",
+     [](mg::shader::ProgramBuilder &b) { b.op(mg::shader::Opcode::mov, mg::shader::dst_temp(40), mg::shader::constant(0)); },
+     "instruction 0: register r40 is out of range"},
+    {"write_a_constant",
+     [](mg::shader::ProgramBuilder &b) {
+       b.op(mg::shader::Opcode::mov, mg::shader::dst(mg::shader::RegFile::constant, 0), mg::shader::constant(1));
+     },
+     "instruction 0: cannot write c0"},
+};
+
+class BuilderFaults : public ::testing::TestWithParam<BuilderFault> {};
+
+TEST_P(BuilderFaults, AreReportedByInstruction) {
+  mg::shader::ProgramBuilder b(mg::shader::Kind::vertex);
+  GetParam().write(b);
+  mg::shader::Program p;
+  std::string error;
+  EXPECT_FALSE(b.finish(&p, &error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, BuilderFaults, ::testing::ValuesIn(kBuilderFaults),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+}  // namespace
