@@ -187,6 +187,37 @@ case "$scenario" in
     "$CLOSE_WINDOW" "$wid"
     expect_exit 0
     ;;
+  glow_screenshot)
+    # Light round the rim that only the glow gives: below the saucer's rim the
+    # picture is black once G has switched the glow off.
+    start_meshglow
+    below_rim() { "$WINDOW_PIXEL" "$wid" 400 445; }
+    wait_below_rim() { # until the pixel below the rim is (= $1) or is not (!= $1) black
+      i=0
+      until [ "$(below_rim)" "$1" 000000 ]; do
+        i=$((i + 1))
+        [ $i -gt 100 ] && fail "$2"
+        sleep 0.1
+      done
+    }
+    wait_below_rim != "no glow below the rim with the glow on"
+    sleep 0.5 # a frame with the linear filtering that the first composite leaves
+    glow_on=$("$WINDOW_PIXEL" "$wid")
+    below_on=$(below_rim)
+    focus "$wid"
+    xdotool key g
+    wait_below_rim = "light below the rim ($(below_rim)) with the glow off"
+    glow_off=$("$WINDOW_PIXEL" "$wid")
+    lit_on=${glow_on#* }
+    lit_off=${glow_off#* }
+    [ "$lit_on" -gt $((lit_off + 20000)) ] || fail "the glow lights $lit_on pixels against $lit_off without it"
+    xdotool key g
+    wait_below_rim != "G again does not bring the glow back"
+    sleep 0.5
+    [ "$(below_rim)" = "$below_on" ] || fail "the glow came back as $(below_rim), not $below_on"
+    xdotool key Escape
+    expect_exit 0
+    ;;
   *)
     fail "unknown scenario"
     ;;
