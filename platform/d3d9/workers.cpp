@@ -2,7 +2,18 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MG_PAUSE() _mm_pause()
+#else
+#define MG_PAUSE() ((void)0)
+#endif
+
 namespace mg::d3d9 {
+
+// A worker spins this many rounds for the next task before it sleeps: the glow's
+// small passes follow each other within microseconds.
+constexpr int kSpinRounds = 2000;
 
 unsigned configured_thread_count() {
   if (const char *e = std::getenv("MESHGLOW_THREADS")) {
@@ -21,6 +32,7 @@ Workers::~Workers() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   for (auto &t : threads_) t.join();
@@ -37,28 +49,28 @@ void Workers::take_jobs(Task task, void *context, unsigned jobs, unsigned worker
 
 void Workers::loop(unsigned worker) {
   uint64_t seen = 0;
-  Task task;
-  void *context;
-  unsigned jobs;
   for (;;) {
+    for (int i = 0; i < kSpinRounds && generation_.load(std::memory_order_acquire) == seen; ++i) {
+      if (i % 64 == 63) std::this_thread::yield();  // stay polite on a busy machine
+      MG_PAUSE();
+    }
+    Task task;
+    void *context;
+    unsigned jobs;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      wake_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
       if (stop_) return;
-      seen = generation_;
+      seen = generation_.load(std::memory_order_relaxed);
       // A late riser for a task that is already done must not touch the next one.
       if (finished_.load(std::memory_order_acquire) == jobs_) continue;
       task = task_;
       context = context_;
       jobs = jobs_;
-      ++busy_;
+      busy_.fetch_add(1, std::memory_order_relaxed);
     }
     take_jobs(task, context, jobs, worker);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --busy_;
-    }
-    done_.notify_one();
+    busy_.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -75,13 +87,15 @@ void Workers::run(unsigned jobs, Task task, void *context) {
     jobs_ = jobs;
     next_.store(0, std::memory_order_relaxed);
     finished_.store(0, std::memory_order_relaxed);
-    ++generation_;
+    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   take_jobs(task, context, jobs, 0);
-  // Every job is taken; wait until the workers that took one are out.
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return finished_.load(std::memory_order_acquire) == jobs_ && busy_ == 0; });
+  // Every job is taken; wait until the workers that took one are out. Taking
+  // the mutex orders this after any worker still deciding whether to join.
+  while (finished_.load(std::memory_order_acquire) != jobs) std::this_thread::yield();
+  std::lock_guard<std::mutex> lock(mutex_);
+  while (busy_.load(std::memory_order_acquire) != 0) MG_PAUSE();
 }
 
 }  // namespace mg::d3d9

@@ -32,15 +32,15 @@ class Workers {
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable wake_, done_;
-  uint64_t generation_ = 0;
+  std::condition_variable wake_;
+  std::atomic<uint64_t> generation_{0};
   bool stop_ = false;
   Task task_ = nullptr;
   void *context_ = nullptr;
   unsigned jobs_ = 0;
   std::atomic<unsigned> next_{0};
   std::atomic<unsigned> finished_{0};
-  unsigned busy_ = 0;  // workers inside take_jobs, under mutex_
+  std::atomic<unsigned> busy_{0};  // workers inside take_jobs; they join under mutex_
 };
 
 }  // namespace mg::d3d9
