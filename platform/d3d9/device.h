@@ -60,8 +60,6 @@ struct DeviceState {
   float ps_f[kPsConstF][4] = {};
   int32_t ps_i[kConstI][4] = {};
   int32_t ps_b[kConstB] = {};
-  // Bumped by every state change that can shape a fixed-function program.
-  uint64_t ff_version = 1;
 };
 
 class Device final : public IDirect3DDevice9 {

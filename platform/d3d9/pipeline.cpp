@@ -116,34 +116,29 @@ Pipeline::Pipeline() : workers_(configured_thread_count()), frame_(std::make_uni
 Pipeline::~Pipeline() = default;
 
 // ---- Programs ----------------------------------------------------------------------------------
-const shader::Executable *Pipeline::vertex_program(const DeviceState &s, const FvfLayout &layout) {
-  if (s.vertex_shader) return shader::executable_of(s.vertex_shader);
-  VertexKey key = vertex_key(s, layout);
-  for (auto &e : vs_cache_)
+// The cached program for a key, built on first use.
+template <class Key, class Entry, class Build>
+static const shader::Executable *cached(std::vector<Entry> &cache, const Key &key, Build build, const char *what) {
+  for (auto &e : cache)
     if (e.key == key) return e.exe.get();
   shader::Program p;
   std::string error;
-  if (!build_vertex_program(key, &p, &error)) {
-    report("fixed-function vertex program: %s", error.c_str());
+  if (!build(key, &p, &error)) {
+    report("fixed-function %s program: %s", what, error.c_str());
     return nullptr;
   }
-  vs_cache_.push_back({key, std::make_unique<shader::Executable>(p)});
-  return vs_cache_.back().exe.get();
+  cache.push_back({key, std::make_unique<shader::Executable>(p)});
+  return cache.back().exe.get();
+}
+
+const shader::Executable *Pipeline::vertex_program(const DeviceState &s, const FvfLayout &layout) {
+  if (s.vertex_shader) return shader::executable_of(s.vertex_shader);
+  return cached(vs_cache_, vertex_key(s, layout), build_vertex_program, "vertex");
 }
 
 const shader::Executable *Pipeline::pixel_program(const DeviceState &s) {
   if (s.pixel_shader) return shader::executable_of(s.pixel_shader);
-  PixelKey key = pixel_key(s);
-  for (auto &e : ps_cache_)
-    if (e.key == key) return e.exe.get();
-  shader::Program p;
-  std::string error;
-  if (!build_pixel_program(key, &p, &error)) {
-    report("fixed-function pixel program: %s", error.c_str());
-    return nullptr;
-  }
-  ps_cache_.push_back({key, std::make_unique<shader::Executable>(p)});
-  return ps_cache_.back().exe.get();
+  return cached(ps_cache_, pixel_key(s), build_pixel_program, "pixel");
 }
 
 // ---- Vertex stage ------------------------------------------------------------------------------
@@ -226,7 +221,8 @@ static bool finite_vertex(const ScreenVertex &v) {
 static void setup_triangle(Pipeline::Frame &f, ScreenVertex a, ScreenVertex b, ScreenVertex c, const float *flat) {
   if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
   auto fixed = [](float v) {
-    float t = std::clamp(v * kSubpixel, -float(1 << 30), float(1 << 30));
+    // Bounded so that the edge functions' products stay well inside 64 bits.
+    float t = std::clamp(v * kSubpixel, -float(1 << 26), float(1 << 26));
     return int32_t(std::lrint(t));
   };
   int32_t x[3] = {fixed(a.x), fixed(b.x), fixed(c.x)}, y[3] = {fixed(a.y), fixed(b.y), fixed(c.y)};

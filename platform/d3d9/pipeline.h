@@ -50,7 +50,6 @@ class Pipeline {
   Pipeline();
   ~Pipeline();
   HRESULT draw(const DrawArgs &args);
-  unsigned threads() const { return workers_.count(); }
 
   // Run state shared with the tile workers (public for the task functions).
   struct Frame;
