@@ -109,7 +109,7 @@ enum : unsigned {
 // Offsets within one light's constants.
 enum : unsigned { lDiffuse, lSpecular, lAmbient, lPosition, lToLight, lAttenuation, lSpot };
 
-constexpr uint8_t X = 1, Y = 2, Z = 4, W = 8, XYZ = 7, XYZW = 15;
+constexpr uint8_t X = 1, Y = 2, Z = 4, W = 8, XYZ = 7;
 
 static Src zero() { return constant(cLit, kReplicateX); }
 static Src one() { return constant(cLit, kReplicateY); }
