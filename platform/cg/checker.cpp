@@ -663,7 +663,7 @@ struct Checker {
     if (b.is_scalar()) return with_base(a, base);
     if (a.rows == 0 && b.rows > 0 && a.cols == b.rows) return vector_type(base, b.cols);
     if (a.rows > 0 && b.rows == 0 && a.cols == b.cols) return vector_type(base, a.rows);
-    if (a.rows > 0 && b.rows > 0 && a.cols == b.rows) return b.cols == 1 && false ? Type{} : matrix_type(base, a.rows, b.cols);
+    if (a.rows > 0 && b.rows > 0 && a.cols == b.rows) return matrix_type(base, a.rows, b.cols);
     if (a.rows == 0 && b.rows == 0 && a.cols == b.cols) return scalar_type(base);
     error_at(e.tok, "no form of 'mul' takes " + a.name() + " and " + b.name());
   }

@@ -815,7 +815,6 @@ struct Lowerer {
     Frame fr;
     fr.func = f;
     fr.loop_base = loops.size();
-    std::vector<std::pair<const VarDecl *, Value>> shadowed;
     for (size_t i = 0; i < f->params.size(); i++) vars[f->params[i].get()] = args[i];
     frames.push_back(fr);
     mask_dirty = true;
@@ -917,7 +916,7 @@ struct Lowerer {
         if (n == "reflect") return sub(i, mul(mul(splat(2, 1), dot(nn, i)), nn));
         if (n == "faceforward") {
           Value ng = arg(2, vec_of(2));
-          return select_ge(broadcast(dot(ng, i), sz), neg(i.size() ? nn : nn), nn);
+          return select_ge(broadcast(dot(ng, i), sz), neg(nn), nn);  // -n where dot(ng, i) >= 0
         }
         Value eta = arg(2, scalar_type(Base::Float));
         Value cosi = neg(dot(i, nn));

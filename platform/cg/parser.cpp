@@ -226,13 +226,12 @@ struct Parser {
       function(t);
       return;
     }
-    var_list(q, t, true, prog.globals, nullptr);
+    var_list(q, t, true, prog.globals);
     expect(";");
   }
 
   // var-list = ident array-suffix? (":" semantic)? ("=" initializer)? ("," ...)*
-  void var_list(unsigned q, const Type &t, bool global, std::vector<std::unique_ptr<VarDecl>> &into,
-                std::vector<std::unique_ptr<VarDecl>> *also) {
+  void var_list(unsigned q, const Type &t, bool global, std::vector<std::unique_ptr<VarDecl>> &into) {
     do {
       auto v = std::make_unique<VarDecl>();
       v->tok = tok();
@@ -245,7 +244,6 @@ struct Parser {
       if (v->type.base == Base::Void && !v->type.is_array()) error_at(v->tok, "variable '" + v->name + "' has type void");
       into.push_back(std::move(v));
     } while (accept(","));
-    (void)also;
   }
 
   // initializer = "{" initializer ("," initializer)* ","? "}" | assign
@@ -404,7 +402,7 @@ struct Parser {
       auto s = make(StmtKind::Decl, t);
       unsigned q = qualifiers();
       Type ty = type();
-      var_list(q, ty, false, s->decls, nullptr);
+      var_list(q, ty, false, s->decls);
       return s;
     }
     auto s = make(StmtKind::Expr, t);

@@ -176,7 +176,8 @@ void upload_texture(ProgramObj &p, int sampler) {
 // After a value changed: without shadowing, or while the program is bound, it goes to the device now.
 bool write_through(const ProgramObj &p, uintptr_t id) { return loaded(p) && (!p.shadowing || bound(id)); }
 
-HRESULT set_floats(CGparameter param, const float *v, int rows, int cols, bool matrix) {
+// matrix: v is a 4 x 4 row-major source whose upper-left part fills the parameter.
+HRESULT set_floats(CGparameter param, const float *v, bool matrix) {
   ProgramObj *p;
   uintptr_t id;
   const cgc::ParamInfo *pi = param_of(param, &p, &id);
@@ -196,9 +197,8 @@ HRESULT set_floats(CGparameter param, const float *v, int rows, int cols, bool m
   for (int k = 0; k < pi->floats; k++) {
     float f;
     if (matrix) {
-      int r = k / pi->type.cols, c = k % pi->type.cols;  // upper-left part of the 4x4 source
-      f = v[r * cols + c];
-      (void)rows;
+      int r = k / pi->type.cols, c = k % pi->type.cols;
+      f = v[r * 4 + c];
     } else {
       f = v[k];
     }
@@ -410,11 +410,11 @@ HRESULT cgD3D9BindProgram(CGprogram prog) {
 }
 
 HRESULT cgD3D9SetUniform(CGparameter param, const void *floats) {
-  return set_floats(param, static_cast<const float *>(floats), 0, 0, false);
+  return set_floats(param, static_cast<const float *>(floats), false);
 }
 
 HRESULT cgD3D9SetUniformMatrix(CGparameter param, const D3DMATRIX *matrix) {
-  return set_floats(param, matrix ? &matrix->m[0][0] : nullptr, 4, 4, true);
+  return set_floats(param, matrix ? &matrix->m[0][0] : nullptr, true);
 }
 
 HRESULT cgD3D9SetTexture(CGparameter param, IDirect3DBaseTexture9 *tex) {
