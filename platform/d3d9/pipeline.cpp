@@ -506,7 +506,9 @@ MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTr
   const float *vp = p + 6;
   for (unsigned k = 0; k < f.nvar; ++k) {
     Lanes &L = sc.in[f.var[k].ps_slot];
+    const unsigned used = f.var[k].mask;
     for (int c = 0; c < 4; ++c, vp += 3) {
+      if (!(used >> c & 1)) continue;  // the program does not read this component
       const float a = vp[0], b = vp[1], d = vp[2];
       float v[kLanes];
       for (unsigned l = 0; l < kLanes; ++l) v[l] = (a + b * dxs[l] + d * dys[l]) * w[l];
@@ -752,6 +754,7 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
     if (f.nvar == kMaxVaryings) break;
     Varying v;
     v.ps_slot = in.slot;
+    v.mask = in.mask ? in.mask : 0xF;
     v.flat = flat && in.usage == Usage::color;
     for (const shader::Semantic &o : vp.outputs)
       if (same_semantic(o, in)) v.vs_slot = o.slot;

@@ -40,6 +40,7 @@ constexpr unsigned kMaxVaryings = 12;
 struct Varying {
   int vs_slot = -1;  // output slot of the vertex program, -1: reads 0
   unsigned ps_slot = 0;
+  uint8_t mask = 0xF;  // components the pixel program reads
   bool flat = false;
 };
 
