@@ -44,15 +44,10 @@ uint32_t src_token(const Src &s) {
 uint32_t address_token() { return reg_token(RegFile::Texture, 0); }
 uint32_t inst_token(int op, uint32_t control, int len) { return (uint32_t)op | (control << 16) | ((uint32_t)len << 24); }
 
-[[noreturn]] void limit_error(const Program &prog, const std::string &msg) {
-  Token t;
-  t.file = &prog.file;
-  t.line = prog.tokens.empty() ? 1 : prog.tokens.back().line;
-  error_at(t, msg);
-}
+[[noreturn]] void limit_error(const Lowered &low, const std::string &msg) { error_at(low.entry, msg); }
 
 // Linear scan: a temporary lives from its first write to its last read.
-void allocate(Lowered &low, const Program &prog) {
+void allocate(Lowered &low) {
   int n = low.vtemps;
   std::vector<int> last(n, -1), phys(n, -1);
   auto &code = low.code;
@@ -76,7 +71,7 @@ void allocate(Lowered &low, const Program &prog) {
       } else {
         r = used++;
         if (used > cap)
-          limit_error(prog, std::string("program needs more than ") + std::to_string(cap) + " temporary registers of " +
+          limit_error(low, std::string("program needs more than ") + std::to_string(cap) + " temporary registers of " +
                                 profile_name(low.profile));
       }
       phys[in.dst.index] = r;
@@ -192,7 +187,7 @@ void write_outputs_directly(Lowered &low) {
 
 }  // namespace
 
-std::vector<uint32_t> codegen(Lowered &low, const Program &prog) {
+std::vector<uint32_t> codegen(Lowered &low) {
   fuse_mad(low);
   write_outputs_directly(low);
   Limits lim = limits(low.profile);
@@ -201,16 +196,16 @@ std::vector<uint32_t> codegen(Lowered &low, const Program &prog) {
     if (p.file == RegFile::Const) consts = std::max(consts, p.reg + p.reg_count);
   for (auto &d : low.defs) consts = std::max(consts, d.first + 1);
   if (consts > lim.consts)
-    limit_error(prog, "program needs " + std::to_string(consts) + " constant registers, " + profile_name(low.profile) +
+    limit_error(low, "program needs " + std::to_string(consts) + " constant registers, " + profile_name(low.profile) +
                           " has " + std::to_string(lim.consts));
   int arith = 0, tex = 0;
   for (auto &in : low.code) (in.op == OP_TEX || in.op == OP_TEXKILL || in.op == OP_TEXLDL ? tex : arith)++;
   if (low.profile == Profile::PS_2_0 ? arith > lim.instructions : arith + tex > lim.instructions)
-    limit_error(prog, "program needs " + std::to_string(low.profile == Profile::PS_2_0 ? arith : arith + tex) +
+    limit_error(low, "program needs " + std::to_string(low.profile == Profile::PS_2_0 ? arith : arith + tex) +
                           " instructions, " + profile_name(low.profile) + " allows " + std::to_string(lim.instructions));
   if (tex > lim.textures && low.profile == Profile::PS_2_0)
-    limit_error(prog, "program needs " + std::to_string(tex) + " texture instructions, ps_2_0 allows 32");
-  allocate(low, prog);
+    limit_error(low, "program needs " + std::to_string(tex) + " texture instructions, ps_2_0 allows 32");
+  allocate(low);
 
   std::vector<uint32_t> t;
   bool ps = is_pixel(low.profile);
@@ -280,7 +275,7 @@ bool compile(const std::string &source, const std::string &file, Profile profile
     FuncDecl *f = check(prog, entry, profile);
     Lowered low = lower(prog, f, profile);
     out.profile = profile;
-    out.tokens = codegen(low, prog);
+    out.tokens = codegen(low);
     out.params = std::move(low.params);
     listing.clear();
     return true;

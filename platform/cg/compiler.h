@@ -222,6 +222,7 @@ struct Varying {
 
 struct Lowered {
   Profile profile;
+  Token entry;             // blamed when the whole program exceeds a limit
   std::vector<Inst> code;  // temporaries are virtual here
   int vtemps = 0;
   std::vector<std::pair<int, std::array<float, 4>>> defs;  // constant register, values
@@ -238,7 +239,7 @@ Lowered lower(Program &prog, FuncDecl *entry, Profile profile);
 
 // Allocates temporaries and writes the token stream. Throws CompileError when the profile's
 // limits are exceeded.
-std::vector<uint32_t> codegen(Lowered &low, const Program &prog);
+std::vector<uint32_t> codegen(Lowered &low);
 
 struct Compiled {
   Profile profile;

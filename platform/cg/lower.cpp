@@ -1468,6 +1468,7 @@ struct Lowerer {
 Lowered lower(Program &prog, FuncDecl *entry, Profile profile) {
   Lowerer lw(prog, profile);
   lw.out.profile = profile;
+  lw.out.entry = entry->tok;
   lw.entry(*entry);
   // The literal registers were numbered at the end; point the instructions at them.
   for (Inst &in : lw.out.code)

@@ -40,7 +40,7 @@ const ErrorCase Errors[] = {
      cgc::Profile::VS_3_0},
     {"float4 main(float4 a : TEXCOORD0) : COLOR { return tex2D(a, a.xy); }\n", "t.cg(1) : error: argument 1 of 'tex2D' must be a sampler2D"},
     {"float4 main(float4 a : TEXCOORD0) : COLOR {\n  float4 s = 0;\n  for (int i = 0; i < 70; i++) s = s * a + i;\n  return s;\n}\n",
-     "t.cg(6) : error: program needs 71 instructions, ps_2_0 allows 64", cgc::Profile::PS_2_0},
+     "t.cg(1) : error: program needs 71 instructions, ps_2_0 allows 64", cgc::Profile::PS_2_0},
     {"float4 main() : COLOR {\n  return mul(float3(1, 2, 3), float4x4(1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1));\n}\n",
      "t.cg(2) : error: no form of 'mul' takes float3 and float4x4"},
     {"#include \"other.cg\"\nfloat4 main() : COLOR { return 1; }\n", "t.cg(1) : error: unsupported preprocessor directive '#include'"},
