@@ -252,17 +252,17 @@ static Src one_px() { return constant(cNumbers, kReplicateW); }
 
 // A stage argument as an operand; a complemented one (1 - x) is computed into
 // `reg` first, since the program form has no complement modifier in these profiles.
-static Src load_arg(ProgramBuilder &b, unsigned reg, uint8_t arg, unsigned stage) {
+static Src load_arg(ProgramBuilder &b, unsigned reg, uint8_t arg, unsigned stage, Src current) {
   Src s;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: s = input(0); break;
-    case D3DTA_CURRENT: s = temp(rCurrent); break;
+    case D3DTA_CURRENT: s = current; break;
     case D3DTA_TEXTURE: s = temp(rTexture); break;
     case D3DTA_TFACTOR: s = constant(cFactor); break;
     case D3DTA_SPECULAR: s = input(1); break;
     case D3DTA_TEMP: s = temp(rTemp); break;
     case D3DTA_CONSTANT: s = constant(cStageConstant + stage); break;
-    default: s = temp(rCurrent); break;
+    default: s = current; break;
   }
   if (arg & D3DTA_ALPHAREPLICATE) s.swizzle = kReplicateW;
   if (!(arg & D3DTA_COMPLEMENT)) return s;
@@ -277,12 +277,14 @@ static bool uses_texture(uint8_t op, const uint8_t *args) {
   return false;
 }
 
-// One stage operation into rResult under `mask`.
-static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t *args, unsigned stage) {
-  Src A = load_arg(b, rA, args[1], stage), B = load_arg(b, rB, args[2], stage), C;
-  if (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP) C = load_arg(b, rC, args[0], stage);
+// One stage operation, its last instruction writing `target` under `mask` with
+// saturation; intermediate values go to rResult.
+static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t *args, unsigned stage, Src current,
+                     unsigned target) {
+  Src A = load_arg(b, rA, args[1], stage, current), B = load_arg(b, rB, args[2], stage, current), C;
+  if (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP) C = load_arg(b, rC, args[0], stage, current);
   Src X = temp(rX), r = temp(rResult);
-  Dst d = dst_temp(rResult, mask);
+  Dst d = saturate(dst_temp(target, mask)), step = dst_temp(rResult, mask);
   Src half = constant(cNumbers, kReplicateX), four = constant(cNumbers, kReplicateY);
   auto blend = [&](Src alpha) { b.op(Opcode::lrp, d, alpha, A, B); };
   auto alpha_of = [](Src s) {  // .w of the operand as it is, whatever its swizzle
@@ -293,13 +295,13 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
   switch (op) {
     case D3DTOP_SELECTARG1: b.op(Opcode::mov, d, A); break;
     case D3DTOP_SELECTARG2: b.op(Opcode::mov, d, B); break;
-    case D3DTOP_MODULATE2X: b.op(Opcode::mul, d, A, B); b.op(Opcode::add, d, r, r); break;
-    case D3DTOP_MODULATE4X: b.op(Opcode::mul, d, A, B); b.op(Opcode::mul, d, r, four); break;
+    case D3DTOP_MODULATE2X: b.op(Opcode::mul, step, A, B); b.op(Opcode::add, d, r, r); break;
+    case D3DTOP_MODULATE4X: b.op(Opcode::mul, step, A, B); b.op(Opcode::mul, d, r, four); break;
     case D3DTOP_ADD: b.op(Opcode::add, d, A, B); break;
-    case D3DTOP_ADDSIGNED: b.op(Opcode::add, d, A, B); b.op(Opcode::add, d, r, neg(half)); break;
+    case D3DTOP_ADDSIGNED: b.op(Opcode::add, step, A, B); b.op(Opcode::add, d, r, neg(half)); break;
     case D3DTOP_ADDSIGNED2X:
-      b.op(Opcode::add, d, A, B);
-      b.op(Opcode::add, d, r, neg(half));
+      b.op(Opcode::add, step, A, B);
+      b.op(Opcode::add, step, r, neg(half));
       b.op(Opcode::add, d, r, r);
       break;
     case D3DTOP_SUBTRACT: b.op(Opcode::add, d, A, neg(B)); break;
@@ -307,7 +309,7 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
     case D3DTOP_BLENDDIFFUSEALPHA: blend(input(0, kReplicateW)); break;
     case D3DTOP_BLENDTEXTUREALPHA: blend(temp(rTexture, kReplicateW)); break;
     case D3DTOP_BLENDFACTORALPHA: blend(constant(cFactor, kReplicateW)); break;
-    case D3DTOP_BLENDCURRENTALPHA: blend(temp(rCurrent, kReplicateW)); break;
+    case D3DTOP_BLENDCURRENTALPHA: blend(swz(current, kReplicateW)); break;
     case D3DTOP_BLENDTEXTUREALPHAPM:
       one_minus(temp(rTexture, kReplicateW));
       b.op(Opcode::mad, d, B, X, A);
@@ -326,7 +328,7 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
       b.op(Opcode::add, dst_temp(rX), A, neg(half));
       b.op(Opcode::add, dst_temp(rY), B, neg(half));
       b.op(Opcode::dp3, dst_temp(rResult), X, temp(rY));
-      b.op(Opcode::mul, dst_temp(rResult), r, four);
+      b.op(Opcode::mul, saturate(dst_temp(target)), r, four);  // into every channel, alpha too
       break;
     case D3DTOP_MULTIPLYADD: b.op(Opcode::mad, d, A, B, C); break;
     case D3DTOP_LERP: b.op(Opcode::lrp, d, C, A, B); break;
@@ -356,28 +358,36 @@ bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
   b.def(cNumbers, 0.5f, 4.0f, 0.0f, 1.0f);
   b.def(cWhite, 1, 1, 1, 1);
 
-  b.op(Opcode::mov, dst_temp(rCurrent), input(0));
   bool reads_temp = false;
   for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s)
     for (int i = 0; i < 3; ++i)
       reads_temp |= (k.stage[s].color_arg[i] & D3DTA_SELECTMASK) == D3DTA_TEMP ||
                     (k.stage[s].alpha_arg[i] & D3DTA_SELECTMASK) == D3DTA_TEMP;
   if (reads_temp) b.op(Opcode::mov, dst_temp(rTemp), constant(cNumbers, kReplicateZ));
+  Src current = input(0);  // the diffuse colour until a stage writes the current register
   for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s) {
     const StageKey &st = k.stage[s];
     if (uses_texture(st.color_op, st.color_arg) || uses_texture(st.alpha_op, st.alpha_arg)) {
       if (st.textured) b.op(Opcode::texld, dst_temp(rTexture), input(2 + st.coord), sampler(s));
       else b.op(Opcode::mov, dst_temp(rTexture), constant(cWhite));  // no texture samples opaque white
     }
-    stage_op(b, st.color_op, XYZ, st.color_arg, s);
+    const unsigned target = st.result ? rTemp : rCurrent;
+    // The colour operation writes .xyz and reads only .w of the target's old
+    // value, which the alpha operation then writes from the arguments' alphas.
+    stage_op(b, st.color_op, XYZ, st.color_arg, s, current, target);
     if (st.color_op != D3DTOP_DOTPRODUCT3) {
-      if (st.alpha_op == D3DTOP_DISABLE) b.op(Opcode::mov, dst_temp(rResult, W), temp(rCurrent, kReplicateW));
-      else stage_op(b, st.alpha_op, W, st.alpha_arg, s);
+      if (st.alpha_op != D3DTOP_DISABLE) stage_op(b, st.alpha_op, W, st.alpha_arg, s, current, target);
+      else if (!(target == rCurrent && current.file == RegFile::temp))
+        b.op(Opcode::mov, dst_temp(target, W), swz(current, kReplicateW));
     }
-    b.op(Opcode::mov, saturate(dst_temp(st.result ? rTemp : rCurrent)), temp(rResult));
+    if (target == rCurrent) current = temp(rCurrent);
   }
-  if (k.specular) b.op(Opcode::add, saturate(dst_temp(rCurrent, XYZ)), temp(rCurrent), input(1));
-  b.op(Opcode::mov, dst_out(0), temp(rCurrent));
+  if (k.specular) {
+    b.op(Opcode::add, saturate(dst_out(0, XYZ)), current, input(1));
+    b.op(Opcode::mov, dst_out(0, W), current);
+  } else {
+    b.op(Opcode::mov, dst_out(0), current);
+  }
   return b.finish(out, error);
 }
 

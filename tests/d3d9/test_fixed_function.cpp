@@ -152,4 +152,40 @@ TEST_F(DeviceTest, TextureStageOperations) {
   t->Release();
 }
 
+// Two stages: the current colour and the temporary register carry between them.
+TEST_F(DeviceTest, StageCascadeCarriesCurrentAndTemp) {
+  struct {
+    DWORD op0, arg0, result0, op1, arg1a, arg1b;
+    D3DCOLOR expected;  // diffuse 0x80204080, texture factor 0x400A0B0C
+  } cases[] = {
+      {D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_ADD, D3DTA_CURRENT, D3DTA_TFACTOR, 0xFF2A4B8C},
+      {D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_TEMP, D3DTOP_ADD, D3DTA_TEMP, D3DTA_CURRENT, 0xFF2A4B8C},
+      {D3DTOP_SELECTARG1, D3DTA_TFACTOR, D3DTA_TEMP, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_TEMP, 0xFF204080},
+      // Blend by the current alpha (the diffuse's, 0x80): half of each.
+      {D3DTOP_BLENDCURRENTALPHA, D3DTA_TFACTOR, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_TFACTOR,
+       0xFF152646},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.op0 << " " << c.result0 << " " << c.op1);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, c.op0);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, c.arg0);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device_->SetTextureStageState(0, D3DTSS_RESULTARG, c.result0);
+    device_->SetTextureStageState(1, D3DTSS_COLOROP, c.op1);
+    device_->SetTextureStageState(1, D3DTSS_COLORARG1, c.arg1a);
+    device_->SetTextureStageState(1, D3DTSS_COLORARG2, c.arg1b);
+    device_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x400A0B0C);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    DrawScreen({{0, 0, 0.5f, 1, 0x80204080, 0, 0}, {4, 0, 0.5f, 1, 0x80204080, 1, 0},
+                {0, 4, 0.5f, 1, 0x80204080, 0, 1}});
+    D3DCOLOR p = Pixel(1, 1);
+    for (int shift : {0, 8, 16})
+      EXPECT_NEAR(int(p >> shift & 255), int(c.expected >> shift & 255), 1) << std::hex << p;
+  }
+}
+
 }  // namespace
