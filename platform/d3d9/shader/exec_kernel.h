@@ -150,9 +150,12 @@ struct Machine {
   // of each quad are defined; the device keeps only the covered pixels.
   Machine(const CompiledProgram &prog, const RunArgs &a)
       : p(prog), args(a), exec(prog.kind == Kind::pixel ? 0xFFu : a.lanes & 0xFFu) {
-    std::memset(r, 0, sizeof(R4) * p.temps);
+    V z = zero();
+    for (unsigned i = 0; i < p.temps; ++i)
+      for (auto &c : r[i].c) c = z;
+    for (unsigned i = 0; i < p.outputs; ++i)
+      for (auto &c : output(i).c) c = z;
     for (unsigned k = 0; k < 4; ++k) pr[k] = a0[k] = splati(0);
-    std::memset(args.outputs, 0, sizeof(mg::shader::Lanes) * p.outputs);
   }
 
   const R4 &input(unsigned i) const { return *reinterpret_cast<const R4 *>(&args.inputs[i]); }
