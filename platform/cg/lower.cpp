@@ -19,6 +19,8 @@ constexpr int MaxLoopIterations = 1024;
 constexpr size_t MaxInstructions = 16384;
 constexpr int MaxInlineDepth = 32;
 constexpr int MaxEvalDepth = 400;
+constexpr int MaxConstRegs = 256;
+constexpr int MaxSamplers = 16;
 constexpr long MaxSteps = 400000;  // expressions and statements run, folded ones included
 constexpr int DefBase = 0x4000;  // literal registers are numbered after the uniforms at the end
 
@@ -98,6 +100,10 @@ struct Lowerer {
   bool mask_dirty = false;
   int next_const = 0;
   int next_sampler = 0;
+  // Registers that uniforms bound with register(cN) or register(sN) hold; the others skip them.
+  std::vector<bool> reserved_const = std::vector<bool>(MaxConstRegs, false);
+  std::vector<bool> reserved_sampler = std::vector<bool>(MaxSamplers, false);
+  bool binding = false;  // laying out a bound uniform: its registers follow one another
   int next_input = 0;
   int next_output = 0;
   const Token *blame = nullptr;  // the expression being lowered, for limits
@@ -1199,8 +1205,9 @@ struct Lowerer {
     if (t.is_sampler()) {
       if (p.file != RegFile::Sampler && !p.slot_reg.empty()) error_at(at, "samplers inside uniform structs are not supported");
       p.file = RegFile::Sampler;
+      while (!binding && next_sampler < MaxSamplers && reserved_sampler[next_sampler]) next_sampler++;
       int s = next_sampler++;
-      if (s >= 16) error_at(at, "too many samplers");
+      if (s >= MaxSamplers) error_at(at, "too many samplers");
       out.samplers.push_back(s);
       out.sampler_types.push_back((int)t.base);
       p.slot_reg.push_back(0);
@@ -1227,23 +1234,84 @@ struct Lowerer {
     }
     int rows = t.rows > 0 ? t.rows : 1;
     for (int r = 0; r < rows; r++) {
-      int c = next_const++;
+      int c = take_const(at);
       for (int k = 0; k < t.cols; k++) {
         p.slot_reg.push_back((uint16_t)(c - p.reg));
         p.slot_comp.push_back((uint8_t)k);
         v.push_back(reg(RegFile::Const, c, k));
       }
+      p.reg_count = std::max(p.reg_count, c + 1 - p.reg);
     }
-    p.reg_count = next_const - p.reg;
     return v;
+  }
+  int free_const() {
+    while (!binding && next_const < MaxConstRegs && reserved_const[next_const]) next_const++;
+    return next_const;
+  }
+  int take_const(const Token &at) {
+    int c = free_const();
+    if (c >= MaxConstRegs) error_at(at, "too many constant registers");
+    next_const++;
+    return c;
+  }
+
+  // Registers a type takes: one per vector or matrix row.
+  static int regs_of(const Type &t) {
+    if (t.is_array()) return t.array_len * regs_of(*t.elem);
+    if (t.is_struct()) {
+      int n = 0;
+      for (auto &m : t.sdef->members) n += regs_of(m.type);
+      return n;
+    }
+    return t.rows > 0 ? t.rows : 1;
+  }
+  struct Binding {
+    bool sampler;
+    int index;
+  };
+  // "register(c4)" or "register(s1)"; false for any other semantic.
+  bool parse_binding(const VarDecl &d, Binding &b) {
+    const std::string &s = d.semantic;
+    if (s.compare(0, 9, "register(") != 0) return false;
+    std::string r = s.substr(9, s.size() - 10);
+    char kind = r.empty() ? '?' : (char)std::tolower((unsigned char)r[0]);
+    bool digits = r.size() > 1 && r.size() <= 4;
+    for (size_t i = 1; i < r.size(); i++) digits &= std::isdigit((unsigned char)r[i]) != 0;
+    if ((kind != 'c' && kind != 's') || !digits) error_at(d.tok, "unsupported register binding '" + r + "'");
+    if ((kind == 's') != d.type.is_sampler())
+      error_at(d.tok, "register '" + r + "' does not fit " + d.type.name() + " '" + d.name + "'");
+    b.sampler = kind == 's';
+    b.index = std::atoi(r.c_str() + 1);
+    return true;
+  }
+  // Marks the registers of bound uniforms before any uniform is laid out.
+  void reserve(const VarDecl &d) {
+    Binding b;
+    if (!parse_binding(d, b)) return;
+    int n = b.sampler ? 1 : regs_of(d.type);
+    std::vector<bool> &used = b.sampler ? reserved_sampler : reserved_const;
+    if (b.index + n > (int)used.size()) error_at(d.tok, "register binding of '" + d.name + "' is out of range");
+    for (int i = b.index; i < b.index + n; i++) {
+      if (used[i]) error_at(d.tok, "register " + std::string(b.sampler ? "s" : "c") + std::to_string(i) + " is bound twice");
+      used[i] = true;
+    }
   }
 
   void add_uniform(VarDecl &d) {
     ParamInfo p;
     p.name = d.name;
     p.type = d.type;
-    p.reg = next_const;
+    Binding b;
+    int saved_const = next_const, saved_sampler = next_sampler;
+    binding = parse_binding(d, b);
+    if (binding) (b.sampler ? next_sampler : next_const) = b.index;
+    p.reg = free_const();
     Value v = layout_uniform(d.type, p, d.tok);
+    if (binding) {
+      next_const = saved_const;
+      next_sampler = saved_sampler;
+      binding = false;
+    }
     if (p.file == RegFile::Sampler) p.reg = out.samplers.back();
     p.floats = p.file == RegFile::Sampler ? 0 : d.type.comps();
     // Members and elements can be looked up as "name.member" and "name[i]".
@@ -1422,6 +1490,9 @@ struct Lowerer {
 
   void entry(FuncDecl &f) {
     blame = &f.tok;
+    for (auto &g : prog.globals) reserve(*g);
+    for (auto &p : f.params)
+      if ((p->quals & unsigned(Qual::Uniform)) || p->type.is_sampler()) reserve(*p);
     for (auto &g : prog.globals) {
       bool uniform = !(g->quals & unsigned(Qual::Static)) && !(g->quals & unsigned(Qual::Const));
       if (uniform || g->type.is_sampler()) add_uniform(*g);
@@ -1459,7 +1530,7 @@ struct Lowerer {
       if ((p->quals & unsigned(Qual::Out)) && !(p->quals & unsigned(Qual::Uniform)))
         bind_output(p->type, p->semantic, vars[p.get()], p->tok);
     // Literal constants go after the uniforms.
-    for (auto &d : out.defs) d.first = next_const++;
+    for (auto &d : out.defs) d.first = take_const(f.tok);
   }
 };
 

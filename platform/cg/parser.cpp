@@ -176,11 +176,14 @@ struct Parser {
     return a;
   }
 
-  // semantic = ident ("(" ident ")")?      e.g. POSITION, TEXCOORD0, register(c0)
+  // semantic = ident | "register" "(" ident ")"      e.g. POSITION, TEXCOORD0, register(c4)
   std::string semantic() {
-    Token at = tok();
     std::string s = ident("a semantic");
-    if (s == "register") error_at(at, "explicit register bindings are not supported");
+    if (s == "register") {
+      expect("(");
+      s += "(" + ident("a register name") + ")";
+      expect(")");
+    }
     return s;
   }
 

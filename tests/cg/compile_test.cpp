@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "cg_harness.h"
@@ -253,6 +254,29 @@ TEST(Programs, DiscardAndClipKillOnlyThePixelsTheyRunFor) {
       ASSERT_EQ(r.listing, "") << c.body;
       EXPECT_EQ(r.killed & 0xFu, c.killed) << c.body;
     }
+}
+
+// Bound uniforms keep their registers; the others take the free ones around them.
+TEST(Programs, RegisterBindings) {
+  const char *src =
+      "uniform float4 k : register(c2);\n"
+      "uniform float4x4 M;\n"
+      "uniform sampler2D s1 : register(s3);\n"
+      "uniform sampler2D s0;\n"
+      "float4 main(float2 t : TEXCOORD0) : COLOR { return k + M[0] + M[3] + tex2D(s1, t) + tex2D(s0, t); }\n";
+  for (Profile p : {Profile::PS_2_0, Profile::PS_3_0}) {
+    auto r = cgtest::run(src, p, {{TEXCOORD, 0, {{0.25f, 0.5f, 0, 0}}}},
+                         {{"k", {1, 1, 1, 1}}, {"M", {1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 13, 14, 15, 16}}});
+    ASSERT_EQ(r.listing, "");
+    std::map<std::string, int> regs;
+    for (auto &q : r.compiled.params) regs[q.name] = q.reg;
+    EXPECT_EQ(regs["k"], 2);
+    EXPECT_EQ(regs["M"], 0);
+    EXPECT_EQ(regs["s1"], 3);
+    EXPECT_EQ(regs["s0"], 0);
+    // Sampler n reads (n + 1) * (u, v, u + v) and alpha 1.
+    expect_near(r.out(COLOR, 0), {1 + 1 + 13 + 1 + 0.25f, 1 + 2 + 14 + 2 + 0.5f, 1 + 3 + 15 + 3 + 0.75f, 1 + 4 + 16 + 1 + 1}, "sum");
+  }
 }
 
 // ---- The blur programs the viewer ships ----

@@ -46,6 +46,10 @@ const ErrorCase Errors[] = {
     {"#include \"other.cg\"\nfloat4 main() : COLOR { return 1; }\n", "t.cg(1) : error: unsupported preprocessor directive '#include'"},
     {"float4 main() : COLOR {\n  return 1;\n", "t.cg(3) : error: expected '}' at end of input"},
     {"struct S { float a; };\nfloat4 main() : COLOR {\n  S s;\n  return s.b;\n}\n", "t.cg(4) : error: struct S has no member 'b'"},
+    {"uniform float4 a : register(c1);\nuniform float4x4 m : register(c0);\nfloat4 main() : COLOR { return a + m[0]; }\n",
+     "t.cg(2) : error: register c1 is bound twice"},
+    {"uniform float4 a : register(s1);\nfloat4 main() : COLOR { return a; }\n",
+     "t.cg(1) : error: register 's1' does not fit float4 'a'"},
 };
 
 class ErrorTest : public ::testing::TestWithParam<ErrorCase> {};
