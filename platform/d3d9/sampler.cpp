@@ -249,39 +249,52 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     return;
   }
   const DWORD *st = set.state[a.sampler];
-  // Level of detail: per lane for texldl, else per 2x2 quad from its derivatives.
-  float lod[kLanes];
+  float bias;
+  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
+  std::memcpy(&bias, &bias_bits, 4);
+  if (!(bias == bias)) bias = 0.0f;
+  // Level of detail: per lane for texldl, else per 2x2 quad from its derivatives
+  // (rho^2, the squared texels per pixel, decides magnification without a log).
   const Image &base = t->level(0);
-  for (unsigned q = 0; q < kLanes; q += 4) {
-    float v = 0.0f;
-    if (a.mode != shader::SampleMode::lod && a.ddx && a.ddy) {
-      float w = float(base.width), h = float(base.height);
-      float dux = a.ddx[q] * w, dvx = a.ddx[kLanes + q] * h;
-      float duy = a.ddy[q] * w, dvy = a.ddy[kLanes + q] * h;
-      float rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
-      v = rho2 > 0.0f ? 0.5f * std::log2(rho2) : -128.0f;
+  float rho2[2] = {0.0f, 0.0f};
+  if (a.mode != shader::SampleMode::lod && a.ddx && a.ddy) {
+    float w = float(base.width), h = float(base.height);
+    for (unsigned q = 0; q < 2; ++q) {
+      unsigned l = 4 * q;
+      float dux = a.ddx[l] * w, dvx = a.ddx[kLanes + l] * h;
+      float duy = a.ddy[l] * w, dvy = a.ddy[kLanes + l] * h;
+      rho2[q] = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
     }
-    for (unsigned l = q; l < q + 4; ++l) {
+  }
+  const DWORD mip = st[D3DSAMP_MIPFILTER];
+  const unsigned last = t->level_count() - 1;
+  DWORD bc = st[D3DSAMP_BORDERCOLOR];
+  float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
+  if (a.mode == shader::SampleMode::implicit && bias == 0.0f) {
+    bool mag0 = !(rho2[0] > 1.0f), mag1 = !(rho2[1] > 1.0f);
+    bool one_level = mip == D3DTEXF_NONE || last == 0;
+    if ((mag0 && mag1) || (!mag0 && !mag1 && one_level)) {
+      unsigned level = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
+      bool linear = (mag0 ? st[D3DSAMP_MAGFILTER] : st[D3DSAMP_MINFILTER]) >= D3DTEXF_LINEAR;
+      sample_block(t->level(level), st, linear, a.coord, border, a.out);
+      return;
+    }
+  }
+  float lod[kLanes];
+  for (unsigned q = 0; q < 2; ++q) {
+    float v = rho2[q] > 0.0f ? 0.5f * std::log2(rho2[q]) : -128.0f;
+    for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
       lod[l] = v;
       if (a.mode == shader::SampleMode::lod) lod[l] = a.lod ? a.lod[l] : 0.0f;
       else if (a.mode == shader::SampleMode::bias && a.lod) lod[l] += a.lod[l];
     }
   }
-  // One level and one filter for all lanes: the block path.
-  float bias;
-  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
-  std::memcpy(&bias, &bias_bits, 4);
-  if (!(bias == bias)) bias = 0.0f;
   bool all_mag = true, all_min = true;
   for (unsigned l = 0; l < kLanes; ++l) {
     bool mag = !(lod[l] + bias > 0.0f);
     all_mag &= mag;
     all_min &= !mag;
   }
-  const DWORD mip = st[D3DSAMP_MIPFILTER];
-  const unsigned last = t->level_count() - 1;
-  DWORD bc = st[D3DSAMP_BORDERCOLOR];
-  float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
   if ((all_mag || (all_min && (mip == D3DTEXF_NONE || last == 0)))) {
     unsigned level = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
     bool linear = (all_mag ? st[D3DSAMP_MAGFILTER] : st[D3DSAMP_MINFILTER]) >= D3DTEXF_LINEAR;
