@@ -365,12 +365,35 @@ TEST(BrokenBinary, ErrorsNameTheByte) {
   }
 }
 
-TEST(Adjacency, NeighboursAcrossSharedEdges) {
-  xfile::MeshData mesh = MustRead(R"(xof 0303txt 0032
-Mesh quad { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;; }
-)");
-  EXPECT_EQ(xfile::ComputeAdjacency(mesh),
-            (std::vector<uint32_t>{0xffffffffu, 0xffffffffu, 1, 0, 0xffffffffu, 0xffffffffu}));
+TEST(Adjacency, NeighboursAcrossEdgesOfTheSameOriginalPoints) {
+  const uint32_t none = 0xffffffffu;
+  const std::vector<uint32_t> acrossTheDiagonal = {none, none, 1, 0, none, none};
+  struct {
+    const char *what, *file;
+    std::vector<uint32_t> adjacency;
+  } cases[] = {
+      {"shared vertices", "Mesh { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;; }", acrossTheDiagonal},
+      // Vertices 4 and 5 repeat points 0 and 2, as the duplication indices say.
+      {"duplicated vertices",
+       "Mesh { 6; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 0;0;0;, 1;1;0;; 2; 3;0,1,2;, 3;4,5,3;;\n"
+       " VertexDuplicationIndices { 6; 4; 0, 1, 2, 3, 0, 2; } }",
+       acrossTheDiagonal},
+      // Without them, or with ones that do not fit, the faces share no vertex.
+      {"no duplication indices",
+       "Mesh { 6; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 0;0;0;, 1;1;0;; 2; 3;0,1,2;, 3;4,5,3;; }",
+       {none, none, none, none, none, none}},
+      {"unsound duplication indices",
+       "Mesh { 6; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;, 0;0;0;, 1;1;0;; 2; 3;0,1,2;, 3;4,5,3;;\n"
+       " VertexDuplicationIndices { 6; 4; 0, 1, 2, 3, 0, 9; } }",
+       {none, none, none, none, none, none}},
+      // Vertices split for their normals stay the same points.
+      {"split for normals",
+       "Mesh { 4; 0;0;0;, 1;0;0;, 1;1;0;, 0;1;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
+       " MeshNormals { 2; 0;0;-1;, 0;0;1;; 2; 3;0,0,0;, 3;1,1,1;; } }",
+       acrossTheDiagonal},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(xfile::ComputeAdjacency(MustRead(std::string("xof 0303txt 0032\n") + c.file)), c.adjacency) << c.what;
 }
 
 }  // namespace

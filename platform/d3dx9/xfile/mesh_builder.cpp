@@ -84,6 +84,7 @@ struct Piece {
   std::vector<uint32_t> cornerNormal; // normal index of each corner, with normals
   std::vector<uint32_t> faceStart;    // first corner of each face, and one past the last
   std::vector<uint32_t> faceMaterial; // material of each face, into Builder::materials
+  std::vector<uint32_t> original;     // original point of each vertex
 };
 
 uint32_t PackColor(float r, float g, float b, float a) {
@@ -159,7 +160,8 @@ class Builder {
     cur.Need(nFaces, 2, "the faces");
     ReadFaces(cur, mesh, nVertices, nFaces, &p.corners, &p.faceStart, "Mesh");
 
-    const Object *normals = nullptr, *uvs = nullptr, *colors = nullptr, *list = nullptr, *decl = nullptr;
+    const Object *normals = nullptr, *uvs = nullptr, *colors = nullptr, *list = nullptr, *decl = nullptr,
+                 *duplicates = nullptr;
     for (uint32_t c : mesh.children) {
       const Object &child = doc_.objects[c];
       if (Is(child, "MeshNormals")) normals = &child;
@@ -167,13 +169,32 @@ class Builder {
       if (Is(child, "MeshVertexColors")) colors = &child;
       if (Is(child, "MeshMaterialList")) list = &child;
       if (Is(child, "DeclData")) decl = &child;
+      if (Is(child, "VertexDuplicationIndices")) duplicates = &child;
     }
+    Originals(duplicates, p, nVertices);
     if (normals) Normals(*normals, p, nFaces);
     if (uvs) TexCoords(*uvs, p, nVertices);
     if (colors) Colors(*colors, p, nVertices);
     if (decl) Declared(*decl, p, nVertices);
     Materials(list, p, nFaces);
     Join(p, world);
+  }
+
+  // VertexDuplicationIndices names the original point of each vertex. Like SkinWeights it
+  // is not needed to draw the mesh, so one that does not fit is passed over.
+  void Originals(const Object *o, Piece &p, uint32_t nVertices) {
+    p.original.resize(nVertices);
+    for (uint32_t v = 0; v < nVertices; v++) p.original[v] = v;
+    if (!o || o->values.size() != size_t(nVertices) + 2) return;
+    for (const Value &v : o->values)
+      if (v.kind != Tok::Integer || v.number < 0) return;
+    if (o->values[0].number != nVertices) return;
+    std::vector<uint32_t> original(nVertices);
+    for (uint32_t v = 0; v < nVertices; v++) {
+      original[v] = uint32_t(o->values[v + 2].number);
+      if (original[v] >= nVertices) return;
+    }
+    p.original.swap(original);
   }
 
   // nFaces MeshFace records: a count of at least 3, then that many indices below `limit`.
@@ -427,6 +448,10 @@ class Builder {
       }
       if (out_->hasColors) out_->colors.push_back(p.hasColors ? p.colors[source[k]] : 0xffffffffu);
     }
+    // The first output vertex of each original point stands for all of them.
+    std::unordered_map<uint32_t, uint32_t> firstOf;
+    for (size_t k = 0; k < source.size(); k++)
+      out_->pointReps.push_back(firstOf.emplace(p.original[source[k]], base + uint32_t(k)).first->second);
     for (size_t f = 0; f + 1 < p.faceStart.size(); f++) {
       uint32_t first = p.faceStart[f], end = p.faceStart[f + 1];
       for (uint32_t c = first + 1; c + 1 < end; c++) {

@@ -78,14 +78,19 @@ std::vector<uint32_t> ComputeAdjacency(const MeshData &mesh) {
   // Each directed edge a->b finds the face that has b->a.
   std::unordered_map<uint64_t, uint32_t> edges;
   edges.reserve(nFaces * 3);
+  bool reps = mesh.pointReps.size() == mesh.vertexCount();
+  auto point = [&](size_t corner) {
+    uint32_t v = mesh.indices[corner];
+    return uint64_t(reps ? mesh.pointReps[v] : v);
+  };
   for (size_t f = 0; f < nFaces; f++)
     for (int k = 0; k < 3; k++) {
-      uint64_t a = mesh.indices[f * 3 + k], b = mesh.indices[f * 3 + (k + 1) % 3];
+      uint64_t a = point(f * 3 + k), b = point(f * 3 + (k + 1) % 3);
       edges.emplace(a << 32 | b, uint32_t(f * 3 + k));
     }
   for (size_t f = 0; f < nFaces; f++)
     for (int k = 0; k < 3; k++) {
-      uint64_t a = mesh.indices[f * 3 + k], b = mesh.indices[f * 3 + (k + 1) % 3];
+      uint64_t a = point(f * 3 + k), b = point(f * 3 + (k + 1) % 3);
       auto it = edges.find(b << 32 | a);
       if (it != edges.end() && it->second / 3 != f) adjacency[f * 3 + k] = it->second / 3;
     }

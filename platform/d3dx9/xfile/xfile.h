@@ -32,6 +32,7 @@ struct MeshData {
   std::vector<float> normals;     // 3 per vertex, when hasNormals
   std::vector<float> texCoords;   // 2 per vertex, when hasTexCoords
   std::vector<uint32_t> colors;   // one A8R8G8B8 per vertex, when hasColors
+  std::vector<uint32_t> pointReps;  // per vertex, the first vertex at the same original point
   std::vector<uint32_t> indices;  // 3 per triangle
   std::vector<uint32_t> attributes;  // one per triangle, non-decreasing
   std::vector<AttributeRange> ranges;  // one per attribute that has faces
@@ -47,8 +48,8 @@ struct MeshData {
 bool ReadMesh(const uint8_t *data, size_t size, const std::string &name, MeshData *out,
               std::string *error);
 
-// Three neighbouring faces per face (0xFFFFFFFF where an edge has none), by shared
-// vertex indices.
+// Three neighbouring faces per face (0xFFFFFFFF where an edge has none): faces are
+// neighbours across an edge whose two ends are the same original points (pointReps).
 std::vector<uint32_t> ComputeAdjacency(const MeshData &mesh);
 
 }  // namespace xfile
