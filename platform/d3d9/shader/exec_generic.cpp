@@ -11,11 +11,11 @@ namespace generic_isa {
 typedef float F4 __attribute__((vector_size(16), __may_alias__));
 typedef int32_t I4 __attribute__((vector_size(16), __may_alias__));
 
-struct __attribute__((__may_alias__, aligned(32))) V {
+struct __attribute__((__may_alias__)) V {
   F4 lo, hi;
   float operator[](unsigned i) const { return i < 4 ? lo[i] : hi[i - 4]; }
 };
-struct __attribute__((__may_alias__, aligned(32))) VI {
+struct __attribute__((__may_alias__)) VI {
   I4 lo, hi;
   int32_t operator[](unsigned i) const { return i < 4 ? lo[i] : hi[i - 4]; }
 };

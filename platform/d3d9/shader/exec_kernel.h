@@ -184,9 +184,10 @@ struct Machine {
     R4 v;
     const R4 *src = nullptr;
     const float *c = nullptr;
-    switch (o.kind) {
-      case OperandKind::temp: src = &r[o.index]; break;
-      case OperandKind::input: src = &input(o.index); break;
+    // Temporaries and inputs, the common case, without the switch.
+    if (o.kind == OperandKind::temp) src = &r[o.index];
+    else if (o.kind == OperandKind::input) src = &input(o.index);
+    else switch (o.kind) {
       case OperandKind::input_rel_al: {
         int i = int(o.index) + al;
         if (i >= 0 && unsigned(i) < p.inputs) src = &input(unsigned(i));
@@ -264,8 +265,8 @@ struct Machine {
 
   MG_INLINE void write(const RunOp &op, const R4 &val) {
     R4 *d;
-    switch (op.dst_file) {
-      case RegFile::temp: d = &r[op.dst_index]; break;
+    if (op.dst_file == RegFile::temp) d = &r[op.dst_index];
+    else switch (op.dst_file) {
       case RegFile::output: {
         int i = int(op.dst_index) + (op.dst_rel ? al : 0);
         if (i < 0 || unsigned(i) >= p.outputs) return;
