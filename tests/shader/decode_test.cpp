@@ -6,6 +6,7 @@
 
 #include "asm.h"
 #include "d3d9/shader/decode.h"
+#include "d3d9/shader/disassemble.h"
 
 using namespace tok;
 using mg::shader::Kind;
@@ -127,5 +128,103 @@ TEST(Decode, NeverReadsPastTheGivenLength) {
     EXPECT_FALSE(mg::shader::decode(cut.data(), cut.size(), Kind::pixel, &p, &error)) << n;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// The six profiles, each with what it adds over 2_0.
+struct GoodCase {
+  const char *name;
+  Kind kind;
+  std::vector<uint32_t> tokens;
+};
+
+std::vector<GoodCase> good_cases() {
+  std::vector<GoodCase> cases;
+  {
+    Asm a(true, 2, 0);  // static flow control, a0
+    a.dcl(0, 0, d(V, 0));
+    a.defb(0, true);
+    a.op(IF, {s(B, 0)});
+    a.op(MOVA, {d(A, 0, 0x1), s(V, 0, XXXX)});
+    a.op(MOV, {d(RAST, 0), rel(s(C, 0)), s(A, 0, XXXX)});
+    a.op(ENDIF, {});
+    cases.push_back({"vs_2_0", Kind::vertex, a.end()});
+  }
+  {
+    Asm a(true, 2, 1);  // predication, ifc, break
+    a.dcl(0, 0, d(V, 0));
+    a.defi(0, 4, 0, 0, 0);
+    a.op(SETP, {d(P, 0), s(V, 0), s(C, 0)}, 1);
+    a.op(REP, {s(I, 0)});
+    a.op(BREAKP, {s(P, 0, XXXX)});
+    a.op(ENDREP, {});
+    a.op(MOV, {d(RAST, 0), s(P, 0, XXXX), s(V, 0)}, 0, true);
+    cases.push_back({"vs_2_x", Kind::vertex, a.end()});
+  }
+  {
+    Asm a(true, 3, 0);  // vertex texture reads, o[aL]
+    a.dcl(0, 0, d(V, 0));
+    a.dcl(5, 0, d(O, 0));
+    a.dcl(5, 1, d(O, 1));
+    a.dcl_sampler(0);
+    a.defi(0, 2, 0, 1, 0);
+    a.op(TEXLDL, {d(R, 0), s(V, 0), s(S, 0)});
+    a.op(LOOP, {s(AL, 0), s(I, 0)});
+    a.op(MOV, {rel(d(O, 0)), s(AL, 0), s(R, 0)});
+    a.op(ENDLOOP, {});
+    cases.push_back({"vs_3_0", Kind::vertex, a.end()});
+  }
+  {
+    Asm a(false, 2, 0);  // texld variants, cmp, dp2add
+    a.dcl(0, 0, d(T, 0));
+    a.dcl_sampler(0);
+    a.op(TEX, {d(R, 0), s(T, 0), s(S, 0)}, 2);
+    a.op(CMP, {d(R, 1), s(R, 0), s(C, 0), s(C, 1)});
+    a.op(DP2ADD, {d(R, 2), s(R, 0), s(R, 1), s(C, 2, XXXX)});
+    a.op(MOV, {d(OC, 0), s(R, 2)});
+    cases.push_back({"ps_2_0", Kind::pixel, a.end()});
+  }
+  {
+    Asm a(false, 2, 1);  // derivatives, texldd, 32 temporaries
+    a.dcl(0, 0, d(T, 0));
+    a.dcl_sampler(0);
+    a.op(DSX, {d(R, 30), s(T, 0)});
+    a.op(DSY, {d(R, 31), s(T, 0)});
+    a.op(TEXLDD, {d(R, 0), s(T, 0), s(S, 0), s(R, 30), s(R, 31)});
+    a.op(MOV, {d(OC, 0), s(R, 0)});
+    cases.push_back({"ps_2_x", Kind::pixel, a.end()});
+  }
+  {
+    Asm a(false, 3, 0);  // vFace, loops, v[aL], oDepth
+    a.dcl(5, 0, d(V, 0));
+    a.dcl(5, 1, d(V, 1));
+    a.dcl(0, 0, d(MISC, 1));
+    a.defi(0, 2, 0, 1, 0);
+    a.op(LOOP, {s(AL, 0), s(I, 0)});
+    a.op(ADD, {d(R, 0), s(R, 0), rel(s(V, 0)), s(AL, 0)});
+    a.op(ENDLOOP, {});
+    a.op(MUL, {d(OC, 0), s(R, 0), s(MISC, 1, XXXX)});
+    a.op(MOV, {d(ODEPTH, 0, 0x1), s(R, 0, XXXX)});
+    cases.push_back({"ps_3_0", Kind::pixel, a.end()});
+  }
+  return cases;
+}
+
+class Accepted : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(Accepted, DecodesAndReadsBackAsText) {
+  const GoodCase &k = GetParam();
+  Program p;
+  std::string error;
+  ASSERT_TRUE(mg::shader::decode(k.tokens.data(), k.tokens.size(), k.kind, &p, &error)) << error;
+  std::string text;
+  ASSERT_TRUE(mg::shader::disassemble(k.tokens.data(), k.tokens.size(), &text, &error)) << error;
+  EXPECT_EQ(text.substr(0, 7), std::string(k.name) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, Accepted, ::testing::ValuesIn(good_cases()),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace
