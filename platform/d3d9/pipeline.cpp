@@ -364,19 +364,6 @@ static void clip_and_setup(Pipeline::Frame &f, const float *v0, const float *v1,
 }
 
 // ---- Output merging ----------------------------------------------------------------------------
-static inline bool compare(DWORD func, float a, float b) {
-  switch (func) {
-    case D3DCMP_NEVER: return false;
-    case D3DCMP_LESS: return a < b;
-    case D3DCMP_EQUAL: return a == b;
-    case D3DCMP_LESSEQUAL: return a <= b;
-    case D3DCMP_GREATER: return a > b;
-    case D3DCMP_NOTEQUAL: return a != b;
-    case D3DCMP_GREATEREQUAL: return a >= b;
-    default: return true;
-  }
-}
-
 static inline float saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 // The block functions are compiled for AVX2 and for the baseline; the loader picks by the CPU.
@@ -482,6 +469,37 @@ MG_RASTER_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &
 // ---- Rasterisation -----------------------------------------------------------------------------
 
 
+// Lanes where a func b holds, as a bit mask.
+static inline unsigned compare_mask(DWORD func, const float *a, const float *b) {
+  unsigned m = 0;
+  switch (func) {
+    case D3DCMP_NEVER: return 0;
+    case D3DCMP_LESS: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] < b[l]) << l; return m;
+    case D3DCMP_EQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] == b[l]) << l; return m;
+    case D3DCMP_LESSEQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] <= b[l]) << l; return m;
+    case D3DCMP_GREATER: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] > b[l]) << l; return m;
+    case D3DCMP_NOTEQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] != b[l]) << l; return m;
+    case D3DCMP_GREATEREQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] >= b[l]) << l; return m;
+    default: return 0xFF;
+  }
+}
+
+// The depth test of the covered lanes against the depth buffer, and the write
+// of those that pass; returns them.
+static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, unsigned mask, int bx, int by) {
+  float zc[kLanes], stored[kLanes];
+  for (unsigned l = 0; l < kLanes; ++l) zc[l] = saturate(z[l]);
+  for (unsigned l = 0; l < kLanes; ++l) {
+    stored[l] = 1.0f;
+    if (mask >> l & 1) stored[l] = f.depth[size_t(by + kLaneY[l]) * f.depth_width + bx + kLaneX[l]];
+  }
+  mask &= compare_mask(f.merge.z_func, zc, stored);
+  if (f.merge.z_write)
+    for (unsigned l = 0; l < kLanes; ++l)
+      if (mask >> l & 1) f.depth[size_t(by + kLaneY[l]) * f.depth_width + bx + kLaneX[l]] = zc[l];
+  return mask;
+}
+
 MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by,
                                          unsigned mask, Scratch &sc) {
   const float *p = &f.planes[t.planes];
@@ -495,12 +513,7 @@ MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTr
   const Merge &m = f.merge;
   const bool depth = m.z_test && f.depth;
   if (depth && m.early_z) {
-    for (unsigned l = 0; l < kLanes; ++l) {
-      if (!(mask >> l & 1)) continue;
-      float &stored = f.depth[size_t(by + kLaneY[l]) * f.depth_width + bx + kLaneX[l]];
-      float zc = saturate(z[l]);
-      if (!compare(m.z_func, zc, stored)) mask &= ~(1u << l);
-    }
+    mask = depth_block(f, z, mask, bx, by);
     if (!mask) return;
   }
   const float *vp = p + 6;
@@ -539,25 +552,18 @@ MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTr
   mask &= ~killed;
   if (!mask || f.color_out < 0) return;
   const Lanes &C = sc.out[f.color_out];
-  for (unsigned l = 0; l < kLanes; ++l) {
-    if (!(mask >> l & 1)) continue;
-    int px = bx + kLaneX[l], py = by + kLaneY[l];
-    if (m.alpha_test) {
-      int a8 = int(to_unorm8(C.v[3][l]));
-      if (!compare(m.alpha_func, float(a8), float(m.alpha_ref))) {
-        mask &= ~(1u << l);
-        continue;
-      }
+  if (m.alpha_test) {
+    float a8[kLanes], ref[kLanes];
+    for (unsigned l = 0; l < kLanes; ++l) {
+      a8[l] = float(to_unorm8(C.v[3][l]));
+      ref[l] = float(m.alpha_ref);
     }
-    if (depth) {
-      float zc = saturate(f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : z[l]);
-      float &stored = f.depth[size_t(py) * f.depth_width + px];
-      if (!m.early_z && !compare(m.z_func, zc, stored)) {
-        mask &= ~(1u << l);
-        continue;
-      }
-      if (m.z_write) stored = zc;
-    }
+    mask &= compare_mask(m.alpha_func, a8, ref);
+  }
+  if (depth && !m.early_z && mask) {
+    float zs[kLanes];
+    for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : z[l];
+    mask = depth_block(f, zs, mask, bx, by);
   }
   if (!mask) return;
   if (m.blend || m.write_mask != 0xF) {
