@@ -934,8 +934,8 @@ struct Lowerer {
         Value l = arg(0, scalar_type(Base::Float)), h = arg(1, scalar_type(Base::Float)), m = arg(2, scalar_type(Base::Float));
         Value diffuse = maxv(l, splat(0, 1));
         Value on = mul(ge(l, splat(0, 1)), ge(h, splat(0, 1)));
-        Value spec = mul(on, powv(maxv(h, splat(0, 1)), m));
-        return {konst(1), diffuse[0], spec[0], konst(1)};
+        Value specular = mul(on, powv(maxv(h, splat(0, 1)), m));
+        return {konst(1), diffuse[0], specular[0], konst(1)};
       }
       case Shape::Mul:
         return mulv(e);
