@@ -1,5 +1,6 @@
 // The .x reader without a device: the shared corpus of real files, our own fixtures for
 // each construct, and each kind of broken input with the place the error names.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <math.h>
 
@@ -28,6 +29,13 @@ std::string ErrorOf(const std::vector<uint8_t> &bytes) {
 }
 
 // --- The shared corpus -------------------------------------------------------------
+
+// A test's name from a case's text: letters and digits, the rest as '_'.
+std::string TestName(const char *text) {
+  std::string name;
+  for (const char *c = text; *c; c++) name += isalnum((unsigned char)*c) ? *c : '_';
+  return name;
+}
 
 struct CorpusCase {
   const char *file;
@@ -62,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(SharedFiles, Corpus,
                                          CorpusCase{"test_cube_compressed.x", 12, 1, false},
                                          CorpusCase{"test.x", 12, 1, false},
                                          CorpusCase{"kwxport_test_cubewithvcolors.x", 12, 3, true},
-                                         CorpusCase{"malformed_skinweights_oob.x", 12, 1, false}));
+                                         CorpusCase{"malformed_skinweights_oob.x", 12, 1, false}),
+                         [](const auto &info) { return TestName(info.param.file); });
 
 TEST(CorpusEncodings, TextBinaryAndCompressedCubesAgree) {
   xfile::MeshData text = MustRead(ReadBytes(kCorpus + "/test_cube_text.x"));
@@ -140,6 +149,24 @@ Frame outer {
   EXPECT_NEAR(mesh.normals[0], 0.5f / sqrtf(1.25f), 1e-6f);
   EXPECT_NEAR(mesh.normals[1], 1.0f / sqrtf(1.25f), 1e-6f);
   EXPECT_NEAR(mesh.normals[2], 0.0f, 1e-6f);
+}
+
+TEST(Constructs, FrameRotationTurnsNormalsWithThePositions) {
+  // A quarter turn about X takes +Y to +Z, for the point and for its normal alike.
+  xfile::MeshData mesh = MustRead(R"(xof 0303txt 0032
+Frame turned {
+  FrameTransformMatrix { 1,0,0,0, 0,0,1,0, 0,-1,0,0, 0,0,0,1;; }
+  Mesh { 3; 0;1;0;, 1;1;0;, 0;1;1;; 1; 3;0,1,2;;
+    MeshNormals { 1; 0;1;0;; 1; 3;0,0,0;; }
+  }
+}
+)");
+  ASSERT_EQ(mesh.vertexCount(), 3u);
+  EXPECT_NEAR(mesh.positions[1], 0.0f, 1e-6f);
+  EXPECT_NEAR(mesh.positions[2], 1.0f, 1e-6f);
+  EXPECT_NEAR(mesh.normals[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(mesh.normals[1], 0.0f, 1e-6f);
+  EXPECT_NEAR(mesh.normals[2], 1.0f, 1e-6f);
 }
 
 TEST(Constructs, NormalsWithTheirOwnIndicesSplitVertices) {
@@ -325,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"no mesh", Text("Header { 1; 0; 1; }"), "t.x: no mesh in the file"},
         BrokenCase{"frame refers to itself", Text("Frame loop { { loop } }"), "t.x:2:1: frames nest too deep"},
         BrokenCase{"references double each level", Text(DoublingFrames()), "references repeat frames or meshes too often"},
-        BrokenCase{"mesh copied by references", Text(RepeatedMesh()), "t.x:2:1: references repeat meshes too often"}));
+        BrokenCase{"mesh copied by references", Text(RepeatedMesh()), "t.x:2:1: references repeat meshes too often"}),
+    [](const auto &info) { return TestName(info.param.what); });
 
 std::vector<uint8_t> BinaryMeshTruncatedInItsFloats() {
   BinaryWriter b;

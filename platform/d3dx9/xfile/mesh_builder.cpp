@@ -432,8 +432,9 @@ class Builder {
         float n[3] = {0, 0, 0};
         if (p.hasNormals && normalOf[k] != UINT32_MAX) {
           const float *a = &p.normals[size_t(normalOf[k]) * 3];
-          // row vector × (M^-1)^T: component j is the dot of a with cofactor row j.
-          for (int j = 0; j < 3; j++) n[j] = sign * (a[0] * cof[j * 3] + a[1] * cof[j * 3 + 1] + a[2] * cof[j * 3 + 2]);
+          // row vector × (M^-1)^T, and (M^-1)^T is the cofactor matrix over the
+          // determinant: component j is the dot of a with cofactor column j.
+          for (int j = 0; j < 3; j++) n[j] = sign * (a[0] * cof[j] + a[1] * cof[3 + j] + a[2] * cof[6 + j]);
           float len = sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
           if (len > 0)
             for (float &x : n) x /= len;
