@@ -48,7 +48,10 @@ void FitToDevice(IDirect3DDevice9 *device, DWORD usage, UINT *width, UINT *heigh
 }
 
 bool ReadWholeFile(const char *name, std::vector<BYTE> *bytes, std::string *why) {
-  FILE *f = fopen(name, "rb");
+  // Models written on Windows name their textures with backslashes (".\\hull.png").
+  std::string path(name);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  FILE *f = fopen(path.c_str(), "rb");
   if (!f) {
     *why = errno == ENOENT ? "file not found" : strerror(errno);
     return false;

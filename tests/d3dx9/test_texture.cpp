@@ -1,4 +1,5 @@
 // Textures on a real device: D3DX's sizes, formats, pool and mip chain, and clean failures.
+#include <algorithm>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -71,6 +72,14 @@ TEST_F(D3dxTextureTest, PlainLoadRoundsUpToPowersOfTwoWithAFullChain) {
       for (D3DCOLOR px : Level(texture, level)) ASSERT_EQ(px, want) << "level " << level;
     EXPECT_EQ(texture->Release(), 0u);
   }
+}
+
+TEST_F(D3dxTextureTest, BackslashesSeparateDirectoriesAsOnWindows) {
+  std::string path = Put("image.png", MakePng(2, 2, std::vector<DWORD>(4, 0xff102030), false));
+  std::replace(path.begin(), path.end(), '/', '\\');
+  IDirect3DTexture9 *texture = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device_, path.c_str(), &texture), D3D_OK) << path;
+  EXPECT_EQ(texture->Release(), 0u);
 }
 
 TEST_F(D3dxTextureTest, MipLevelsAreBoxFiltered) {
