@@ -101,6 +101,12 @@ void sample_level(const Image &im, const DWORD *st, bool linear, float u, float 
   }
 }
 
+// A mip level position kept within the texture's levels, whatever the derivatives were.
+inline float clamp_level(float level, unsigned last) {
+  if (!(level == level)) return 0.0f;
+  return std::clamp(level, 0.0f, float(last));
+}
+
 }  // namespace
 
 void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, float out[4]) {
@@ -119,9 +125,9 @@ void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, 
     return;
   }
   bool linear = min >= D3DTEXF_LINEAR;
-  float level = float(base) + lod;
+  float level = clamp_level(float(base) + lod, last);
   if (mip == D3DTEXF_POINT) {
-    unsigned l = std::min<unsigned>(unsigned(std::floor(level + 0.5f)), last);
+    unsigned l = std::min<unsigned>(unsigned(level + 0.5f), last);
     sample_level(t.level(l), st, linear, u, v, border, out);
     return;
   }
@@ -309,9 +315,9 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     unsigned lo[2];
     float frac[2];
     for (unsigned q = 0; q < 2; ++q) {
-      float level = std::min(float(first) + lod[4 * q] + bias, float(last));
+      float level = clamp_level(float(first) + lod[4 * q] + bias, last);
       if (mip == D3DTEXF_POINT) {
-        lo[q] = std::min<unsigned>(unsigned(std::floor(level + 0.5f)), last);
+        lo[q] = std::min<unsigned>(unsigned(level + 0.5f), last);
         frac[q] = 0.0f;
       } else {
         lo[q] = unsigned(level);
