@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "clones.h"
 #include "sampler.h"
 #include "shader/shader_objects.h"
 
@@ -366,13 +367,6 @@ static void clip_and_setup(Pipeline::Frame &f, const float *v0, const float *v1,
 // ---- Output merging ----------------------------------------------------------------------------
 static inline float saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-// The block functions are compiled for AVX2 and for the baseline; the loader picks by the CPU.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MG_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MG_RASTER_CLONES
-#endif
-
 // Lane order within a block of two 2x2 quads.
 constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kLaneY[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1};
@@ -417,7 +411,7 @@ __attribute__((always_inline)) static inline void blend_channel(DWORD op, const 
 static inline uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
 
 // Blending and the colour write mask over the covered lanes of a block.
-MG_RASTER_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsigned mask, int bx, int by) {
+MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsigned mask, int bx, int by) {
   const Merge &m = f.merge;
   uint32_t *pixel[kLanes];
   uint32_t old[kLanes];
@@ -500,7 +494,7 @@ static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, uns
   return mask;
 }
 
-MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by,
+MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by,
                                          unsigned mask, Scratch &sc) {
   const float *p = &f.planes[t.planes];
   float dxs[kLanes], dys[kLanes], w[kLanes], z[kLanes];
@@ -582,7 +576,7 @@ MG_RASTER_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTr
     if (mask >> l & 1) f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]] = packed[l];
 }
 
-MG_RASTER_CLONES static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
+MG_CLONES static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
   for (uint32_t index : f.bins[tile]) {

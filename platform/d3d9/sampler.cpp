@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "clones.h"
+
 namespace mg::d3d9 {
 
 namespace {
@@ -142,12 +144,6 @@ void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, 
   }
 }
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MG_SAMPLER_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MG_SAMPLER_CLONES
-#endif
-
 // floor for values that tame() has bounded, without a library call.
 inline int floor_int(float x) {
   int i = int(x);
@@ -156,7 +152,7 @@ inline int floor_int(float x) {
 
 // The whole block at one level with one filter, lane by lane in loops the
 // compiler can vectorise; texels are gathered one by one.
-MG_SAMPLER_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord,
+MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord,
                                            const float *border, float *out) {
   using shader::kLanes;
   const int w = int(im.width), h = int(im.height);

@@ -7,6 +7,11 @@
 
 static std::atomic<long> g_allocations{0};
 
+// The replacements pair malloc with free; some compilers cannot see that through them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void *operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void *p = std::malloc(n ? n : 1)) return p;
