@@ -386,16 +386,20 @@ struct Machine {
       sa.ddy = &dy.v[0][0];
     }
     if (derivatives) {
-      for (unsigned k = 0; k < 4; ++k) {
+      // The coordinates the texture kind uses; the other rows read 0.
+      unsigned used = sa.kind == mg::shader::SamplerKind::tex2d ? 2 : 3;
+      for (unsigned k = used; k < 4; ++k) {
+        store(dx.v[k], zero());
+        store(dy.v[k], zero());
+      }
+      for (unsigned k = 0; k < used; ++k) {
         store(dx.v[k], ddx(coord.c[k]));
         store(dy.v[k], ddy(coord.c[k]));
       }
       sa.ddx = &dx.v[0][0];
       sa.ddy = &dy.v[0][0];
     }
-    alignas(32) mg::shader::Lanes c;
-    for (unsigned k = 0; k < 4; ++k) store(c.v[k], coord.c[k]);
-    sa.coord = &c.v[0][0];
+    sa.coord = reinterpret_cast<const float *>(&coord);
     R4 res;
     if (args.sampler.sample) {
       args.sampler.sample(args.sampler.user, sa);

@@ -228,7 +228,8 @@ struct SampleArgs {
   unsigned lanes;        // bit i set: lane i needs a result (all 8 in pixel mode); the
                          // other lanes of out may be left as they are
   const float *coord;    // [4][kLanes]: u, v, w, q per lane, already divided for texldp
-  const float *ddx;      // [4][kLanes] d(coord)/dx per lane, or null
+  const float *ddx;      // [4][kLanes] d(coord)/dx per lane, or null (implicit: rows the
+                         // texture kind does not use, w always, read 0)
   const float *ddy;      // [4][kLanes] d(coord)/dy per lane, or null
   const float *lod;      // [kLanes] bias or level per lane (bias, lod modes), else null
   float *out;            // [4][kLanes] r, g, b, a per lane, to fill
