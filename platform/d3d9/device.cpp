@@ -397,19 +397,17 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   if (!(format_has_alpha(rt.format))) color |= 0xFF000000u;
   float zc = std::clamp(z, 0.0f, 1.0f);
   for (DWORD i = 0; i < count; ++i) {
-    LONG x0 = std::max(rects[i].x1, vx0), y0 = std::max(rects[i].y1, vy0);
-    LONG x1 = std::min(rects[i].x2, vx1), y1 = std::min(rects[i].y2, vy1);
-    if (x0 >= x1 || y0 >= y1) continue;
-    if (flags & D3DCLEAR_TARGET)
-      for (LONG y = y0; y < y1; ++y) std::fill_n(&rt.color[size_t(y) * rt.width + x0], x1 - x0, color);
-    if (ds) {
-      Image &d = ds->image();
-      LONG dx1 = std::min(x1, LONG(d.width)), dy1 = std::min(y1, LONG(d.height));
-      for (LONG y = y0; y < dy1 && x0 < dx1; ++y) {
-        if (flags & D3DCLEAR_ZBUFFER) std::fill_n(&d.z[size_t(y) * d.width + x0], dx1 - x0, zc);
-        if (flags & D3DCLEAR_STENCIL) std::fill_n(&d.stencil[size_t(y) * d.width + x0], dx1 - x0, uint8_t(stencil));
-      }
-    }
+    ClearRect r;
+    r.x0 = std::max(rects[i].x1, vx0), r.y0 = std::max(rects[i].y1, vy0);
+    r.x1 = std::min(rects[i].x2, vx1), r.y1 = std::min(rects[i].y2, vy1);
+    if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+    r.color = flags & D3DCLEAR_TARGET ? &rt : nullptr;
+    r.depth = ds && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ? &ds->image() : nullptr;
+    r.flags = flags;
+    r.value = color;
+    r.z = zc;
+    r.stencil = uint8_t(stencil);
+    pipeline_->clear(r);
   }
   return D3D_OK;
 }

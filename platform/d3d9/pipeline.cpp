@@ -629,6 +629,37 @@ static void raster_task(void *context, unsigned job, unsigned worker) {
   raster_tile(f, f.busy_tiles[job], f.scratch[worker]);
 }
 
+// ---- Clearing ----------------------------------------------------------------------------------
+static void clear_rows(const ClearRect &r, LONG y0, LONG y1) {
+  if (r.color)
+    for (LONG y = y0; y < y1; ++y) std::fill_n(&r.color->color[size_t(y) * r.color->width + r.x0], r.x1 - r.x0, r.value);
+  if (r.depth) {
+    Image &d = *r.depth;
+    LONG dx1 = std::min(r.x1, LONG(d.width)), dy1 = std::min(y1, LONG(d.height));
+    for (LONG y = y0; y < dy1 && r.x0 < dx1; ++y) {
+      if (r.flags & D3DCLEAR_ZBUFFER) std::fill_n(&d.z[size_t(y) * d.width + r.x0], dx1 - r.x0, r.z);
+      if (r.flags & D3DCLEAR_STENCIL) std::fill_n(&d.stencil[size_t(y) * d.width + r.x0], dx1 - r.x0, r.stencil);
+    }
+  }
+}
+
+constexpr LONG kClearBand = 32;  // rows per job
+
+static void clear_task(void *context, unsigned job, unsigned) {
+  const ClearRect &r = *static_cast<const ClearRect *>(context);
+  LONG y0 = r.y0 + LONG(job) * kClearBand;
+  clear_rows(r, y0, std::min(r.y1, y0 + kClearBand));
+}
+
+void Pipeline::clear(const ClearRect &r) {
+  const int64_t area = int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
+  if (area < 65536) {
+    clear_rows(r, r.y0, r.y1);
+    return;
+  }
+  workers_.run(unsigned((r.y1 - r.y0 + kClearBand - 1) / kClearBand), clear_task, const_cast<ClearRect *>(&r));
+}
+
 // ---- The draw ----------------------------------------------------------------------------------
 static bool same_semantic(const shader::Semantic &a, const shader::Semantic &b) {
   return a.usage == b.usage && a.usage_index == b.usage_index;

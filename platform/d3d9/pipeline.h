@@ -46,11 +46,23 @@ struct Varying {
 
 struct SetupTriangle;
 
+// A rectangle of a render target and of a depth-stencil surface to fill.
+struct ClearRect {
+  LONG x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // exclusive max, inside the render target
+  Image *color = nullptr;                // null: leave colour alone
+  Image *depth = nullptr;                // null: leave depth and stencil alone
+  DWORD flags = 0;
+  D3DCOLOR value = 0;
+  float z = 1.0f;
+  uint8_t stencil = 0;
+};
+
 class Pipeline {
  public:
   Pipeline();
   ~Pipeline();
   HRESULT draw(const DrawArgs &args);
+  void clear(const ClearRect &r);  // in bands of rows on the workers
 
   // Run state shared with the tile workers (public for the task functions).
   struct Frame;
