@@ -336,24 +336,14 @@ struct Decoder {
     for (unsigned k = 0; k < count; ++k)
       if (!src(&j, &ins.src[k])) return false;
     ins.src_count = uint8_t(count);
-    if (ins.op == Opcode::texkill) {
-      // texkill names its register in a destination token: it reads it.
-      ins.has_dst = false;
-      Src s;
-      s.file = ins.dst.file == RegFile::output ? RegFile::none : ins.dst.file;
-      s.index = ins.dst.index;
-      ins.src[0] = s;
-      ins.src_count = 1;
-      ins.dst = Dst{};
-    }
     if (ins.op == Opcode::sincos && count == 3) ins.src_count = 1;  // the series constants are not needed
     if (j != ins_end) return fail(i, "instruction length " + std::to_string(ins_end - i - 1) + " does not match its operands");
     p->code.push_back(ins);
     return true;
   }
 
-  // texkill of t# in ps_2_0 is written with the texture register type in a
-  // destination token; map_dst refuses it as read-only, so it is read here.
+  // texkill names the register it reads in a destination token (t# in
+  // ps_2_0, which map_dst would refuse as read-only): read it as a source.
   bool texkill(size_t i) {
     size_t j = i + 1;
     size_t at = j;

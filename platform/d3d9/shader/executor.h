@@ -34,7 +34,8 @@ struct ConstantFiles {
 struct RunArgs {
   const Lanes *inputs = nullptr;  // [program.input_slots]
   Lanes *outputs = nullptr;       // [program.output_slots]; all are written (0 where the program does not)
-  unsigned lanes = 0xFF;          // bit i: lane i holds a vertex or pixel
+  unsigned lanes = 0xFF;          // vertex mode: bit i, lane i holds a vertex; pixel mode runs
+                                  // every lane (helpers keep derivatives defined)
   ConstantFiles constants;
   SamplerCallback sampler;
 };

@@ -1,6 +1,5 @@
 // ProgramBuilder and the checks every program passes once.
 #include <algorithm>
-#include <cstdio>
 
 #include "check.h"
 #include "tokens.h"
@@ -218,7 +217,6 @@ struct Checker {
     std::vector<Open> open;
     std::vector<bool> label_seen(lim.labels, false);
     unsigned loops = 0;
-    bool in_subroutines = false;
     for (size_t i = 0; i < p->code.size(); ++i) {
       const Instruction &ins = p->code[i];
       *bad = i;
@@ -262,7 +260,6 @@ struct Checker {
           if (!open.empty()) return fail("label inside flow control");
           if (label_seen[ins.src[0].index]) return fail("label defined twice");
           label_seen[ins.src[0].index] = true;
-          in_subroutines = true;
           break;
         case Opcode::ret:
           if (!open.empty()) return fail("ret inside flow control");
@@ -270,7 +267,6 @@ struct Checker {
         default:
           break;
       }
-      (void)in_subroutines;
     }
     *bad = p->code.size();
     if (!open.empty()) return fail("flow control is not closed at the end");

@@ -223,7 +223,7 @@ enum class SampleMode : uint8_t {
 
 struct SampleArgs {
   unsigned sampler;      // s# index
-  SamplerKind kind;      // as declared (ps_2_0 without dcl: tex2d)
+  SamplerKind kind;      // as the program declares it
   SampleMode mode;
   unsigned lanes;        // bit i set: lane i needs a result (all 8 in pixel mode); the
                          // other lanes of out may be left as they are
