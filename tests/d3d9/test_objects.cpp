@@ -127,6 +127,10 @@ TEST_F(DeviceTest, ErrorReturns) {
   EXPECT_EQ(t->LockRect(1, &lr, nullptr, 0), D3DERR_INVALIDCALL);
   EXPECT_EQ(t->GetSurfaceLevel(1, &s), D3DERR_INVALIDCALL);
   t->Release();
+  // The back buffer locks only when the device was made with a lockable one.
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &s), D3D_OK);
+  EXPECT_EQ(s->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL);
+  s->Release();
   EXPECT_EQ(device_->EndScene(), D3DERR_INVALIDCALL);
   EXPECT_EQ(device_->BeginScene(), D3D_OK);
   EXPECT_EQ(device_->BeginScene(), D3DERR_INVALIDCALL);

@@ -361,4 +361,26 @@ TEST_F(DeviceTest, IndexedDrawsWithBaseVertex) {
   ib->Release();
 }
 
+// Positions go through world, view and projection as row vectors: v * W * V * P.
+TEST_F(DeviceTest, TransformsComposeAsRowVectors) {
+  struct V {
+    float x, y, z;
+  } quad[] = {{-0.25f, 0.25f, 0.5f}, {0.25f, 0.25f, 0.5f}, {-0.25f, -0.25f, 0.5f}, {0.25f, -0.25f, 0.5f}};
+  D3DMATRIX world = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, 0, 0, 1}}};    // x + 0.5
+  D3DMATRIX view = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.5f, 0, 1}}};     // y + 0.5
+  D3DMATRIX proj = {{{0.5f, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};     // x * 0.5
+  device_->SetTransform(D3DTS_WORLD, &world);
+  device_->SetTransform(D3DTS_VIEW, &view);
+  device_->SetTransform(D3DTS_PROJECTION, &proj);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetFVF(D3DFVF_XYZ);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  // x in ndc 0.125..0.375: pixels 9 and 10; y in ndc 0.25..0.75: rows 2 to 5.
+  auto p = Read();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(p[y * 16 + x] == 0xFFFFFFFF, x >= 9 && x <= 10 && y >= 2 && y <= 5) << x << "," << y;
+}
+
 }  // namespace
