@@ -568,3 +568,29 @@ INSTANTIATE_TEST_SUITE_P(Programs, BuilderFaults, ::testing::ValuesIn(kBuilderFa
                          [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(Executor, CallsInsideLoopsStopAtTheStepBudget) {
+  // rep 255 { call l0 } where l0 runs rep 255 { call l1 } ... four deep.
+  Asm a(false, 3, 0);
+  a.defi(0, 255, 0, 0, 0);
+  a.op(REP, {s(I, 0)});
+  a.op(CALL, {s(L, 0)});
+  a.op(ENDREP, {});
+  a.op(MOV, {d(OC, 0), s(R, 0)});
+  a.op(RET, {});
+  for (unsigned l = 0; l < 4; ++l) {
+    a.op(LABEL, {s(L, l)});
+    a.op(REP, {s(I, 0)});
+    if (l < 3) a.op(CALL, {s(L, l + 1)});
+    a.op(ADD, {d(R, 0), s(R, 0), s(C, 0)});
+    a.op(ENDREP, {});
+    a.op(RET, {});
+  }
+  Shader sh(a.end(), Kind::pixel);
+  sh.run();
+  SUCCEED();
+}
+
+}  // namespace

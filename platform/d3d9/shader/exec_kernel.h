@@ -431,11 +431,13 @@ struct Machine {
   unsigned run() {
     const RunOp *ops = p.ops.data();
     const uint32_t n = uint32_t(p.ops.size());
+    // Straight code runs each instruction once; loops spend the budget by
+    // the instructions they repeat, and code inside calls by each one run.
     unsigned steps = 0;
     uint32_t pc = 0;
     while (pc < n) {
-      if (++steps > mg::shader::kStepBudget) break;
       const RunOp &op = ops[pc];
+      if (ncalls && ++steps > mg::shader::kStepBudget) return killed;
       switch (op.op) {
         case Opcode::nop: break;
         case Opcode::mov: write(op, fetch(op.src[0])); break;
@@ -629,6 +631,8 @@ struct Machine {
         case Opcode::endrep: {
           Frame &f = frames[nframes - 1];
           if (exec && f.left > 0) {
+            steps += pc - f.start;
+            if (steps > mg::shader::kStepBudget) return killed;
             --f.left;
             if (op.op == Opcode::endloop) al += f.step;
             pc = f.start + 1;
