@@ -64,6 +64,16 @@ struct SetupTriangle {
   bool front;
 };
 
+// The set-up triangles of a run of primitives and their bins.
+struct SetupChunk {
+  UINT first = 0, count = 0;  // primitives
+  std::vector<SetupTriangle> tris;
+  std::vector<float> planes;
+  std::vector<std::vector<uint32_t>> bins;  // per tile, indices into tris
+  std::vector<unsigned> busy;               // tiles with a non-empty bin
+  std::vector<float> clip_a, clip_b;        // clipping scratch
+};
+
 struct Pipeline::Frame {
   const DeviceState *s = nullptr;
   // Vertex stage
@@ -99,15 +109,15 @@ struct Pipeline::Frame {
   UINT depth_width = 0;
   int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor, exclusive max
   float vp_x = 0, vp_y = 0, vp_w = 0, vp_h = 0, vp_minz = 0, vp_maxz = 1;
-  // Triangles and bins
-  std::vector<SetupTriangle> tris;
-  std::vector<float> planes;
+  // Triangles and bins, by chunk of primitives (set up in parallel, drawn in order)
+  const DrawArgs *args = nullptr;
+  int64_t vmin = 0;
   unsigned tiles_x = 0, tiles_y = 0;
-  std::vector<std::vector<uint32_t>> bins;
+  std::vector<SetupChunk> chunks;
+  unsigned chunk_count = 0;
+  std::vector<uint8_t> tile_busy;
   std::vector<unsigned> busy_tiles;
   std::vector<Scratch> scratch;
-  // Clipping
-  std::vector<float> clip_a, clip_b;
 };
 
 Pipeline::Pipeline() : workers_(configured_thread_count()), frame_(std::make_unique<Frame>()) {
@@ -219,7 +229,8 @@ static bool finite_vertex(const ScreenVertex &v) {
 }
 
 // Sets up and bins one triangle; `flat` holds the provoking vertex's varyings.
-static void setup_triangle(Pipeline::Frame &f, ScreenVertex a, ScreenVertex b, ScreenVertex c, const float *flat) {
+static void setup_triangle(const Pipeline::Frame &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
+                           const float *flat) {
   if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
   auto fixed = [](float v) {
     // Bounded so that the edge functions' products stay well inside 64 bits.
@@ -268,9 +279,9 @@ static void setup_triangle(Pipeline::Frame &f, ScreenVertex a, ScreenVertex b, S
   float det = e1x * e2y - e2x * e1y;
   if (!(det > 0.0f)) return;
   float inv_det = 1.0f / det;
-  t.planes = uint32_t(f.planes.size());
-  f.planes.resize(f.planes.size() + 3 * (2 + 4 * f.nvar));
-  float *p = &f.planes[t.planes];
+  t.planes = uint32_t(ch.planes.size());
+  ch.planes.resize(ch.planes.size() + 3 * (2 + 4 * f.nvar));
+  float *p = &ch.planes[t.planes];
   auto plane = [&](float v0, float v1, float v2) {
     float d1 = v1 - v0, d2 = v2 - v0;
     p[0] = v0;
@@ -289,24 +300,24 @@ static void setup_triangle(Pipeline::Frame &f, ScreenVertex a, ScreenVertex b, S
         plane(a.var[4 * k + ch] * a.invw, b.var[4 * k + ch] * b.invw, c.var[4 * k + ch] * c.invw);
       }
     }
-  uint32_t index = uint32_t(f.tris.size());
-  f.tris.push_back(t);
+  uint32_t index = uint32_t(ch.tris.size());
+  ch.tris.push_back(t);
   int tx0 = t.minx / kTileSize, tx1 = t.maxx / kTileSize, ty0 = t.miny / kTileSize, ty1 = t.maxy / kTileSize;
   for (int ty = ty0; ty <= ty1; ++ty)
     for (int tx = tx0; tx <= tx1; ++tx) {
-      auto &bin = f.bins[size_t(ty) * f.tiles_x + tx];
-      if (bin.empty()) f.busy_tiles.push_back(unsigned(ty) * f.tiles_x + unsigned(tx));
+      auto &bin = ch.bins[size_t(ty) * f.tiles_x + tx];
+      if (bin.empty()) ch.busy.push_back(unsigned(ty) * f.tiles_x + unsigned(tx));
       bin.push_back(index);
     }
 }
 
 // Clips a triangle in clip space against 0 <= z <= w and the guard band, then
 // sets up the pieces.
-static void clip_and_setup(Pipeline::Frame &f, const float *v0, const float *v1, const float *v2,
+static void clip_and_setup(const Pipeline::Frame &f, SetupChunk &ch, const float *v0, const float *v1, const float *v2,
                            const float *provoking) {
   const float *flat = provoking + 4;
   if (f.pretransformed) {
-    setup_triangle(f, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
+    setup_triangle(f, ch, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
     return;
   }
   auto dist = [](const float *v, int plane) {
@@ -330,11 +341,11 @@ static void clip_and_setup(Pipeline::Frame &f, const float *v0, const float *v1,
   }
   if (out_all) return;
   if (!out_any) {
-    setup_triangle(f, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
+    setup_triangle(f, ch, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
     return;
   }
   const unsigned n = f.vstride;
-  float *in = f.clip_a.data(), *out = f.clip_b.data();
+  float *in = ch.clip_a.data(), *out = ch.clip_b.data();
   unsigned count = 3;
   for (int i = 0; i < 3; ++i) std::memcpy(in + i * n, tri[i], n * sizeof(float));
   for (int p = 0; p < 6 && count >= 3; ++p) {
@@ -359,9 +370,49 @@ static void clip_and_setup(Pipeline::Frame &f, const float *v0, const float *v1,
   ScreenVertex prev = to_screen(f, in + n);
   for (unsigned i = 2; i < count; ++i) {
     ScreenVertex cur = to_screen(f, in + i * n);
-    setup_triangle(f, first, prev, cur, flat);
+    setup_triangle(f, ch, first, prev, cur, flat);
     prev = cur;
   }
+}
+
+// ---- Primitive assembly --------------------------------------------------------------------------
+static const float *vertex_at(const Pipeline::Frame &f, UINT i) {
+  const DrawArgs &a = *f.args;
+  if (!a.indices) return &f.verts[size_t(i) * f.vstride];
+  uint32_t idx;
+  if (a.index32) {
+    std::memcpy(&idx, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 4, 4);
+  } else {
+    uint16_t v16;
+    std::memcpy(&v16, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 2, 2);
+    idx = v16;
+  }
+  return &f.verts[size_t(int64_t(a.base_vertex) + idx - f.vmin) * f.vstride];
+}
+
+// Assembles, clips, sets up and bins the chunk's primitives.
+static void assemble(const Pipeline::Frame &f, SetupChunk &ch) {
+  const D3DPRIMITIVETYPE type = f.args->type;
+  for (UINT p = ch.first; p < ch.first + ch.count; ++p) {
+    const float *v0, *v1, *v2, *provoking;
+    if (type == D3DPT_TRIANGLELIST) {
+      v0 = vertex_at(f, 3 * p), v1 = vertex_at(f, 3 * p + 1), v2 = vertex_at(f, 3 * p + 2);
+      provoking = v0;
+    } else if (type == D3DPT_TRIANGLESTRIP) {  // odd triangles swap two vertices to keep the winding
+      provoking = vertex_at(f, p);
+      if (p & 1) v0 = vertex_at(f, p + 1), v1 = vertex_at(f, p), v2 = vertex_at(f, p + 2);
+      else v0 = vertex_at(f, p), v1 = vertex_at(f, p + 1), v2 = vertex_at(f, p + 2);
+    } else {
+      v0 = vertex_at(f, 0), v1 = vertex_at(f, p + 1), v2 = vertex_at(f, p + 2);
+      provoking = v1;
+    }
+    clip_and_setup(f, ch, v0, v1, v2, provoking);
+  }
+}
+
+static void assemble_task(void *context, unsigned job, unsigned) {
+  auto &f = *static_cast<Pipeline::Frame *>(context);
+  assemble(f, f.chunks[job]);
 }
 
 // ---- Output merging ----------------------------------------------------------------------------
@@ -494,9 +545,9 @@ static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, uns
   return mask;
 }
 
-MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, int bx, int by,
-                                         unsigned mask, Scratch &sc) {
-  const float *p = &f.planes[t.planes];
+MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle &t, const float *planes, int bx,
+                                  int by, unsigned mask, Scratch &sc) {
+  const float *p = planes + t.planes;
   float dxs[kLanes], dys[kLanes], w[kLanes], z[kLanes];
   for (unsigned l = 0; l < kLanes; ++l) {
     dxs[l] = float(bx + kLaneX[l]) - t.x0;
@@ -579,47 +630,51 @@ MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle 
 MG_CLONES static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
-  for (uint32_t index : f.bins[tile]) {
-    const SetupTriangle &t = f.tris[index];
-    int x0 = std::max(t.minx, tx), x1 = std::min(t.maxx, tx + kTileSize - 1);
-    int y0 = std::max(t.miny, ty), y1 = std::min(t.maxy, ty + kTileSize - 1);
-    if (x0 > x1 || y0 > y1) continue;
-    x0 &= ~1;
-    y0 &= ~1;
-    // Edge values at the first block and their steps; per-lane offsets within a block.
-    int64_t row[3], step_x[3], step_y[3], off[3][kLanes], min_off[3];
-    for (int k = 0; k < 3; ++k) {
-      row[k] = int64_t(t.dx[k]) * (int64_t(y0) * one - t.y[k]) - int64_t(t.dy[k]) * (int64_t(x0) * one - t.x[k]) +
-               t.bias[k];
-      step_x[k] = -int64_t(t.dy[k]) * 4 * one;
-      step_y[k] = int64_t(t.dx[k]) * 2 * one;
-      min_off[k] = INT64_MAX;
-      for (unsigned l = 0; l < kLanes; ++l) {
-        off[k][l] = int64_t(t.dx[k]) * kLaneY[l] * one - int64_t(t.dy[k]) * kLaneX[l] * one;
-        min_off[k] = std::min(min_off[k], off[k][l]);
-      }
-    }
-    for (int by = y0; by <= y1; by += 2) {
-      unsigned row_mask = 0xFF;  // lanes whose row lies in the bounding box
-      for (unsigned l = 0; l < kLanes; ++l)
-        if (by + kLaneY[l] < t.miny || by + kLaneY[l] > t.maxy) row_mask &= ~(1u << l);
-      int64_t e[3] = {row[0], row[1], row[2]};
-      for (int bx = x0; bx <= x1; bx += 4) {
-        unsigned mask = row_mask;
-        if (bx < t.minx || bx + 3 > t.maxx)
-          for (unsigned l = 0; l < kLanes; ++l)
-            if (bx + kLaneX[l] < t.minx || bx + kLaneX[l] > t.maxx) mask &= ~(1u << l);
-        bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
-        if (!all_in) {
-          unsigned inside = 0;
-          for (unsigned l = 0; l < kLanes; ++l)
-            inside |= unsigned(e[0] + off[0][l] >= 0 && e[1] + off[1][l] >= 0 && e[2] + off[2][l] >= 0) << l;
-          mask &= inside;
+  for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
+    const SetupChunk &ch = f.chunks[ci];
+    const float *planes = ch.planes.data();
+    for (uint32_t index : ch.bins[tile]) {
+      const SetupTriangle &t = ch.tris[index];
+      int x0 = std::max(t.minx, tx), x1 = std::min(t.maxx, tx + kTileSize - 1);
+      int y0 = std::max(t.miny, ty), y1 = std::min(t.maxy, ty + kTileSize - 1);
+      if (x0 > x1 || y0 > y1) continue;
+      x0 &= ~1;
+      y0 &= ~1;
+      // Edge values at the first block and their steps; per-lane offsets within a block.
+      int64_t row[3], step_x[3], step_y[3], off[3][kLanes], min_off[3];
+      for (int k = 0; k < 3; ++k) {
+        row[k] = int64_t(t.dx[k]) * (int64_t(y0) * one - t.y[k]) - int64_t(t.dy[k]) * (int64_t(x0) * one - t.x[k]) +
+                 t.bias[k];
+        step_x[k] = -int64_t(t.dy[k]) * 4 * one;
+        step_y[k] = int64_t(t.dx[k]) * 2 * one;
+        min_off[k] = INT64_MAX;
+        for (unsigned l = 0; l < kLanes; ++l) {
+          off[k][l] = int64_t(t.dx[k]) * kLaneY[l] * one - int64_t(t.dy[k]) * kLaneX[l] * one;
+          min_off[k] = std::min(min_off[k], off[k][l]);
         }
-        if (mask) shade_block(f, t, bx, by, mask, sc);
-        for (int k = 0; k < 3; ++k) e[k] += step_x[k];
       }
-      for (int k = 0; k < 3; ++k) row[k] += step_y[k];
+      for (int by = y0; by <= y1; by += 2) {
+        unsigned row_mask = 0xFF;  // lanes whose row lies in the bounding box
+        for (unsigned l = 0; l < kLanes; ++l)
+          if (by + kLaneY[l] < t.miny || by + kLaneY[l] > t.maxy) row_mask &= ~(1u << l);
+        int64_t e[3] = {row[0], row[1], row[2]};
+        for (int bx = x0; bx <= x1; bx += 4) {
+          unsigned mask = row_mask;
+          if (bx < t.minx || bx + 3 > t.maxx)
+            for (unsigned l = 0; l < kLanes; ++l)
+              if (bx + kLaneX[l] < t.minx || bx + kLaneX[l] > t.maxx) mask &= ~(1u << l);
+          bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
+          if (!all_in) {
+            unsigned inside = 0;
+            for (unsigned l = 0; l < kLanes; ++l)
+              inside |= unsigned(e[0] + off[0][l] >= 0 && e[1] + off[1][l] >= 0 && e[2] + off[2][l] >= 0) << l;
+            mask &= inside;
+          }
+          if (mask) shade_block(f, t, planes, bx, by, mask, sc);
+          for (int k = 0; k < 3; ++k) e[k] += step_x[k];
+        }
+        for (int k = 0; k < 3; ++k) row[k] += step_y[k];
+      }
     }
   }
 }
@@ -876,45 +931,44 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   // Assembly, clipping, setup and binning.
   f.tiles_x = (f.width + kTileSize - 1) / kTileSize;
   f.tiles_y = (f.height + kTileSize - 1) / kTileSize;
-  if (f.bins.size() < size_t(f.tiles_x) * f.tiles_y) f.bins.resize(size_t(f.tiles_x) * f.tiles_y);
-  f.tris.clear();
-  f.planes.clear();
-  f.busy_tiles.clear();
-  f.clip_a.resize(kMaxClipVertices * f.vstride);
-  f.clip_b.resize(kMaxClipVertices * f.vstride);
-  auto vertex_at = [&](UINT i) -> const float * {
-    uint32_t idx;
-    if (a.indices) {
-      if (a.index32) {
-        std::memcpy(&idx, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 4, 4);
-      } else {
-        uint16_t v16;
-        std::memcpy(&v16, static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex + i) * 2, 2);
-        idx = v16;
-      }
-      return &f.verts[size_t(int64_t(a.base_vertex) + idx - vmin) * f.vstride];
-    }
-    return &f.verts[size_t(i) * f.vstride];
-  };
-  for (UINT p = 0; p < a.primitives; ++p) {
-    const float *v0, *v1, *v2, *provoking;
-    if (a.type == D3DPT_TRIANGLELIST) {
-      v0 = vertex_at(3 * p), v1 = vertex_at(3 * p + 1), v2 = vertex_at(3 * p + 2);
-      provoking = v0;
-    } else if (a.type == D3DPT_TRIANGLESTRIP) {
-      provoking = vertex_at(p);
-      if (p & 1) v0 = vertex_at(p + 1), v1 = vertex_at(p), v2 = vertex_at(p + 2);
-      else v0 = vertex_at(p), v1 = vertex_at(p + 1), v2 = vertex_at(p + 2);
-    } else {
-      v0 = vertex_at(0), v1 = vertex_at(p + 1), v2 = vertex_at(p + 2);
-      provoking = v1;
-    }
-    clip_and_setup(f, v0, v1, v2, provoking);
+  const size_t tiles = size_t(f.tiles_x) * f.tiles_y;
+  if (f.tile_busy.size() < tiles) f.tile_busy.resize(tiles, 0);
+  f.args = &a;
+  f.vmin = vmin;
+  // Big draws are set up in chunks on the workers; each chunk bins its own
+  // triangles, and the tiles take the chunks in order.
+  constexpr UINT kChunkPrimitives = 512;
+  unsigned chunks = 1;
+  if (a.primitives >= 4 * kChunkPrimitives && workers_.count() > 1)
+    chunks = std::min<unsigned>(2 * workers_.count(), a.primitives / kChunkPrimitives);
+  if (f.chunks.size() < chunks) f.chunks.resize(chunks);
+  f.chunk_count = chunks;
+  for (unsigned i = 0; i < chunks; ++i) {
+    SetupChunk &ch = f.chunks[i];
+    ch.first = UINT(uint64_t(a.primitives) * i / chunks);
+    ch.count = UINT(uint64_t(a.primitives) * (i + 1) / chunks) - ch.first;
+    if (ch.bins.size() < tiles) ch.bins.resize(tiles);
+    ch.tris.clear();
+    ch.planes.clear();
+    ch.busy.clear();
+    ch.clip_a.resize(kMaxClipVertices * f.vstride);
+    ch.clip_b.resize(kMaxClipVertices * f.vstride);
   }
+  if (chunks == 1) assemble(f, f.chunks[0]);
+  else workers_.run(chunks, assemble_task, &f);
+  f.busy_tiles.clear();
+  for (unsigned i = 0; i < chunks; ++i)
+    for (unsigned t : f.chunks[i].busy)
+      if (!f.tile_busy[t]) {
+        f.tile_busy[t] = 1;
+        f.busy_tiles.push_back(t);
+      }
 
   // Rasterisation, tile by tile.
   workers_.run(unsigned(f.busy_tiles.size()), raster_task, &f);
-  for (unsigned t : f.busy_tiles) f.bins[t].clear();
+  for (unsigned i = 0; i < chunks; ++i)
+    for (unsigned t : f.chunks[i].busy) f.chunks[i].bins[t].clear();
+  for (unsigned t : f.busy_tiles) f.tile_busy[t] = 0;
   return D3D_OK;
 }
 

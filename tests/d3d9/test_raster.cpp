@@ -383,4 +383,23 @@ TEST_F(DeviceTest, TransformsComposeAsRowVectors) {
       EXPECT_EQ(p[y * 16 + x] == 0xFFFFFFFF, x >= 9 && x <= 10 && y >= 2 && y <= 5) << x << "," << y;
 }
 
+// A draw big enough to be set up in parallel chunks still lands in primitive
+// order: with no depth test the last triangle over a pixel wins.
+TEST_F(DeviceTest, LargeDrawsKeepPrimitiveOrder) {
+  std::vector<ScreenVertex> v;
+  const int n = 6000;
+  for (int i = 0; i < n; ++i) {
+    D3DCOLOR c = 0xFF000000 | DWORD(i * 2654435761u >> 8);
+    v.push_back({-1, -1, 0.5f, 1, c, 0, 0});
+    v.push_back({40, -1, 0.5f, 1, c, 0, 0});
+    v.push_back({-1, 40, 0.5f, 1, c, 0, 0});
+  }
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  DrawScreen(v);
+  const D3DCOLOR last = v.back().color;
+  auto p = Read();
+  for (int i : {0, 37, 255}) EXPECT_EQ(p[i], last) << i;
+}
+
 }  // namespace
