@@ -120,3 +120,26 @@ TEST_F(RendererTest, BrokenModelShowsOneBox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a window there is no device: the stand-in says so once, and the
+// renderer draws nothing, crashes on nothing, and shuts down cleanly.
+TEST_F(RendererTest, NoDeviceMeansNoFramesAndNoCrash) {
+  WriteFile("ufo3.x", MarkerModelX);
+  testing::internal::CaptureStderr();
+  RenderContext.MainWindow = NULL;
+  InitRenderer();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(RenderContext.Direct3DObject, nullptr);
+  EXPECT_EQ(RenderContext.Device, nullptr);
+  EXPECT_EQ(RenderContext.Mesh, nullptr);
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  RenderFrame();
+  ShutdownRenderer();
+  RenderContext = {};
+}
+
+}  // namespace
