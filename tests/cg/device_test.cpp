@@ -3,13 +3,12 @@
 #include <Cg/cg.h>
 #include <Cg/cgD3D9.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "test_device.h"
 
 namespace {
 
@@ -19,35 +18,13 @@ const char *MatrixProgram =
 
 // ---- On the device ----
 
-LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 class CgDevice : public CgRuntime {
  protected:
   static constexpr UINT Size = 16;
   void SetUp() override {
     CgRuntime::SetUp();
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = TestWindowProc;
-    wc.lpszClassName = "MESHGLOW_CG_TEST";
-    RegisterClassExA(&wc);
-    window_ = CreateWindowExA(0, "MESHGLOW_CG_TEST", "cg test", WS_OVERLAPPEDWINDOW, 0, 0, Size, Size, NULL, NULL, NULL, NULL);
-    ASSERT_NE(window_, nullptr);
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = Size;
-    pp.BackBufferHeight = Size;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window_;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateTestDevice(Size, Size, &test_));
+    device_ = test_.device;
     cgD3D9SetDevice(device_);
   }
   void TearDown() override {
@@ -58,10 +35,9 @@ class CgDevice : public CgRuntime {
       device_->SetTexture(0, nullptr);
       device_->SetVertexShader(nullptr);
       device_->SetPixelShader(nullptr);
-      EXPECT_EQ(device_->Release(), 0u) << "the Cg layer still holds something made on the device";
     }
-    if (d3d_) d3d_->Release();
-    if (window_) DestroyWindow(window_);
+    device_ = nullptr;
+    EXPECT_EQ(ReleaseTestDevice(&test_), 0u) << "the Cg layer still holds something made on the device";
   }
 
   CGprogram load(const char *file, CGprofile profile) {
@@ -85,25 +61,12 @@ class CgDevice : public CgRuntime {
 
   std::vector<D3DCOLOR> read_back() {
     std::vector<D3DCOLOR> pixels;
-    IDirect3DSurface9 *target = nullptr, *copy = nullptr;
-    EXPECT_EQ(device_->GetRenderTarget(0, &target), D3D_OK);
-    EXPECT_EQ(device_->CreateOffscreenPlainSurface(Size, Size, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    EXPECT_EQ(device_->GetRenderTargetData(target, copy), D3D_OK);
-    D3DLOCKED_RECT lr = {};
-    EXPECT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    for (UINT y = 0; y < Size; y++) {
-      const D3DCOLOR *row = reinterpret_cast<const D3DCOLOR *>(static_cast<BYTE *>(lr.pBits) + y * lr.Pitch);
-      pixels.insert(pixels.end(), row, row + Size);
-    }
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
+    EXPECT_EQ(ReadTestRenderTarget(device_, &pixels), D3D_OK);
     return pixels;
   }
 
-  HWND window_ = nullptr;
-  IDirect3D9 *d3d_ = nullptr;
-  IDirect3DDevice9 *device_ = nullptr;
+  TestDevice test_;
+  IDirect3DDevice9 *device_ = nullptr;  // test_.device
 };
 
 TEST_F(CgDevice, LatestProfilesFollowTheDeviceShaderVersion) {

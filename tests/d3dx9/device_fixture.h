@@ -1,5 +1,5 @@
-// A real device for the D3DX tests: a hidden window of the Win32 stand-in (SDL's
-// offscreen driver) and a D3DDEVTYPE_REF device with a 64x64 back buffer.
+// A real device for the D3DX tests: a window of SDL's offscreen driver and a
+// D3DDEVTYPE_REF device with a 64x64 back buffer.
 #ifndef MESHGLOW_TESTS_D3DX9_DEVICE_FIXTURE_H
 #define MESHGLOW_TESTS_D3DX9_DEVICE_FIXTURE_H
 
@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "test_device.h"
 
 class D3dxDeviceTest : public testing::Test {
  protected:
@@ -18,9 +20,8 @@ class D3dxDeviceTest : public testing::Test {
   // The back buffer's pixels (0xAARRGGBB), row by row.
   std::vector<D3DCOLOR> ReadBackBuffer();
 
-  HWND window_ = nullptr;
-  IDirect3D9 *d3d_ = nullptr;
-  IDirect3DDevice9 *device_ = nullptr;
+  TestDevice test_;
+  IDirect3DDevice9 *device_ = nullptr;  // test_.device
 };
 
 #endif

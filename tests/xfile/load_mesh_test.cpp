@@ -4,55 +4,29 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "test_device.h"
+
 namespace {
 
 const std::string kCorpus = MESHGLOW_XFILES_DIR;
 
-LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 class LoadMeshFromX : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = TestWindowProc;
-    windowClass.lpszClassName = "MESHGLOW_XFILE_TEST";
-    RegisterClassExA(&windowClass);  // registered already after the first test
-    window_ = CreateWindowExA(0, "MESHGLOW_XFILE_TEST", "xfile test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, NULL, NULL,
-                              NULL, NULL);
-    ASSERT_NE(window_, nullptr);
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window_;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
-                                 &device_),
-              D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateTestDevice(64, 64, &test_));
+    device_ = test_.device;
   }
   void TearDown() override {
     if (mesh_) mesh_->Release();
     if (materials_) materials_->Release();
     if (adjacency_) adjacency_->Release();
-    if (device_) {
-      EXPECT_EQ(device_->Release(), 0u) << "something still holds the device";
-    }
-    if (d3d_) d3d_->Release();
-    if (window_) DestroyWindow(window_);
+    device_ = nullptr;
+    EXPECT_EQ(ReleaseTestDevice(&test_), 0u) << "something still holds the device";
   }
 
   HRESULT Load(const std::string &path, bool withAdjacency = false) {
@@ -68,9 +42,8 @@ class LoadMeshFromX : public testing::Test {
     return table;
   }
 
-  HWND window_ = NULL;
-  IDirect3D9 *d3d_ = nullptr;
-  IDirect3DDevice9 *device_ = nullptr;
+  TestDevice test_;
+  IDirect3DDevice9 *device_ = nullptr;  // test_.device
   ID3DXMesh *mesh_ = nullptr;
   ID3DXBuffer *materials_ = nullptr, *adjacency_ = nullptr;
   DWORD numMaterials_ = 77;
