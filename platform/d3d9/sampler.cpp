@@ -6,6 +6,10 @@
 
 #include "clones.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace mg::d3d9 {
 
 namespace {
@@ -150,11 +154,71 @@ inline int floor_int(float x) {
   return i - (float(i) > x ? 1 : 0);
 }
 
+#if defined(__x86_64__)
+// The block path with AVX2 gathers, for the common case in which every tap of
+// every lane lies inside the level; false (nothing written) otherwise. The
+// arithmetic is that of sample_block, operation for operation.
+__attribute__((target("avx2"))) static bool sample_inside_avx2(const Image &im, bool linear, const float *coord,
+                                                               float *out) {
+  const __m256 w = _mm256_set1_ps(float(im.width)), h = _mm256_set1_ps(float(im.height));
+  const __m256 shift = _mm256_set1_ps(linear ? 0.5f : 0.0f);
+  const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(coord), w), shift);
+  const __m256 fv = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(coord + shader::kLanes), h), shift);
+  const __m256 xf = _mm256_floor_ps(fu), yf = _mm256_floor_ps(fv);
+  const __m256i xi = _mm256_cvttps_epi32(xf), yi = _mm256_cvttps_epi32(yf);  // NaN and huge: INT_MIN
+  const int taps = linear ? 1 : 0;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i max_x = _mm256_set1_epi32(int(im.width) - 1 - taps), max_y = _mm256_set1_epi32(int(im.height) - 1 - taps);
+  __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(zero, xi), _mm256_cmpgt_epi32(xi, max_x));
+  outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(zero, yi), _mm256_cmpgt_epi32(yi, max_y)));
+  if (_mm256_movemask_epi8(outside)) return false;
+  const __m256i width = _mm256_set1_epi32(int(im.width));
+  const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
+  const int *base = reinterpret_cast<const int *>(im.color.data());
+  __m256i px[4];
+  px[0] = _mm256_i32gather_epi32(base, idx, 4);
+  if (linear) {
+    const __m256i one = _mm256_set1_epi32(1);
+    px[1] = _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, one), 4);
+    px[2] = _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, width), 4);
+    px[3] = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_add_epi32(idx, width), one), 4);
+  }
+  const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256i byte = _mm256_set1_epi32(255);
+  const bool alpha = format_has_alpha(im.format);
+  const __m256 a = _mm256_sub_ps(fu, xf), b = _mm256_sub_ps(fv, yf);
+  static const int shifts[4] = {16, 8, 0, 24};
+  for (int c = 0; c < 4; ++c) {
+    if (c == 3 && !alpha) {
+      _mm256_storeu_ps(out + 3 * shader::kLanes, _mm256_set1_ps(1.0f));
+      break;
+    }
+    const __m128i s = _mm_cvtsi32_si128(shifts[c]);
+#define MG_CHANNEL(p) _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(p, s), byte)), k)
+    __m256 v = MG_CHANNEL(px[0]);
+    if (linear) {
+      __m256 t1 = MG_CHANNEL(px[1]), t2 = MG_CHANNEL(px[2]), t3 = MG_CHANNEL(px[3]);
+      __m256 top = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(t1, v), a));
+      __m256 bottom = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_sub_ps(t3, t2), a));
+      v = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b));
+    }
+#undef MG_CHANNEL
+    _mm256_storeu_ps(out + c * shader::kLanes, v);
+  }
+  return true;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // The whole block at one level with one filter, lane by lane in loops the
 // compiler can vectorise; texels are gathered one by one.
 MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord,
                                            const float *border, float *out) {
   using shader::kLanes;
+#if defined(__x86_64__)
+  if (kHasAvx2 && sample_inside_avx2(im, linear, coord, out)) return;
+#endif
   const int w = int(im.width), h = int(im.height);
   const bool alpha = format_has_alpha(im.format);
   const DWORD au = st[D3DSAMP_ADDRESSU], av = st[D3DSAMP_ADDRESSV];
