@@ -504,7 +504,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL *enable) {
   if (!enable || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
-  *enable = state_.lights[index].enabled ? 128 : 0;  // Direct3D reports an enabled light as 128
+  *enable = state_.lights[index].enabled ? TRUE : FALSE;
   return D3D_OK;
 }
 
