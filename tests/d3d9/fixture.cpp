@@ -96,3 +96,8 @@ IDirect3DTexture9 *DeviceTest::MakeTexture(UINT width, UINT height, const std::v
   }
   return t;
 }
+
+void DeviceTest::ExpectColorNear(D3DCOLOR got, D3DCOLOR want, int tolerance) {
+  for (int shift : {0, 8, 16})
+    EXPECT_NEAR(int(got >> shift & 255), int(want >> shift & 255), tolerance) << std::hex << got << " for " << want;
+}

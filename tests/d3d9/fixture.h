@@ -32,6 +32,9 @@ class DeviceTest : public ::testing::Test {
   // A width x height A8R8G8B8 texture in the managed pool with the given texels.
   IDirect3DTexture9 *MakeTexture(UINT width, UINT height, const std::vector<D3DCOLOR> &texels, UINT levels = 1);
 
+  // Each of red, green and blue within `tolerance` of the expected colour's.
+  static void ExpectColorNear(D3DCOLOR got, D3DCOLOR want, int tolerance = 1);
+
   HWND window_ = nullptr;
   IDirect3D9 *d3d_ = nullptr;
   IDirect3DDevice9 *device_ = nullptr;

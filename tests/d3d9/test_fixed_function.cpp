@@ -144,9 +144,7 @@ TEST_F(DeviceTest, TextureStageOperations) {
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     DrawScreen({{0, 0, 0.5f, 1, 0xFF204080, 0, 0}, {4, 0, 0.5f, 1, 0xFF204080, 1, 0},
                 {0, 4, 0.5f, 1, 0xFF204080, 0, 1}});
-    D3DCOLOR p = Pixel(1, 1);
-    for (int shift : {0, 8, 16})
-      EXPECT_NEAR(int(p >> shift & 255), int(c.expected >> shift & 255), 1) << std::hex << p;
+    ExpectColorNear(Pixel(1, 1), c.expected);
   }
   device_->SetTexture(0, nullptr);
   t->Release();
@@ -182,9 +180,7 @@ TEST_F(DeviceTest, StageCascadeCarriesCurrentAndTemp) {
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     DrawScreen({{0, 0, 0.5f, 1, 0x80204080, 0, 0}, {4, 0, 0.5f, 1, 0x80204080, 1, 0},
                 {0, 4, 0.5f, 1, 0x80204080, 0, 1}});
-    D3DCOLOR p = Pixel(1, 1);
-    for (int shift : {0, 8, 16})
-      EXPECT_NEAR(int(p >> shift & 255), int(c.expected >> shift & 255), 1) << std::hex << p;
+    ExpectColorNear(Pixel(1, 1), c.expected);
   }
 }
 
