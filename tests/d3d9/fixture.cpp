@@ -1,48 +1,15 @@
 #include "fixture.h"
 
-#include <stdlib.h>
-#include <string.h>
-
-static LRESULT CALLBACK FixtureProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return DefWindowProcA(window, message, wParam, lParam);
-}
-
 void DeviceTest::SetUp() {
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  WNDCLASSEXA wc = {};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = FixtureProc;
-  wc.lpszClassName = "MESHGLOW_D3D9_TEST";
-  RegisterClassExA(&wc);  // already registered after the first test
-  window_ = CreateWindowExA(0, "MESHGLOW_D3D9_TEST", "d3d9 test", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, NULL, NULL,
-                            NULL, NULL);
-  ASSERT_NE(window_, nullptr);
-  d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d_, nullptr);
-  D3DPRESENT_PARAMETERS pp = {};
-  pp.BackBufferWidth = kWidth;
-  pp.BackBufferHeight = kHeight;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window_;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24X8;
-  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                               &pp, &device_),
-            D3D_OK);
+  ASSERT_NO_FATAL_FAILURE(CreateTestDevice(kWidth, kHeight, &test_));
+  window_ = test_.window;
+  d3d_ = test_.d3d;
+  device_ = test_.device;
   device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
 }
 
 void DeviceTest::TearDown() {
-  if (device_) {
-    EXPECT_EQ(device_->Release(), 0u) << "something still holds the device";
-  }
-  if (d3d_) {
-    EXPECT_EQ(d3d_->Release(), 0u);
-  }
-  if (window_) DestroyWindow(window_);
+  EXPECT_EQ(ReleaseTestDevice(&test_), 0u) << "something still holds the device";
 }
 
 std::vector<D3DCOLOR> DeviceTest::Read(IDirect3DSurface9 *target) {

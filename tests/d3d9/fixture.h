@@ -6,6 +6,7 @@
 #include <d3d9.h>
 #include <gtest/gtest.h>
 
+#include "test_device.h"
 #include "win32/win32_present.h"
 
 #include <vector>
@@ -35,6 +36,7 @@ class DeviceTest : public ::testing::Test {
   // Each of red, green and blue within `tolerance` of the expected colour's.
   static void ExpectColorNear(D3DCOLOR got, D3DCOLOR want, int tolerance = 1);
 
+  TestDevice test_;
   HWND window_ = nullptr;
   IDirect3D9 *d3d_ = nullptr;
   IDirect3DDevice9 *device_ = nullptr;
