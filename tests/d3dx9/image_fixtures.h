@@ -20,7 +20,7 @@ struct DdsSpec {
   DWORD pfFlags = 0x4, fourCC = 0, bitCount = 0, rMask = 0, gMask = 0, bMask = 0, aMask = 0;
   DWORD headerSize = 124, pfSize = 32;
 };
-std::vector<BYTE> MakeDds(const DdsSpec &spec, const std::vector<BYTE> &data);
+std::vector<BYTE> MakeDds(const DdsSpec &layout, const std::vector<BYTE> &data);
 
 void WriteFile(const std::string &path, const std::vector<BYTE> &bytes);
 
