@@ -315,6 +315,17 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     return;
   }
   const DWORD *st = set.state[a.sampler];
+  const DWORD mip = st[D3DSAMP_MIPFILTER];
+  const unsigned last = t->level_count() - 1;
+  DWORD bc = st[D3DSAMP_BORDERCOLOR];
+  float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
+  // One level sampled with one filter whether it is magnified or minified: the
+  // level of detail cannot change the result, so it is not computed.
+  const bool mag_linear = st[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, min_linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+  if (last == 0 && mag_linear == min_linear) {
+    sample_block(t->level(0), st, mag_linear, a.coord, border, a.out);
+    return;
+  }
   float bias;
   DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
   std::memcpy(&bias, &bias_bits, 4);
@@ -332,10 +343,6 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
       rho2[q] = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
     }
   }
-  const DWORD mip = st[D3DSAMP_MIPFILTER];
-  const unsigned last = t->level_count() - 1;
-  DWORD bc = st[D3DSAMP_BORDERCOLOR];
-  float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
   if (a.mode == shader::SampleMode::implicit && bias == 0.0f) {
     bool mag0 = !(rho2[0] > 1.0f), mag1 = !(rho2[1] > 1.0f);
     bool one_level = mip == D3DTEXF_NONE || last == 0;
