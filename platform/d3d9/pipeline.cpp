@@ -461,14 +461,29 @@ __attribute__((always_inline)) static inline void blend_channel(DWORD op, const 
 
 static inline uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
 
+// A whole block's 8 values from two rows of 4, in lane order, and back.
+template <typename T>
+static inline void load_block(const T *row, size_t stride, T *out) {
+  const T *next = row + stride;
+  out[0] = row[0], out[1] = row[1], out[2] = next[0], out[3] = next[1];
+  out[4] = row[2], out[5] = row[3], out[6] = next[2], out[7] = next[3];
+}
+template <typename T>
+static inline void store_block(T *row, size_t stride, const T *in) {
+  T *next = row + stride;
+  row[0] = in[0], row[1] = in[1], next[0] = in[2], next[1] = in[3];
+  row[2] = in[4], row[3] = in[5], next[2] = in[6], next[3] = in[7];
+}
+
 // Blending and the colour write mask over the covered lanes of a block.
 MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsigned mask, int bx, int by) {
   const Merge &m = f.merge;
-  uint32_t *pixel[kLanes];
+  uint32_t *row = &f.color[size_t(by) * f.width + bx];
   uint32_t old[kLanes];
-  for (unsigned l = 0; l < kLanes; ++l) {
-    pixel[l] = mask >> l & 1 ? &f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]] : nullptr;
-    old[l] = pixel[l] ? *pixel[l] : 0;
+  if (mask == 0xFF) {
+    load_block(row, f.width, old);
+  } else {
+    for (unsigned l = 0; l < kLanes; ++l) old[l] = mask >> l & 1 ? row[size_t(kLaneY[l]) * f.width + kLaneX[l]] : 0;
   }
   Block4 s, out;
   for (int c = 0; c < 4; ++c)
@@ -503,12 +518,18 @@ MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsi
   if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
+  uint32_t packed[kLanes];
   for (unsigned l = 0; l < kLanes; ++l) {
-    if (!pixel[l]) continue;
     uint32_t a = m.target_alpha ? to_unorm8(out[3][l]) : 255u;
     uint32_t v = a << 24 | to_unorm8(out[0][l]) << 16 | to_unorm8(out[1][l]) << 8 | to_unorm8(out[2][l]);
-    *pixel[l] = (v & ~keep) | (old[l] & keep);
+    packed[l] = (v & ~keep) | (old[l] & keep);
   }
+  if (mask == 0xFF) {
+    store_block(row, f.width, packed);
+    return;
+  }
+  for (unsigned l = 0; l < kLanes; ++l)
+    if (mask >> l & 1) row[size_t(kLaneY[l]) * f.width + kLaneX[l]] = packed[l];
 }
 
 // ---- Rasterisation -----------------------------------------------------------------------------
@@ -534,14 +555,23 @@ static inline unsigned compare_mask(DWORD func, const float *a, const float *b) 
 static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, unsigned mask, int bx, int by) {
   float zc[kLanes], stored[kLanes];
   for (unsigned l = 0; l < kLanes; ++l) zc[l] = saturate(z[l]);
-  for (unsigned l = 0; l < kLanes; ++l) {
-    stored[l] = 1.0f;
-    if (mask >> l & 1) stored[l] = f.depth[size_t(by + kLaneY[l]) * f.depth_width + bx + kLaneX[l]];
+  float *row = &f.depth[size_t(by) * f.depth_width + bx];
+  if (mask == 0xFF) {
+    load_block(row, f.depth_width, stored);
+  } else {
+    for (unsigned l = 0; l < kLanes; ++l) {
+      stored[l] = 1.0f;
+      if (mask >> l & 1) stored[l] = row[size_t(kLaneY[l]) * f.depth_width + kLaneX[l]];
+    }
   }
   mask &= compare_mask(f.merge.z_func, zc, stored);
-  if (f.merge.z_write)
+  if (!f.merge.z_write) return mask;
+  if (mask == 0xFF) {
+    store_block(row, f.depth_width, zc);
+  } else {
     for (unsigned l = 0; l < kLanes; ++l)
-      if (mask >> l & 1) f.depth[size_t(by + kLaneY[l]) * f.depth_width + bx + kLaneX[l]] = zc[l];
+      if (mask >> l & 1) row[size_t(kLaneY[l]) * f.depth_width + kLaneX[l]] = zc[l];
+  }
   return mask;
 }
 
@@ -623,8 +653,13 @@ MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle 
     uint32_t a = to_unorm8(C.v[3][l]);
     packed[l] = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
   }
+  uint32_t *row = &f.color[size_t(by) * f.width + bx];
+  if (mask == 0xFF) {
+    store_block(row, f.width, packed);
+    return;
+  }
   for (unsigned l = 0; l < kLanes; ++l)
-    if (mask >> l & 1) f.color[size_t(by + kLaneY[l]) * f.width + bx + kLaneX[l]] = packed[l];
+    if (mask >> l & 1) row[size_t(kLaneY[l]) * f.width + kLaneX[l]] = packed[l];
 }
 
 MG_CLONES static void raster_tile(const Pipeline::Frame &f, unsigned tile, Scratch &sc) {
