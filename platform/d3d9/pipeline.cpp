@@ -416,7 +416,28 @@ static void assemble_task(void *context, unsigned job, unsigned) {
 }
 
 // ---- Output merging ----------------------------------------------------------------------------
-static inline float saturate(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+// A block's lanes as one vector, for the conversions every block makes; the
+// same operations as the scalar forms, lane by lane.
+// Inlined everywhere, so the vector-return ABI note (raised at every use, to
+// the end of the file) does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float F8 __attribute__((vector_size(32), __may_alias__));
+typedef int32_t I8 __attribute__((vector_size(32), __may_alias__));
+typedef uint32_t U8 __attribute__((vector_size(32), __may_alias__));
+__attribute__((always_inline)) static inline F8 load8(const float *p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+__attribute__((always_inline)) static inline void store8(void *p, F8 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) static inline void store8(void *p, U8 v) { std::memcpy(p, &v, sizeof v); }
+__attribute__((always_inline)) static inline F8 saturate8(F8 v) {
+  const F8 zero = {}, one = zero + 1.0f;
+  v = v > zero ? v : zero;  // NaN becomes 0
+  return v < one ? v : one;
+}
+// Saturated and rounded to 0..255 (the float is below 256, so the signed conversion serves).
+__attribute__((always_inline)) static inline U8 to_unorm8x8(F8 v) { return (U8)__builtin_convertvector(saturate8(v) * 255.0f + 0.5f, I8); }
 
 // Lane order within a block of two 2x2 quads.
 constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
@@ -459,7 +480,6 @@ __attribute__((always_inline)) static inline void blend_channel(DWORD op, const 
   }
 }
 
-static inline uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
 
 // A whole block's 8 values from two rows of 4, in lane order, and back.
 template <typename T>
@@ -487,7 +507,7 @@ MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsi
   }
   Block4 s, out;
   for (int c = 0; c < 4; ++c)
-    for (unsigned l = 0; l < kLanes; ++l) s[c][l] = saturate(C.v[c][l]);
+    store8(s[c], saturate8(load8(C.v[c])));
   if (m.blend) {
     Block4 d, fs, fd, fsa, fda;
     const float k = 1.0f / 255.0f;
@@ -518,12 +538,13 @@ MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsi
   if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
+  const U8 a = m.target_alpha ? to_unorm8x8(load8(out[3])) : U8{} + 255u;
+  U8 v = a << 24 | to_unorm8x8(load8(out[0])) << 16 | to_unorm8x8(load8(out[1])) << 8 | to_unorm8x8(load8(out[2]));
+  U8 old_v;
+  std::memcpy(&old_v, old, sizeof old_v);
+  v = (v & ~keep) | (old_v & keep);
   uint32_t packed[kLanes];
-  for (unsigned l = 0; l < kLanes; ++l) {
-    uint32_t a = m.target_alpha ? to_unorm8(out[3][l]) : 255u;
-    uint32_t v = a << 24 | to_unorm8(out[0][l]) << 16 | to_unorm8(out[1][l]) << 8 | to_unorm8(out[2][l]);
-    packed[l] = (v & ~keep) | (old[l] & keep);
-  }
+  store8(packed, v);
   if (mask == 0xFF) {
     store_block(row, f.width, packed);
     return;
@@ -554,7 +575,7 @@ static inline unsigned compare_mask(DWORD func, const float *a, const float *b) 
 // of those that pass; returns them.
 static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, unsigned mask, int bx, int by) {
   float zc[kLanes], stored[kLanes];
-  for (unsigned l = 0; l < kLanes; ++l) zc[l] = saturate(z[l]);
+  store8(zc, saturate8(load8(z)));
   float *row = &f.depth[size_t(by) * f.depth_width + bx];
   if (mask == 0xFF) {
     load_block(row, f.depth_width, stored);
@@ -629,10 +650,8 @@ MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle 
   const Lanes &C = sc.out[f.color_out];
   if (m.alpha_test) {
     float a8[kLanes], ref[kLanes];
-    for (unsigned l = 0; l < kLanes; ++l) {
-      a8[l] = float(to_unorm8(C.v[3][l]));
-      ref[l] = float(m.alpha_ref);
-    }
+    store8(a8, __builtin_convertvector((I8)to_unorm8x8(load8(C.v[3])), F8));
+    for (unsigned l = 0; l < kLanes; ++l) ref[l] = float(m.alpha_ref);
     mask &= compare_mask(m.alpha_func, a8, ref);
   }
   if (depth && !m.early_z && mask) {
@@ -646,13 +665,11 @@ MG_CLONES static void shade_block(const Pipeline::Frame &f, const SetupTriangle 
     return;
   }
   // Plain stores: quantise the block at once.
-  uint32_t packed[kLanes];
   const uint32_t alpha_or = m.target_alpha ? 0u : 0xFF000000u;
-  for (unsigned l = 0; l < kLanes; ++l) {
-    uint32_t r = to_unorm8(C.v[0][l]), g = to_unorm8(C.v[1][l]), b = to_unorm8(C.v[2][l]);
-    uint32_t a = to_unorm8(C.v[3][l]);
-    packed[l] = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
-  }
+  const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
+  const U8 a = to_unorm8x8(load8(C.v[3]));
+  uint32_t packed[kLanes];
+  store8(packed, (a << 24 | r << 16 | g << 8 | b) | alpha_or);
   uint32_t *row = &f.color[size_t(by) * f.width + bx];
   if (mask == 0xFF) {
     store_block(row, f.width, packed);
