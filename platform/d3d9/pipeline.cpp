@@ -443,43 +443,39 @@ __attribute__((always_inline)) static inline U8 to_unorm8x8(F8 v) { return (U8)_
 constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
 constexpr int kLaneY[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1};
 
-using Block4 = float[4][kLanes];  // channel, lane
-
-// One blend factor over the block, for the colour channels (alpha = false) or alpha.
-__attribute__((always_inline)) static inline void blend_factor(DWORD f, const Block4 &s, const Block4 &d, const float *k, Block4 &out) {
-  for (int c = 0; c < 4; ++c) {
-    float *o = out[c];
-    switch (f) {
-      case D3DBLEND_ZERO: for (unsigned l = 0; l < kLanes; ++l) o[l] = 0.0f; break;
-      case D3DBLEND_SRCCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = s[c][l]; break;
-      case D3DBLEND_INVSRCCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - s[c][l]; break;
-      case D3DBLEND_SRCALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = s[3][l]; break;
-      case D3DBLEND_INVSRCALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - s[3][l]; break;
-      case D3DBLEND_DESTALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = d[3][l]; break;
-      case D3DBLEND_INVDESTALPHA: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - d[3][l]; break;
-      case D3DBLEND_DESTCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = d[c][l]; break;
-      case D3DBLEND_INVDESTCOLOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - d[c][l]; break;
-      case D3DBLEND_SRCALPHASAT:
-        for (unsigned l = 0; l < kLanes; ++l) o[l] = c == 3 ? 1.0f : std::min(s[3][l], 1.0f - d[3][l]);
-        break;
-      case D3DBLEND_BLENDFACTOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = k[c]; break;
-      case D3DBLEND_INVBLENDFACTOR: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f - k[c]; break;
-      default: for (unsigned l = 0; l < kLanes; ++l) o[l] = 1.0f; break;  // ONE
+// One blend factor over the block, for channel c (3: alpha).
+__attribute__((always_inline)) static inline F8 blend_factor(DWORD f, int c, const F8 *s, const F8 *d, const float *k) {
+  const F8 one = F8{} + 1.0f;
+  switch (f) {
+    case D3DBLEND_ZERO: return F8{};
+    case D3DBLEND_SRCCOLOR: return s[c];
+    case D3DBLEND_INVSRCCOLOR: return one - s[c];
+    case D3DBLEND_SRCALPHA: return s[3];
+    case D3DBLEND_INVSRCALPHA: return one - s[3];
+    case D3DBLEND_DESTALPHA: return d[3];
+    case D3DBLEND_INVDESTALPHA: return one - d[3];
+    case D3DBLEND_DESTCOLOR: return d[c];
+    case D3DBLEND_INVDESTCOLOR: return one - d[c];
+    case D3DBLEND_SRCALPHASAT: {
+      if (c == 3) return one;
+      F8 inv = one - d[3];
+      return inv < s[3] ? inv : s[3];  // std::min(s.a, 1 - d.a)
     }
+    case D3DBLEND_BLENDFACTOR: return F8{} + k[c];
+    case D3DBLEND_INVBLENDFACTOR: return F8{} + (1.0f - k[c]);
+    default: return one;  // ONE
   }
 }
 
-__attribute__((always_inline)) static inline void blend_channel(DWORD op, const float *s, const float *fs, const float *d, const float *fd,
-                                 float *out) {
+__attribute__((always_inline)) static inline F8 blend_channel(DWORD op, F8 s, F8 fs, F8 d, F8 fd) {
   switch (op) {
-    case D3DBLENDOP_SUBTRACT: for (unsigned l = 0; l < kLanes; ++l) out[l] = s[l] * fs[l] - d[l] * fd[l]; break;
-    case D3DBLENDOP_REVSUBTRACT: for (unsigned l = 0; l < kLanes; ++l) out[l] = d[l] * fd[l] - s[l] * fs[l]; break;
-    case D3DBLENDOP_MIN: for (unsigned l = 0; l < kLanes; ++l) out[l] = std::min(s[l], d[l]); break;
-    case D3DBLENDOP_MAX: for (unsigned l = 0; l < kLanes; ++l) out[l] = std::max(s[l], d[l]); break;
-    default: for (unsigned l = 0; l < kLanes; ++l) out[l] = s[l] * fs[l] + d[l] * fd[l]; break;
+    case D3DBLENDOP_SUBTRACT: return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT: return d * fd - s * fs;
+    case D3DBLENDOP_MIN: return d < s ? d : s;  // std::min(s, d)
+    case D3DBLENDOP_MAX: return s < d ? d : s;  // std::max(s, d)
+    default: return s * fs + d * fd;
   }
 }
-
 
 // A whole block's 8 values from two rows of 4, in lane order, and back.
 template <typename T>
@@ -505,18 +501,17 @@ MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsi
   } else {
     for (unsigned l = 0; l < kLanes; ++l) old[l] = mask >> l & 1 ? row[size_t(kLaneY[l]) * f.width + kLaneX[l]] : 0;
   }
-  Block4 s, out;
-  for (int c = 0; c < 4; ++c)
-    store8(s[c], saturate8(load8(C.v[c])));
+  F8 sv[4], out[4];
+  for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
   if (m.blend) {
-    Block4 d, fs, fd, fsa, fda;
+    F8 d[4];
     const float k = 1.0f / 255.0f;
-    for (unsigned l = 0; l < kLanes; ++l) {
-      d[0][l] = float((old[l] >> 16) & 255) * k;
-      d[1][l] = float((old[l] >> 8) & 255) * k;
-      d[2][l] = float(old[l] & 255) * k;
-      d[3][l] = m.target_alpha ? float(old[l] >> 24) * k : 1.0f;
-    }
+    U8 old_bits;
+    std::memcpy(&old_bits, old, sizeof old_bits);
+    d[0] = __builtin_convertvector((I8)(old_bits >> 16 & 255u), F8) * k;
+    d[1] = __builtin_convertvector((I8)(old_bits >> 8 & 255u), F8) * k;
+    d[2] = __builtin_convertvector((I8)(old_bits & 255u), F8) * k;
+    d[3] = m.target_alpha ? __builtin_convertvector((I8)(old_bits >> 24), F8) * k : F8{} + 1.0f;
     auto pair = [](DWORD &src, DWORD &dst) {
       if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
       if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
@@ -524,22 +519,20 @@ MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsi
     DWORD src = m.src, dst = m.dst, src_a = m.src_a, dst_a = m.dst_a;
     pair(src, dst);
     pair(src_a, dst_a);
-    blend_factor(src, s, d, m.factor, fs);
-    blend_factor(dst, s, d, m.factor, fd);
-    for (int c = 0; c < 3; ++c) blend_channel(m.op, s[c], fs[c], d[c], fd[c], out[c]);
-    blend_factor(src_a, s, d, m.factor, fsa);
-    blend_factor(dst_a, s, d, m.factor, fda);
-    blend_channel(m.op_a, s[3], fsa[3], d[3], fda[3], out[3]);
+    for (int c = 0; c < 3; ++c)
+      out[c] = blend_channel(m.op, sv[c], blend_factor(src, c, sv, d, m.factor), d[c], blend_factor(dst, c, sv, d, m.factor));
+    out[3] = blend_channel(m.op_a, sv[3], blend_factor(src_a, 3, sv, d, m.factor), d[3],
+                           blend_factor(dst_a, 3, sv, d, m.factor));
   } else {
-    std::memcpy(out, s, sizeof out);
+    for (int c = 0; c < 4; ++c) out[c] = sv[c];
   }
   uint32_t keep = 0;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
   if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
-  const U8 a = m.target_alpha ? to_unorm8x8(load8(out[3])) : U8{} + 255u;
-  U8 v = a << 24 | to_unorm8x8(load8(out[0])) << 16 | to_unorm8x8(load8(out[1])) << 8 | to_unorm8x8(load8(out[2]));
+  const U8 a = m.target_alpha ? to_unorm8x8(out[3]) : U8{} + 255u;
+  U8 v = a << 24 | to_unorm8x8(out[0]) << 16 | to_unorm8x8(out[1]) << 8 | to_unorm8x8(out[2]);
   U8 old_v;
   std::memcpy(&old_v, old, sizeof old_v);
   v = (v & ~keep) | (old_v & keep);
