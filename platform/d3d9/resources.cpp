@@ -19,8 +19,6 @@ bool is_depth_format(D3DFORMAT f) {
   }
 }
 
-bool format_has_alpha(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8; }
-
 static bool has_stencil(D3DFORMAT f) {
   return f == D3DFMT_D24S8 || f == D3DFMT_D15S1 || f == D3DFMT_D24X4S4 || f == D3DFMT_D24FS8;
 }

@@ -36,7 +36,7 @@ struct Image {
 
 bool is_color_format(D3DFORMAT f);
 bool is_depth_format(D3DFORMAT f);
-bool format_has_alpha(D3DFORMAT f);  // A8R8G8B8: alpha is stored; X8R8G8B8 reads as 1
+inline bool format_has_alpha(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8; }  // X8R8G8B8 reads alpha as 1
 
 // The counting shared by every resource type; the last release deletes the
 // whole object through the virtual destructor. A counted object holds a

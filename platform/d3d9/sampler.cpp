@@ -399,23 +399,29 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
         if (done[i] == level) return;
       done[n_done++] = level;
       sample_block(t->level(level), st, linear, a.coord, border, tmp);
-      for (unsigned q = 0; q < 2; ++q)
-        for (int ch = 0; ch < 4; ++ch)
-          for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
-            if (lo[q] == level) near_level[ch * kLanes + l] = tmp[ch * kLanes + l];
-            if (frac[q] > 0.0f && lo[q] + 1 == level) far_level[ch * kLanes + l] = tmp[ch * kLanes + l];
-          }
+      for (unsigned q = 0; q < 2; ++q) {
+        const bool is_near = lo[q] == level, is_far = frac[q] > 0.0f && lo[q] + 1 == level;
+        for (int ch = 0; ch < 4; ++ch) {
+          const float *quad = &tmp[ch * kLanes + 4 * q];
+          if (is_near) std::memcpy(&near_level[ch * kLanes + 4 * q], quad, 4 * sizeof(float));
+          if (is_far) std::memcpy(&far_level[ch * kLanes + 4 * q], quad, 4 * sizeof(float));
+        }
+      }
     };
     for (unsigned q = 0; q < 2; ++q) {
       take(lo[q]);
       if (frac[q] > 0.0f) take(lo[q] + 1);
     }
     for (unsigned q = 0; q < 2; ++q)
-      for (int ch = 0; ch < 4; ++ch)
-        for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
-          float v = near_level[ch * kLanes + l];
-          a.out[ch * kLanes + l] = frac[q] > 0.0f ? v + (far_level[ch * kLanes + l] - v) * frac[q] : v;
+      for (int ch = 0; ch < 4; ++ch) {
+        float *o = &a.out[ch * kLanes + 4 * q];
+        const float *n = &near_level[ch * kLanes + 4 * q], *fl = &far_level[ch * kLanes + 4 * q];
+        if (frac[q] > 0.0f) {
+          for (unsigned l = 0; l < 4; ++l) o[l] = n[l] + (fl[l] - n[l]) * frac[q];
+        } else {
+          std::memcpy(o, n, 4 * sizeof(float));
         }
+      }
     return;
   }
   for (unsigned l = 0; l < kLanes; ++l) {
