@@ -550,23 +550,27 @@ MG_CLONES static void merge_block(const Pipeline::Frame &f, const Lanes &C, unsi
 
 
 // Lanes where a func b holds, as a bit mask.
-static inline unsigned compare_mask(DWORD func, const float *a, const float *b) {
-  unsigned m = 0;
+__attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, const float *a, const float *b) {
+  const F8 x = load8(a), y = load8(b);
+  I8 r;
   switch (func) {
     case D3DCMP_NEVER: return 0;
-    case D3DCMP_LESS: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] < b[l]) << l; return m;
-    case D3DCMP_EQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] == b[l]) << l; return m;
-    case D3DCMP_LESSEQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] <= b[l]) << l; return m;
-    case D3DCMP_GREATER: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] > b[l]) << l; return m;
-    case D3DCMP_NOTEQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] != b[l]) << l; return m;
-    case D3DCMP_GREATEREQUAL: for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(a[l] >= b[l]) << l; return m;
+    case D3DCMP_LESS: r = x < y; break;
+    case D3DCMP_EQUAL: r = x == y; break;
+    case D3DCMP_LESSEQUAL: r = x <= y; break;
+    case D3DCMP_GREATER: r = x > y; break;
+    case D3DCMP_NOTEQUAL: r = x != y; break;
+    case D3DCMP_GREATEREQUAL: r = x >= y; break;
     default: return 0xFF;
   }
+  unsigned m = 0;
+  for (unsigned l = 0; l < kLanes; ++l) m |= unsigned(r[l] & 1) << l;
+  return m;
 }
 
 // The depth test of the covered lanes against the depth buffer, and the write
 // of those that pass; returns them.
-static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, unsigned mask, int bx, int by) {
+__attribute__((always_inline)) static inline unsigned depth_block(const Pipeline::Frame &f, const float *z, unsigned mask, int bx, int by) {
   float zc[kLanes], stored[kLanes];
   store8(zc, saturate8(load8(z)));
   float *row = &f.depth[size_t(by) * f.depth_width + bx];
