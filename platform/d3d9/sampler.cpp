@@ -156,10 +156,12 @@ inline int floor_int(float x) {
 
 #if defined(__x86_64__)
 // The block path with AVX2 gathers, for the common case in which every tap of
-// every lane lies inside the level; false (nothing written) otherwise. The
-// arithmetic is that of sample_block, operation for operation.
-__attribute__((target("avx2"))) static bool sample_inside_avx2(const Image &im, bool linear, const float *coord,
-                                                               float *out) {
+// every lane lies inside the level, or the level is clamped on both axes and
+// every coordinate is within tame()'s bounds (so that tame() changes nothing);
+// false (nothing written) otherwise. The arithmetic is that of sample_block,
+// operation for operation.
+__attribute__((target("avx2"))) static bool sample_inside_avx2(const Image &im, bool linear, bool clamped,
+                                                               const float *coord, float *out) {
   const __m256 w = _mm256_set1_ps(float(im.width)), h = _mm256_set1_ps(float(im.height));
   const __m256 shift = _mm256_set1_ps(linear ? 0.5f : 0.0f);
   const __m256 fu = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(coord), w), shift);
@@ -171,17 +173,40 @@ __attribute__((target("avx2"))) static bool sample_inside_avx2(const Image &im, 
   const __m256i max_x = _mm256_set1_epi32(int(im.width) - 1 - taps), max_y = _mm256_set1_epi32(int(im.height) - 1 - taps);
   __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(zero, xi), _mm256_cmpgt_epi32(xi, max_x));
   outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(zero, yi), _mm256_cmpgt_epi32(yi, max_y)));
-  if (_mm256_movemask_epi8(outside)) return false;
   const __m256i width = _mm256_set1_epi32(int(im.width));
-  const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
   const int *base = reinterpret_cast<const int *>(im.color.data());
   __m256i px[4];
-  px[0] = _mm256_i32gather_epi32(base, idx, 4);
-  if (linear) {
+  if (!_mm256_movemask_epi8(outside)) {
+    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
+    px[0] = _mm256_i32gather_epi32(base, idx, 4);
+    if (linear) {
+      const __m256i one = _mm256_set1_epi32(1);
+      px[1] = _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, one), 4);
+      px[2] = _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, width), 4);
+      px[3] = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_add_epi32(idx, width), one), 4);
+    }
+  } else {
+    if (!clamped) return false;
+    const __m256 bound = _mm256_set1_ps(1.0e7f), neg_bound = _mm256_set1_ps(-1.0e7f);
+    __m256 tame_ok = _mm256_and_ps(_mm256_cmp_ps(fu, neg_bound, _CMP_GE_OQ), _mm256_cmp_ps(fu, bound, _CMP_LE_OQ));
+    tame_ok = _mm256_and_ps(tame_ok, _mm256_cmp_ps(fv, neg_bound, _CMP_GE_OQ));
+    tame_ok = _mm256_and_ps(tame_ok, _mm256_cmp_ps(fv, bound, _CMP_LE_OQ));  // false for NaN
+    if (_mm256_movemask_ps(tame_ok) != 0xFF) return false;
+    // CLAMP: each tap's index kept within the level on its own.
+    const __m256i last_x = _mm256_set1_epi32(int(im.width) - 1), last_y = _mm256_set1_epi32(int(im.height) - 1);
     const __m256i one = _mm256_set1_epi32(1);
-    px[1] = _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, one), 4);
-    px[2] = _mm256_i32gather_epi32(base, _mm256_add_epi32(idx, width), 4);
-    px[3] = _mm256_i32gather_epi32(base, _mm256_add_epi32(_mm256_add_epi32(idx, width), one), 4);
+#define MG_CLAMP_TO(v, last) _mm256_min_epi32(_mm256_max_epi32(v, zero), last)
+    const __m256i cx0 = MG_CLAMP_TO(xi, last_x), cy0 = MG_CLAMP_TO(yi, last_y);
+    const __m256i row0 = _mm256_mullo_epi32(cy0, width);
+    px[0] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, cx0), 4);
+    if (linear) {
+      const __m256i cx1 = MG_CLAMP_TO(_mm256_add_epi32(xi, one), last_x);
+      const __m256i row1 = _mm256_mullo_epi32(MG_CLAMP_TO(_mm256_add_epi32(yi, one), last_y), width);
+      px[1] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, cx1), 4);
+      px[2] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, cx0), 4);
+      px[3] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, cx1), 4);
+    }
+#undef MG_CLAMP_TO
   }
   const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
   const __m256i byte = _mm256_set1_epi32(255);
@@ -217,7 +242,10 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
                                            const float *border, float *out) {
   using shader::kLanes;
 #if defined(__x86_64__)
-  if (kHasAvx2 && sample_inside_avx2(im, linear, coord, out)) return;
+  if (kHasAvx2 &&
+      sample_inside_avx2(im, linear, st[D3DSAMP_ADDRESSU] == D3DTADDRESS_CLAMP && st[D3DSAMP_ADDRESSV] == D3DTADDRESS_CLAMP,
+                         coord, out))
+    return;
 #endif
   const int w = int(im.width), h = int(im.height);
   const bool alpha = format_has_alpha(im.format);
