@@ -213,23 +213,23 @@ __attribute__((target("avx2"))) static bool sample_inside_avx2(const Image &im, 
   const bool alpha = format_has_alpha(im.format);
   const __m256 a = _mm256_sub_ps(fu, xf), b = _mm256_sub_ps(fv, yf);
   static const int shifts[4] = {16, 8, 0, 24};
-  for (int c = 0; c < 4; ++c) {
-    if (c == 3 && !alpha) {
-      _mm256_storeu_ps(out + 3 * shader::kLanes, _mm256_set1_ps(1.0f));
-      break;
-    }
-    const __m128i s = _mm_cvtsi32_si128(shifts[c]);
-#define MG_CHANNEL(p) _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(p, s), byte)), k)
-    __m256 v = MG_CHANNEL(px[0]);
-    if (linear) {
-      __m256 t1 = MG_CHANNEL(px[1]), t2 = MG_CHANNEL(px[2]), t3 = MG_CHANNEL(px[3]);
-      __m256 top = _mm256_add_ps(v, _mm256_mul_ps(_mm256_sub_ps(t1, v), a));
+  const int channels = alpha ? 4 : 3;
+#define MG_CHANNEL(p, c) \
+  _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(p, _mm_cvtsi32_si128(shifts[c])), byte)), k)
+  if (!linear) {
+#pragma GCC unroll 4
+    for (int c = 0; c < channels; ++c) _mm256_storeu_ps(out + c * shader::kLanes, MG_CHANNEL(px[0], c));
+  } else {
+#pragma GCC unroll 4
+    for (int c = 0; c < channels; ++c) {
+      __m256 t0 = MG_CHANNEL(px[0], c), t1 = MG_CHANNEL(px[1], c), t2 = MG_CHANNEL(px[2], c), t3 = MG_CHANNEL(px[3], c);
+      __m256 top = _mm256_add_ps(t0, _mm256_mul_ps(_mm256_sub_ps(t1, t0), a));
       __m256 bottom = _mm256_add_ps(t2, _mm256_mul_ps(_mm256_sub_ps(t3, t2), a));
-      v = _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b));
+      _mm256_storeu_ps(out + c * shader::kLanes, _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b)));
     }
-#undef MG_CHANNEL
-    _mm256_storeu_ps(out + c * shader::kLanes, v);
   }
+#undef MG_CHANNEL
+  if (!alpha) _mm256_storeu_ps(out + 3 * shader::kLanes, _mm256_set1_ps(1.0f));
   return true;
 }
 
