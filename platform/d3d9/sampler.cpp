@@ -45,6 +45,13 @@ inline int address(int i, int size, DWORD mode) {
   }
 }
 
+// The sampler's border colour as floats.
+inline void border_color(const DWORD *st, float *out) {
+  DWORD b = st[D3DSAMP_BORDERCOLOR];
+  out[0] = kUnorm.v[(b >> 16) & 255], out[1] = kUnorm.v[(b >> 8) & 255], out[2] = kUnorm.v[b & 255];
+  out[3] = kUnorm.v[b >> 24];
+}
+
 // Keeps texel coordinates in int range whatever the input (huge, infinite, NaN).
 inline float tame(float x) {
   x = x == x ? x : 0.0f;
@@ -116,8 +123,8 @@ inline float clamp_level(float level, unsigned last) {
 }  // namespace
 
 void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, float out[4]) {
-  DWORD b = st[D3DSAMP_BORDERCOLOR];
-  float border[4] = {kUnorm.v[(b >> 16) & 255], kUnorm.v[(b >> 8) & 255], kUnorm.v[b & 255], kUnorm.v[b >> 24]};
+  float border[4];
+  border_color(st, border);
   float bias;
   DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
   std::memcpy(&bias, &bias_bits, 4);
@@ -238,8 +245,7 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 // The whole block at one level with one filter, lane by lane in loops the
 // compiler can vectorise; texels are gathered one by one.
-MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord,
-                                           const float *border, float *out) {
+MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord, float *out) {
   using shader::kLanes;
 #if defined(__x86_64__)
   if (kHasAvx2 &&
@@ -314,11 +320,14 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
       for (unsigned l = 0; l < kLanes; ++l) tc[tap][3][l] = 1.0f;
     }
   }
-  if (any_border)
+  if (any_border) {
+    float border[4];
+    border_color(st, border);
     for (int tap = 0; tap < 4; ++tap)
       for (unsigned l = 0; l < kLanes; ++l)
         if (border_tap[tap][l])
           for (int c = 0; c < 4; ++c) tc[tap][c][l] = border[c];
+  }
   if (!linear) {
     std::memcpy(out, tc[0], sizeof tc[0]);
     return;
@@ -345,13 +354,11 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
   const DWORD *st = set.state[a.sampler];
   const DWORD mip = st[D3DSAMP_MIPFILTER];
   const unsigned last = t->level_count() - 1;
-  DWORD bc = st[D3DSAMP_BORDERCOLOR];
-  float border[4] = {kUnorm.v[(bc >> 16) & 255], kUnorm.v[(bc >> 8) & 255], kUnorm.v[bc & 255], kUnorm.v[bc >> 24]};
   // One level sampled with one filter whether it is magnified or minified: the
   // level of detail cannot change the result, so it is not computed.
   const bool mag_linear = st[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, min_linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
   if (last == 0 && mag_linear == min_linear) {
-    sample_block(t->level(0), st, mag_linear, a.coord, border, a.out);
+    sample_block(t->level(0), st, mag_linear, a.coord, a.out);
     return;
   }
   float bias;
@@ -377,7 +384,7 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     if ((mag0 && mag1) || (!mag0 && !mag1 && one_level)) {
       unsigned level = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
       bool linear = (mag0 ? st[D3DSAMP_MAGFILTER] : st[D3DSAMP_MINFILTER]) >= D3DTEXF_LINEAR;
-      sample_block(t->level(level), st, linear, a.coord, border, a.out);
+      sample_block(t->level(level), st, linear, a.coord, a.out);
       return;
     }
   }
@@ -399,7 +406,7 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
   if ((all_mag || (all_min && (mip == D3DTEXF_NONE || last == 0)))) {
     unsigned level = std::min<unsigned>(std::max<DWORD>(st[D3DSAMP_MAXMIPLEVEL], t->lod()), last);
     bool linear = (all_mag ? st[D3DSAMP_MAGFILTER] : st[D3DSAMP_MINFILTER]) >= D3DTEXF_LINEAR;
-    sample_block(t->level(level), st, linear, a.coord, border, a.out);
+    sample_block(t->level(level), st, linear, a.coord, a.out);
     return;
   }
   if (a.mode != shader::SampleMode::lod && all_min && (mip == D3DTEXF_POINT || mip == D3DTEXF_LINEAR)) {
@@ -426,7 +433,7 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
       for (unsigned i = 0; i < n_done; ++i)
         if (done[i] == level) return;
       done[n_done++] = level;
-      sample_block(t->level(level), st, linear, a.coord, border, tmp);
+      sample_block(t->level(level), st, linear, a.coord, tmp);
       for (unsigned q = 0; q < 2; ++q) {
         const bool is_near = lo[q] == level, is_far = frac[q] > 0.0f && lo[q] + 1 == level;
         for (int ch = 0; ch < 4; ++ch) {
