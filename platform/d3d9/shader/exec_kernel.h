@@ -530,8 +530,8 @@ struct Machine {
           V power = vmin(vmax(a.c[3], splat(-127.9961f)), splat(127.9961f));
           float sp[kLanes];
           for (unsigned l = 0; l < kLanes; ++l) sp[l] = std::pow(a.c[1][l], power[l]);
-          V spec = load(sp);
-          out.c[2] = sel(lit & (a.c[1] > zero()), spec, zero());
+          V specular = load(sp);
+          out.c[2] = sel(lit & (a.c[1] > zero()), specular, zero());
           write(op, out);
           break;
         }
