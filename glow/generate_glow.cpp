@@ -24,6 +24,16 @@ static void ClearGlowTarget() {
   RenderContext.Device->Clear(0, NULL, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
 }
 
+void SetGlowTransforms(D3DXMATRIX *glowProjection) {
+  D3DXMATRIX identity;
+  D3DXMatrixOrthoOffCenterLH(glowProjection, 0.0f, RenderContext.GlowWidth, RenderContext.GlowHeight, 0.0f, 0.0f,
+                             1.0f);
+  D3DXMatrixIdentity(&identity);
+  RenderContext.Device->SetTransform(D3DTS_PROJECTION, glowProjection);
+  RenderContext.Device->SetTransform(D3DTS_WORLD, &identity);
+  RenderContext.Device->SetTransform(D3DTS_VIEW, &identity);
+}
+
 void GenerateGlow() {
   IDirect3DDevice9 *device = RenderContext.Device;
   device->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -40,13 +50,8 @@ void GenerateGlow() {
   DrawMesh(true);
   device->EndScene();
 
-  D3DXMATRIX glowProjection, identity;
-  D3DXMatrixOrthoOffCenterLH(&glowProjection, 0.0f, RenderContext.GlowWidth, RenderContext.GlowHeight, 0.0f, 0.0f,
-                             1.0f);
-  D3DXMatrixIdentity(&identity);
-  device->SetTransform(D3DTS_PROJECTION, &glowProjection);
-  device->SetTransform(D3DTS_WORLD, &identity);
-  device->SetTransform(D3DTS_VIEW, &identity);
+  D3DXMATRIX glowProjection;
+  SetGlowTransforms(&glowProjection);
 
   for (int iteration = 0; iteration < BlurIterations; iteration++) {
     for (BlurDirection direction : PassDirections) {

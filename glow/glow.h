@@ -4,6 +4,7 @@
 #define MESHGLOW_GLOW_GLOW_H
 
 #include <d3d9.h>
+#include <d3dx9.h>
 #include <stdint.h>
 
 // The glow works at one sixth of the screen's size on each axis.
@@ -27,6 +28,11 @@ void RunBlurPass(BlurDirection direction, const D3DMATRIX *worldViewProj);
 void ShutdownBlurPrograms();
 
 void GenerateGlow();
+
+// The orthographic projection in glow-target units (x from 0 to GlowWidth, y from
+// 0 at the top to GlowHeight), set with identity world and view; the screen quad
+// drawn under it fills whatever render target is bound.
+void SetGlowTransforms(D3DXMATRIX *glowProjection);
 
 // Whether start-up made every resource that the glow draws with.
 bool GlowResourcesReady();

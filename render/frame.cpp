@@ -7,16 +7,10 @@
 #include "render/render_context.h"
 #include "render/scene_projection.h"
 
-// The screen quad is laid out in glow-target units; this projection stretches
-// it over the whole back buffer.
+// The screen quad, laid out in glow-target units, stretched over the back buffer.
 static void DrawGlowComposite() {
-  D3DXMATRIX glowProjection, identity;
-  D3DXMatrixOrthoOffCenterLH(&glowProjection, 0.0f, RenderContext.GlowWidth, RenderContext.GlowHeight, 0.0f, 0.0f,
-                             1.0f);
-  D3DXMatrixIdentity(&identity);
-  RenderContext.Device->SetTransform(D3DTS_PROJECTION, &glowProjection);
-  RenderContext.Device->SetTransform(D3DTS_WORLD, &identity);
-  RenderContext.Device->SetTransform(D3DTS_VIEW, &identity);
+  D3DXMATRIX glowProjection;
+  SetGlowTransforms(&glowProjection);
   DrawScreenQuad(true);
 }
 
