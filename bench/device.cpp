@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "platform/win32/win32_testing.h"
+#include "tests/support/reference_device.h"
 
-LRESULT CALLBACK BenchProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcA(w, m, wp, lp); }
+namespace {
 
 struct Scene {
   HWND window = nullptr;
@@ -23,25 +24,9 @@ struct Scene {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (threads > 0) setenv("MESHGLOW_THREADS", std::to_string(threads).c_str(), 1);
     else unsetenv("MESHGLOW_THREADS");
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = BenchProc;
-    wc.lpszClassName = "MESHGLOW_DEVICE_BENCH";
-    RegisterClassExA(&wc);
-    window = CreateWindowExA(0, "MESHGLOW_DEVICE_BENCH", "bench", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, NULL, NULL,
-                             NULL, NULL);
+    window = Win32TestCreateWindow("MESHGLOW_DEVICE_BENCH", DefWindowProcA, 800, 600);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = 800;
-    pp.BackBufferHeight = 600;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.hDeviceWindow = window;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24X8;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    d3d->CreateDevice(0, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
+    if (window != NULL && d3d != NULL) CreateReferenceDevice(d3d, window, 800, 600, &device);
     unsetenv("MESHGLOW_THREADS");
   }
   ~Scene() {

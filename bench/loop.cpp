@@ -12,6 +12,7 @@
 
 #include "platform/win32/win32_present.h"
 #include "platform/win32/win32_testing.h"
+#include "tests/support/reference_device.h"
 
 namespace {
 
@@ -58,19 +59,8 @@ void BM_ClearAndPresent800x600(benchmark::State &state) {
   HWND window = LoopWindow();
   IDirect3D9 *d3d = window != NULL ? Direct3DCreate9(D3D_SDK_VERSION) : NULL;
   if (d3d == NULL) return state.SkipWithError("no Direct3D object");
-  D3DPRESENT_PARAMETERS parameters = {};
-  parameters.BackBufferWidth = 800;
-  parameters.BackBufferHeight = 600;
-  parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-  parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  parameters.hDeviceWindow = window;
-  parameters.Windowed = TRUE;
-  parameters.EnableAutoDepthStencil = TRUE;
-  parameters.AutoDepthStencilFormat = D3DFMT_D24X8;
-  parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   IDirect3DDevice9 *device = NULL;
-  d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                    &device);
+  CreateReferenceDevice(d3d, window, 800, 600, &device);
   if (device == NULL) {
     d3d->Release();
     return state.SkipWithError("no device");

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
+#include "platform/win32/win32_testing.h"
+#include "tests/support/reference_device.h"
 
-LRESULT CALLBACK FuzzProc(HWND w, UINT m, WPARAM a, LPARAM b) { return DefWindowProcA(w, m, a, b); }
+namespace {
 
 IDirect3DDevice9 *Device() {
   static IDirect3DDevice9 *device = nullptr;
@@ -19,25 +20,9 @@ IDirect3DDevice9 *Device() {
   if (device) return device;
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("MESHGLOW_THREADS", "2", 1);
-  WNDCLASSEXA wc = {};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = FuzzProc;
-  wc.lpszClassName = "MESHGLOW_DEVICE_FUZZ";
-  RegisterClassExA(&wc);
-  HWND window = CreateWindowExA(0, "MESHGLOW_DEVICE_FUZZ", "fuzz", WS_OVERLAPPEDWINDOW, 0, 0, 64, 64, NULL, NULL,
-                                NULL, NULL);
+  HWND window = Win32TestCreateWindow("MESHGLOW_DEVICE_FUZZ", DefWindowProcA, 64, 64);
   IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp = {};
-  pp.BackBufferWidth = 48;
-  pp.BackBufferHeight = 40;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = window;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24X8;
-  if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_REF, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device)))
-    abort();
+  if (!window || !d3d || FAILED(CreateReferenceDevice(d3d, window, 48, 40, &device))) abort();
   device->CreateTexture(8, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
   for (DWORD l = 0; l < texture->GetLevelCount(); ++l) {
     D3DLOCKED_RECT lr;

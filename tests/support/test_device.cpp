@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "platform/win32/win32_testing.h"
+#include "reference_device.h"
 
 void CreateTestDevice(UINT width, UINT height, TestDevice *out) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -11,19 +12,7 @@ void CreateTestDevice(UINT width, UINT height, TestDevice *out) {
   ASSERT_NE(out->window, nullptr);
   out->d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(out->d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp = {};
-  pp.BackBufferWidth = width;
-  pp.BackBufferHeight = height;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.hDeviceWindow = out->window;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D24X8;
-  ASSERT_EQ(out->d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, out->window,
-                                   D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &out->device),
-            D3D_OK);
+  ASSERT_EQ(CreateReferenceDevice(out->d3d, out->window, width, height, &out->device), D3D_OK);
 }
 
 ULONG ReleaseTestDevice(TestDevice *d) {
