@@ -50,7 +50,7 @@ Device::Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params
 }
 
 Device::~Device() {
-  for (auto &t : state_.textures) rebind<Texture>(t, nullptr);
+  for (auto &t : state_.textures) rebind<BaseTexture>(t, nullptr);
   for (auto &st : state_.streams) rebind<VertexBuffer>(st.buffer, nullptr);
   rebind<VertexDeclaration>(state_.declaration, nullptr);
   for (auto &made : fvf_declarations_) made.second->Release();
@@ -193,7 +193,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   if (FAILED(hr)) return hr;
   if (!p.hDeviceWindow) p.hDeviceWindow = params_.hDeviceWindow;
   *params = p;
-  for (auto &t : state_.textures) rebind<Texture>(t, nullptr);
+  for (auto &t : state_.textures) rebind<BaseTexture>(t, nullptr);
   for (auto &st : state_.streams) rebind<VertexBuffer>(st.buffer, nullptr);
   rebind<VertexDeclaration>(state_.declaration, nullptr);
   rebind<IndexBuffer>(state_.indices, nullptr);
@@ -587,8 +587,10 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!sampler_index(stage, &i)) return D3DERR_INVALIDCALL;
-  *out = state_.textures[i];
-  if (*out) (*out)->AddRef();
+  if (BaseTexture *t = state_.textures[i]) {
+    *out = t->base();
+    (*out)->AddRef();
+  }
   return D3D_OK;
 }
 
@@ -598,7 +600,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *t) {
     report("SetTexture: sampler %u does not exist", stage);
     return D3DERR_INVALIDCALL;
   }
-  rebind<Texture>(target().textures[i], t ? impl(t) : nullptr);
+  rebind<BaseTexture>(target().textures[i], t ? impl(t) : nullptr);
   if (StateMask *r = recorded()) r->textures[i] = true;
   state_.changed |= kChangedTextures;
   return D3D_OK;

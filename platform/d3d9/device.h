@@ -74,7 +74,7 @@ struct DeviceState {
   VertexDeclaration *declaration = nullptr;  // when set, it and not the FVF lays out the vertices
   Stream streams[kStreams];
   IndexBuffer *indices = nullptr;
-  Texture *textures[kSamplers] = {};
+  BaseTexture *textures[kSamplers] = {};
   Surface *render_target = nullptr;
   Surface *depth_stencil = nullptr;
   IDirect3DVertexShader9 *vertex_shader = nullptr;

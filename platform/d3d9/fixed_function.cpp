@@ -441,7 +441,8 @@ bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
       b.dcl_input(Usage::texcoord, coord, 2 + coord);
       coord_declared[coord] = true;
     }
-    if (st.textured) b.dcl_sampler(s, SamplerKind::tex2d);
+    // The stage samples its texture as the texture is: 2D, cube or volume.
+    if (st.textured) b.dcl_sampler(s, SamplerKind::unknown);
   }
   b.dcl_output(Usage::color, 0, 0);
   b.def(cNumbers, 0.5f, 4.0f, 0.0f, 1.0f);

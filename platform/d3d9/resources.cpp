@@ -105,7 +105,7 @@ void Counted::unbind() {
 }
 
 // ---- Surface --------------------------------------------------------------------------------
-Surface::Surface(Device *device, Owner owner, Texture *container, UINT width, UINT height, D3DFORMAT format,
+Surface::Surface(Device *device, Owner owner, BaseTexture *container, UINT width, UINT height, D3DFORMAT format,
                  DWORD usage, D3DPOOL pool, bool lockable)
     : Counted(device, owner == Owner::self),
       device_(device),
@@ -134,7 +134,7 @@ HRESULT Surface::QueryInterface(REFIID riid, void **out) {
 
 ULONG Surface::AddRef() {
   switch (owner_) {
-    case Owner::texture: return container_->AddRef();
+    case Owner::texture: return container_->base()->AddRef();
     case Owner::device: return device_->AddRef();
     case Owner::self: break;
   }
@@ -143,7 +143,7 @@ ULONG Surface::AddRef() {
 
 ULONG Surface::Release() {
   switch (owner_) {
-    case Owner::texture: return container_->Release();
+    case Owner::texture: return container_->base()->Release();
     case Owner::device: return device_->Release();
     case Owner::self: break;
   }
@@ -169,7 +169,7 @@ HRESULT Surface::GetDevice(IDirect3DDevice9 **ppDevice) {
 
 HRESULT Surface::GetContainer(REFIID riid, void **ppContainer) {
   if (!ppContainer) return D3DERR_INVALIDCALL;
-  if (container_) return container_->QueryInterface(riid, ppContainer);
+  if (container_) return container_->base()->QueryInterface(riid, ppContainer);
   return device_->QueryInterface(riid, ppContainer);
 }
 
@@ -250,17 +250,37 @@ HRESULT Surface::UnlockRect() {
   return D3D_OK;
 }
 
-// ---- Texture --------------------------------------------------------------------------------
+// ---- Textures -------------------------------------------------------------------------------
+BaseTexture *impl(IDirect3DBaseTexture9 *t) { return static_cast<Texture *>(t); }
+
+BaseTexture::BaseTexture(Device *device, D3DRESOURCETYPE type, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Counted(device), type_(type), usage_(usage), format_(format), pool_(pool) {}
+
+void BaseTexture::set_images(std::vector<const Image *> images, unsigned faces) {
+  images_ = std::move(images);
+  faces_ = faces;
+  level_count_ = unsigned(images_.size() / faces);
+}
+
+DWORD BaseTexture::set_lod(DWORD lod) {
+  DWORD old = lod_;
+  lod_ = std::min<DWORD>(lod, DWORD(level_count_ - 1));
+  return old;
+}
+
 Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
                  D3DPOOL pool)
-    : Counted(device), pool_(pool), usage_(usage), format_(format) {
+    : BaseTexture(device, D3DRTYPE_TEXTURE, usage, format, pool) {
   dirty_ = {0, 0, LONG(width), LONG(height)};
   bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+  std::vector<const Image *> images;
   for (UINT i = 0; i < levels; ++i) {
     UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
     levels_.push_back(std::make_unique<Surface>(device, Surface::Owner::texture, this, w, h, format, usage, pool,
                                                 lockable));
+    images.push_back(&levels_.back()->image());
   }
+  set_images(std::move(images), 1);
 }
 
 Texture::~Texture() = default;
@@ -282,12 +302,6 @@ HRESULT Texture::GetDevice(IDirect3DDevice9 **ppDevice) {
   *ppDevice = device();
   (*ppDevice)->AddRef();
   return D3D_OK;
-}
-
-DWORD Texture::SetLOD(DWORD lod) {
-  DWORD old = lod_;
-  lod_ = std::min<DWORD>(lod, DWORD(levels_.size() - 1));
-  return old;
 }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *d) {

@@ -19,15 +19,16 @@
 namespace mg::d3d9 {
 
 class Device;
-class Texture;
+class BaseTexture;
 
-// Pixel storage of one surface: 32-bit colour (bytes B, G, R, A in memory), or
-// float depth with an optional 8-bit stencil plane.
+// Pixel storage of one surface or volume: 32-bit colour (bytes B, G, R, A in
+// memory), or float depth with an optional 8-bit stencil plane. A volume's
+// slices follow one another, each of width * height.
 struct Image {
-  UINT width = 0, height = 0;
+  UINT width = 0, height = 0, slices = 1;
   D3DFORMAT format = D3DFMT_UNKNOWN;
   bool depth = false;
-  std::vector<uint32_t> color;    // width * height, for colour formats
+  std::vector<uint32_t> color;    // width * height * slices, for colour formats
   std::vector<float> z;           // width * height, for depth formats
   std::vector<uint8_t> stencil;   // width * height when the format has stencil
 
@@ -77,7 +78,7 @@ class Surface final : public IDirect3DSurface9, public Counted {
  public:
   enum class Owner { self, texture, device };
   // A free surface (offscreen, render target, depth stencil) owns its count.
-  Surface(Device *device, Owner owner, Texture *container, UINT width, UINT height, D3DFORMAT format,
+  Surface(Device *device, Owner owner, BaseTexture *container, UINT width, UINT height, D3DFORMAT format,
           DWORD usage, D3DPOOL pool, bool lockable);
   ~Surface();
 
@@ -102,12 +103,12 @@ class Surface final : public IDirect3DSurface9, public Counted {
   void remake(UINT width, UINT height, D3DFORMAT format);  // new storage, as at creation
   DWORD usage() const { return usage_; }
   D3DPOOL pool() const { return pool_; }
-  Texture *container() const { return container_; }
+  BaseTexture *container() const { return container_; }
 
  private:
   Device *device_;
   Owner owner_;
-  Texture *container_;
+  BaseTexture *container_;
   Image image_;
   DWORD usage_;
   D3DPOOL pool_;
@@ -118,7 +119,42 @@ class Surface final : public IDirect3DSurface9, public Counted {
   std::vector<uint16_t> depth16_;
 };
 
-class Texture final : public IDirect3DTexture9, public Counted {
+// What sampling and copying read of every kind of texture: the levels, face
+// by face for a cube map (D3DCUBEMAP_FACES order), and the settings common to
+// the kinds. The interface classes derive from it.
+class BaseTexture : public Counted {
+ public:
+  BaseTexture(Device *device, D3DRESOURCETYPE type, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  D3DRESOURCETYPE type() const { return type_; }
+  unsigned level_count() const { return level_count_; }
+  unsigned face_count() const { return faces_; }
+  const Image &level(unsigned i, unsigned face = 0) const { return *images_[face * level_count_ + i]; }
+  DWORD usage() const { return usage_; }
+  D3DFORMAT format() const { return format_; }
+  DWORD lod() const { return lod_; }
+  D3DPOOL pool() const { return pool_; }
+  DWORD set_lod(DWORD lod);  // SetLOD: kept within the levels; returns the old value
+  // The interface the application holds.
+  virtual IDirect3DBaseTexture9 *base() = 0;
+  // The dirty region, kept at level 0 as one bounding rectangle: `rect` (null:
+  // all) of `level` grows it; UpdateTexture copies it and empties it.
+  virtual void mark_dirty(const Surface *level, const RECT *rect) = 0;
+
+ protected:
+  // The subclass's levels, face by face, each face's largest first.
+  void set_images(std::vector<const Image *> images, unsigned faces);
+
+ private:
+  D3DRESOURCETYPE type_;
+  DWORD usage_;
+  D3DFORMAT format_;
+  D3DPOOL pool_;
+  DWORD lod_ = 0;
+  unsigned level_count_ = 0, faces_ = 1;
+  std::vector<const Image *> images_;
+};
+
+class Texture final : public IDirect3DTexture9, public BaseTexture {
  public:
   Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ~Texture();
@@ -131,8 +167,8 @@ class Texture final : public IDirect3DTexture9, public Counted {
   DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
   void STDMETHODCALLTYPE PreLoad() override {}
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
-  DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override;
-  DWORD STDMETHODCALLTYPE GetLOD() override { return lod_; }
+  DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override { return set_lod(LODNew); }
+  DWORD STDMETHODCALLTYPE GetLOD() override { return lod(); }
   DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
   HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) override;
   HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) override;
@@ -141,26 +177,15 @@ class Texture final : public IDirect3DTexture9, public Counted {
   HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) override;
   HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *pDirtyRect) override;
 
-  unsigned level_count() const { return unsigned(levels_.size()); }
-  const Image &level(unsigned i) const { return levels_[i]->image(); }
   Surface *surface(unsigned i) { return levels_[i].get(); }
-  DWORD usage() const { return usage_; }
-  D3DFORMAT format() const { return format_; }
-  DWORD lod() const { return lod_; }
-  D3DPOOL pool() const { return pool_; }
-  // The dirty region, kept at level 0 as one bounding rectangle: `rect` (null:
-  // all) of `level` grows it; UpdateTexture copies it and empties it.
-  void mark_dirty(const Surface *level, const RECT *rect);
+  IDirect3DBaseTexture9 *base() override { return this; }
+  void mark_dirty(const Surface *level, const RECT *rect) override;
   const RECT &dirty() const { return dirty_; }
   void clean() { dirty_ = {}; }
 
  private:
   std::vector<std::unique_ptr<Surface>> levels_;
-  D3DPOOL pool_;
   RECT dirty_{};  // empty when clean; a new texture is dirty all over
-  DWORD usage_;
-  D3DFORMAT format_;
-  DWORD lod_ = 0;
 };
 
 // Vertex and index buffers: bytes with a lock.
@@ -199,7 +224,7 @@ using IndexBuffer = Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
 
 // The objects behind the interfaces (all of ours are made by this device).
 inline Surface *impl(IDirect3DSurface9 *s) { return static_cast<Surface *>(s); }
-inline Texture *impl(IDirect3DBaseTexture9 *t) { return static_cast<Texture *>(t); }
+BaseTexture *impl(IDirect3DBaseTexture9 *t);
 inline VertexBuffer *impl(IDirect3DVertexBuffer9 *b) { return static_cast<VertexBuffer *>(b); }
 inline IndexBuffer *impl(IDirect3DIndexBuffer9 *b) { return static_cast<IndexBuffer *>(b); }
 

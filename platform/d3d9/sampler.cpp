@@ -76,12 +76,9 @@ inline float tame(float x) {
   return x > 1.0e7f ? 1.0e7f : x;
 }
 
-inline void texel(const Image &im, int x, int y, bool alpha, const float *border, float *out) {
-  if (x < 0 || y < 0) {
-    std::memcpy(out, border, 4 * sizeof(float));
-    return;
-  }
-  uint32_t p = im.color[size_t(y) * im.width + x];
+// The texel at `at` of the level's texels, as floats.
+inline void texel_at(const Image &im, size_t at, bool alpha, float *out) {
+  uint32_t p = im.color[at];
   if (is_bump_format(im.format)) {
     read_bump_texel(im.format, p, out);
     return;
@@ -90,6 +87,14 @@ inline void texel(const Image &im, int x, int y, bool alpha, const float *border
   out[1] = kUnorm.v[(p >> 8) & 255];
   out[2] = kUnorm.v[p & 255];
   out[3] = alpha ? kUnorm.v[p >> 24] : 1.0f;
+}
+
+inline void texel(const Image &im, int x, int y, bool alpha, const float *border, float *out) {
+  if (x < 0 || y < 0) {
+    std::memcpy(out, border, 4 * sizeof(float));
+    return;
+  }
+  texel_at(im, size_t(y) * im.width + x, alpha, out);
 }
 
 void sample_level(const Image &im, const DWORD *st, bool linear, float u, float v, const float *border,
@@ -143,17 +148,16 @@ inline float clamp_level(float level, unsigned last) {
 
 // The largest level a draw may use. With mip filtering the larger of
 // MAXMIPLEVEL and the texture's SetLOD; without it, the SetLOD level alone.
-inline unsigned base_level(const Texture &t, const DWORD *st) {
+inline unsigned base_level(const BaseTexture &t, const DWORD *st) {
   DWORD level = t.lod();
   if (st[D3DSAMP_MIPFILTER] != D3DTEXF_NONE) level = std::max<DWORD>(level, st[D3DSAMP_MAXMIPLEVEL]);
   return std::min<unsigned>(level, t.level_count() - 1);
 }
 
-}  // namespace
-
-void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, float out[4]) {
-  float border[4];
-  border_color(st, border);
+// One sample through the mip chain at the level of detail `lod`:
+// read(level, linear, out) samples one level with a point or linear filter.
+template <class ReadLevel>
+void filter_levels(const BaseTexture &t, const DWORD *st, float lod, const ReadLevel &read, float out[4]) {
   float bias;
   DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
   std::memcpy(&bias, &bias_bits, 4);
@@ -163,25 +167,208 @@ void sample_one(const Texture &t, const DWORD *st, float u, float v, float lod, 
   unsigned base = base_level(t, st);
   if (!(lod > 0.0f) || mip == D3DTEXF_NONE || base == last) {
     bool linear = lod > 0.0f ? min >= D3DTEXF_LINEAR : mag >= D3DTEXF_LINEAR;
-    sample_level(t.level(base), st, linear, u, v, border, out);
+    read(base, linear, out);
     return;
   }
   bool linear = min >= D3DTEXF_LINEAR;
   float level = clamp_level(float(base) + lod, last);
   if (mip == D3DTEXF_POINT) {
     unsigned l = std::min<unsigned>(unsigned(level + 0.5f), last);
-    sample_level(t.level(l), st, linear, u, v, border, out);
+    read(l, linear, out);
     return;
   }
   float lf = std::min(level, float(last));
   unsigned l0 = unsigned(lf);
   float frac = lf - float(l0);
-  sample_level(t.level(l0), st, linear, u, v, border, out);
+  read(l0, linear, out);
   if (frac > 0.0f && l0 < last) {
     float next[4];
-    sample_level(t.level(l0 + 1), st, linear, u, v, border, next);
+    read(l0 + 1, linear, next);
     for (int c = 0; c < 4; ++c) out[c] += (next[c] - out[c]) * frac;
   }
+}
+
+// Each lane's level of detail: from its quad's rho^2 (squared texels per
+// pixel), plus the lane's bias for texldb, or the lane's own level for texldl.
+void lane_lods(const shader::SampleArgs &a, const float rho2[2], float *lod) {
+  for (unsigned q = 0; q < 2; ++q) {
+    float v = rho2[q] > 0.0f ? 0.5f * std::log2(rho2[q]) : -128.0f;
+    for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
+      lod[l] = v;
+      if (a.mode == shader::SampleMode::lod) lod[l] = a.lod ? a.lod[l] : 0.0f;
+      else if (a.mode == shader::SampleMode::bias && a.lod) lod[l] += a.lod[l];
+    }
+  }
+}
+
+// ---- Cube maps ----------------------------------------------------------------------------------
+// (u, v) on `face` of the direction (x, y, z): the face's two other axes
+// divided by its own, (sc / ma + 1) / 2 and (tc / ma + 1) / 2, with sc and tc
+// as the faces lie (+x: -z, -y; -x: z, -y; +y: x, z; -y: x, -z; +z: x, -y;
+// -z: -x, -y). False when the direction does not point into the face.
+bool face_coordinates(unsigned face, float x, float y, float z, float *u, float *v) {
+  float sc, tc, ma;
+  switch (face) {
+    case D3DCUBEMAP_FACE_POSITIVE_X: sc = -z, tc = -y, ma = x; break;
+    case D3DCUBEMAP_FACE_NEGATIVE_X: sc = z, tc = -y, ma = -x; break;
+    case D3DCUBEMAP_FACE_POSITIVE_Y: sc = x, tc = z, ma = y; break;
+    case D3DCUBEMAP_FACE_NEGATIVE_Y: sc = x, tc = -z, ma = -y; break;
+    case D3DCUBEMAP_FACE_POSITIVE_Z: sc = x, tc = -y, ma = z; break;
+    default: sc = -x, tc = -y, ma = -z; break;
+  }
+  if (!(ma > 0.0f)) {
+    *u = *v = 0.5f;
+    return false;
+  }
+  // Within the face whatever the numbers (an infinite direction, a tie of two
+  // infinities); the face is clamped at its edges anyway.
+  auto within = [](float f) { return f == f ? std::clamp(f, 0.0f, 1.0f) : 0.5f; };
+  *u = within(0.5f * (sc / ma) + 0.5f);
+  *v = within(0.5f * (tc / ma) + 0.5f);
+  return true;
+}
+
+// Cube faces are clamped at their edges whatever the sampler's address modes.
+struct FaceStates {
+  DWORD st[kSamplerStates] = {};
+  FaceStates() { st[D3DSAMP_ADDRESSU] = st[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP; }
+};
+const FaceStates kFace;
+
+// rho^2 of each quad of a cube map: the derivatives of (u, v) on the face of
+// the quad's first lane, in texels of the largest level.
+void cube_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2]) {
+  using shader::kLanes;
+  rho2[0] = rho2[1] = 0.0f;
+  if (a.mode == shader::SampleMode::lod || !a.ddx || !a.ddy) return;
+  const float size = float(t.level(0).width);
+  for (unsigned q = 0; q < 2; ++q) {
+    const unsigned l = 4 * q;
+    const float x = a.coord[l], y = a.coord[kLanes + l], z = a.coord[2 * kLanes + l];
+    const CubeFace f = cube_face(x, y, z);
+    float ux, vx, uy, vy;
+    const bool inside =
+        face_coordinates(f.face, x + a.ddx[l], y + a.ddx[kLanes + l], z + a.ddx[2 * kLanes + l], &ux, &vx) &&
+        face_coordinates(f.face, x + a.ddy[l], y + a.ddy[kLanes + l], z + a.ddy[2 * kLanes + l], &uy, &vy);
+    const float dux = (ux - f.u) * size, dvx = (vx - f.v) * size, duy = (uy - f.u) * size, dvy = (vy - f.v) * size;
+    // A neighbour beyond the face's half of space is as far as the map is wide.
+    rho2[q] = inside ? std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy) : size * size;
+  }
+}
+
+void sample_cube(const BaseTexture &t, const DWORD *st, const shader::SampleArgs &a) {
+  using shader::kLanes;
+  float rho2[2], lod[kLanes];
+  cube_rho2(t, a, rho2);
+  lane_lods(a, rho2, lod);
+  const float no_border[4] = {};
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!(a.lanes >> l & 1)) continue;
+    const CubeFace f = cube_face(a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]);
+    float rgba[4];
+    filter_levels(t, st, lod[l], [&](unsigned level, bool linear, float *o) {
+      sample_level(t.level(level, f.face), kFace.st, linear, f.u, f.v, no_border, o);
+    }, rgba);
+    for (int c = 0; c < 4; ++c) a.out[c * kLanes + l] = rgba[c];
+  }
+}
+
+// ---- Volume textures ----------------------------------------------------------------------------
+// One level of a volume at (u, v, w): the texel of floor(u * W), floor(v * H),
+// floor(w * D), or the eight around (u * W - 0.5, ...) weighted along x, then
+// y, then z; ADDRESSU, V and W place the taps outside.
+void sample_volume_level(const Image &im, const DWORD *st, bool linear, const float *uvw, const float *border,
+                         float *out) {
+  const int size[3] = {int(im.width), int(im.height), int(im.slices)};
+  const DWORD mode[3] = {st[D3DSAMP_ADDRESSU], st[D3DSAMP_ADDRESSV], st[D3DSAMP_ADDRESSW]};
+  const bool alpha = format_has_alpha(im.format);
+  const float shift = linear ? 0.5f : 0.0f;
+  int first[3];
+  float frac[3];
+  for (int k = 0; k < 3; ++k) {
+    const float f = tame(uvw[k] * float(size[k]) - shift), whole = std::floor(f);
+    first[k] = int(whole);
+    frac[k] = f - whole;
+  }
+  const int taps = linear ? 2 : 1;
+  float t[8][4];
+  for (int dz = 0; dz < taps; ++dz)
+    for (int dy = 0; dy < taps; ++dy)
+      for (int dx = 0; dx < taps; ++dx) {
+        const int x = address(first[0] + dx, size[0], mode[0]), y = address(first[1] + dy, size[1], mode[1]),
+                  z = address(first[2] + dz, size[2], mode[2]);
+        float *tap = t[dz * 4 + dy * 2 + dx];
+        if (x < 0 || y < 0 || z < 0) std::memcpy(tap, border, 4 * sizeof(float));
+        else texel_at(im, (size_t(z) * im.height + size_t(y)) * im.width + size_t(x), alpha, tap);
+      }
+  if (!linear) {
+    std::memcpy(out, t[0], 4 * sizeof(float));
+    return;
+  }
+  for (int c = 0; c < 4; ++c) {
+    float rows[4];
+    for (int r = 0; r < 4; ++r) rows[r] = t[2 * r][c] + (t[2 * r + 1][c] - t[2 * r][c]) * frac[0];
+    const float near_slice = rows[0] + (rows[1] - rows[0]) * frac[1];
+    const float far_slice = rows[2] + (rows[3] - rows[2]) * frac[1];
+    out[c] = near_slice + (far_slice - near_slice) * frac[2];
+  }
+}
+
+// rho^2 of each quad of a volume: the longer of the two derivative vectors in
+// texels of the largest level.
+void volume_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2]) {
+  using shader::kLanes;
+  rho2[0] = rho2[1] = 0.0f;
+  if (a.mode == shader::SampleMode::lod || !a.ddx || !a.ddy) return;
+  const Image &top = t.level(0);
+  const float size[3] = {float(top.width), float(top.height), float(top.slices)};
+  for (unsigned q = 0; q < 2; ++q) {
+    float x2 = 0.0f, y2 = 0.0f;
+    for (unsigned k = 0; k < 3; ++k) {
+      const float dx = a.ddx[k * kLanes + 4 * q] * size[k], dy = a.ddy[k * kLanes + 4 * q] * size[k];
+      x2 += dx * dx;
+      y2 += dy * dy;
+    }
+    rho2[q] = std::max(x2, y2);
+  }
+}
+
+void sample_volume(const BaseTexture &t, const DWORD *st, const shader::SampleArgs &a) {
+  using shader::kLanes;
+  float rho2[2], lod[kLanes], border[4];
+  volume_rho2(t, a, rho2);
+  lane_lods(a, rho2, lod);
+  border_color(st, border);
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!(a.lanes >> l & 1)) continue;
+    const float uvw[3] = {a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]};
+    float rgba[4];
+    filter_levels(t, st, lod[l], [&](unsigned level, bool linear, float *o) {
+      sample_volume_level(t.level(level), st, linear, uvw, border, o);
+    }, rgba);
+    for (int c = 0; c < 4; ++c) a.out[c * kLanes + l] = rgba[c];
+  }
+}
+
+}  // namespace
+
+CubeFace cube_face(float x, float y, float z) {
+  const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+  unsigned face;
+  if (az >= ax && az >= ay) face = z < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_Z : D3DCUBEMAP_FACE_POSITIVE_Z;
+  else if (ay >= ax) face = y < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_Y : D3DCUBEMAP_FACE_POSITIVE_Y;
+  else face = x < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_X : D3DCUBEMAP_FACE_POSITIVE_X;
+  CubeFace f{face, 0.5f, 0.5f};
+  face_coordinates(face, x, y, z, &f.u, &f.v);
+  return f;
+}
+
+void sample_one(const BaseTexture &t, const DWORD *st, float u, float v, float lod, float out[4]) {
+  float border[4];
+  border_color(st, border);
+  filter_levels(t, st, lod, [&](unsigned level, bool linear, float *o) {
+    sample_level(t.level(level), st, linear, u, v, border, o);
+  }, out);
 }
 
 // floor for values that tame() has bounded, without a library call.
@@ -297,9 +484,9 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
     }
 }
 
-shader::DirectTexture direct_texture(const Texture *t, const DWORD *st) {
+shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st) {
   shader::DirectTexture d;
-  if (!t || t->level_count() != 1) return d;
+  if (!t || t->type() != D3DRTYPE_TEXTURE || t->level_count() != 1) return d;
   const bool mag_linear = st[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, min_linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
   const Image &im = t->level(0);
   if (mag_linear != min_linear || is_bump_format(im.format) || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
@@ -309,7 +496,7 @@ shader::DirectTexture direct_texture(const Texture *t, const DWORD *st) {
 void sample_textures(void *user, const shader::SampleArgs &a) {
   const SamplerSet &set = *static_cast<const SamplerSet *>(user);
   using shader::kLanes;
-  const Texture *t = a.sampler < kSamplers ? set.texture[a.sampler] : nullptr;
+  const BaseTexture *t = a.sampler < kSamplers ? set.texture[a.sampler] : nullptr;
   if (!t) {
     for (unsigned l = 0; l < kLanes; ++l) {
       a.out[l] = a.out[kLanes + l] = a.out[2 * kLanes + l] = 0.0f;
@@ -318,6 +505,8 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     return;
   }
   const DWORD *st = set.state[a.sampler];
+  if (t->type() == D3DRTYPE_CUBETEXTURE) return sample_cube(*t, st, a);
+  if (t->type() == D3DRTYPE_VOLUMETEXTURE) return sample_volume(*t, st, a);
   const DWORD mip = st[D3DSAMP_MIPFILTER];
   const unsigned last = t->level_count() - 1;
   // One level sampled with one filter whether it is magnified or minified: the
@@ -355,14 +544,7 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     }
   }
   float lod[kLanes];
-  for (unsigned q = 0; q < 2; ++q) {
-    float v = rho2[q] > 0.0f ? 0.5f * std::log2(rho2[q]) : -128.0f;
-    for (unsigned l = 4 * q; l < 4 * q + 4; ++l) {
-      lod[l] = v;
-      if (a.mode == shader::SampleMode::lod) lod[l] = a.lod ? a.lod[l] : 0.0f;
-      else if (a.mode == shader::SampleMode::bias && a.lod) lod[l] += a.lod[l];
-    }
-  }
+  lane_lods(a, rho2, lod);
   bool all_mag = true, all_min = true;
   for (unsigned l = 0; l < kLanes; ++l) {
     bool mag = !(lod[l] + bias > 0.0f);

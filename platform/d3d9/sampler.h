@@ -2,6 +2,9 @@
 // (point: floor(u * W); linear: u * W - 0.5), WRAP / MIRROR / CLAMP / BORDER /
 // MIRRORONCE per axis, POINT / LINEAR minification, magnification and mip
 // filtering, with the level of detail from the derivatives of each quad.
+// A cube map reads the face of the coordinate's major axis, clamped at the
+// face's edges; a volume texture reads (u, v, w) with ADDRESSW on w and
+// filters between slices as between texels.
 #ifndef MESHGLOW_D3D9_SAMPLER_H
 #define MESHGLOW_D3D9_SAMPLER_H
 
@@ -12,20 +15,30 @@
 namespace mg::d3d9 {
 
 struct SamplerSet {
-  const Texture *texture[kSamplers] = {};
+  const BaseTexture *texture[kSamplers] = {};
   DWORD state[kSamplers][kSamplerStates] = {};
   shader::DirectTexture direct[kSamplers] = {};  // see direct_texture
 };
 
 // What native programs may read without the callback: a one-level texture
 // sampled with one filter, as the block sampler reads it; else texels null.
-shader::DirectTexture direct_texture(const Texture *t, const DWORD *state);
+shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *state);
 
 // The executor's callback; user is a const SamplerSet*.
 void sample_textures(void *user, const shader::SampleArgs &args);
 
-// One filtered sample at (u, v) with the given level of detail (log2 of texels per pixel).
-void sample_one(const Texture &t, const DWORD *state, float u, float v, float lod, float out[4]);
+// One filtered sample of a 2D texture at (u, v) with the given level of detail
+// (log2 of texels per pixel).
+void sample_one(const BaseTexture &t, const DWORD *state, float u, float v, float lod, float out[4]);
+
+// The face of a cube map that a direction reads (D3DCUBEMAP_FACES) and the
+// face's (u, v) in [0, 1]: the face of the component largest in magnitude,
+// z before y before x on a tie.
+struct CubeFace {
+  unsigned face;
+  float u, v;
+};
+CubeFace cube_face(float x, float y, float z);
 
 }  // namespace mg::d3d9
 

@@ -67,7 +67,7 @@ StateBlock::StateBlock(Device *device) : Counted(device) { blocks_reset(this); }
 
 // The block's bindings go with it.
 StateBlock::~StateBlock() {
-  for (Texture *t : state.textures)
+  for (BaseTexture *t : state.textures)
     if (t) t->unbind();
   for (const Stream &s : state.streams)
     if (s.buffer) s.buffer->unbind();
@@ -187,7 +187,7 @@ HRESULT StateBlock::Apply() {
   }
   if (mask.indices) d->SetIndices(b.indices);
   for (unsigned i = 0; i < kSamplers; ++i)
-    if (mask.textures[i]) d->SetTexture(i, b.textures[i]);
+    if (mask.textures[i]) d->SetTexture(i, b.textures[i] ? b.textures[i]->base() : nullptr);
   if (mask.vertex_shader) d->SetVertexShader(b.vertex_shader);
   if (mask.pixel_shader) d->SetPixelShader(b.pixel_shader);
   for (unsigned i = 0; i < kVsConstF; ++i)

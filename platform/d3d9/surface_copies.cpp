@@ -111,7 +111,11 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *source_rect
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination) {
   if (!source || !destination) return D3DERR_INVALIDCALL;
-  Texture *src = impl(source), *dst = impl(destination);
+  if (impl(source)->type() != D3DRTYPE_TEXTURE || impl(destination)->type() != D3DRTYPE_TEXTURE) {
+    report("UpdateTexture: the textures must be of one type");
+    return D3DERR_INVALIDCALL;
+  }
+  Texture *src = static_cast<Texture *>(source), *dst = static_cast<Texture *>(destination);
   if (src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT || src->format() != dst->format()) {
     report("UpdateTexture: needs a system-memory source and a default-pool destination of one format");
     return D3DERR_INVALIDCALL;

@@ -51,7 +51,7 @@ DeviceState viewer_like_state(const FixedCase &k) {
   s.stage[1][D3DTSS_COLOROP] = D3DTOP_DISABLE;
   // The key asks only whether a texture is bound.
   static char bound;
-  if (k.textured) s.textures[0] = reinterpret_cast<mg::d3d9::Texture *>(&bound);
+  if (k.textured) s.textures[0] = reinterpret_cast<mg::d3d9::BaseTexture *>(&bound);
   return s;
 }
 

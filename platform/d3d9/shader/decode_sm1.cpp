@@ -114,7 +114,7 @@ struct Model1 {
   void use_sampler(unsigned i) {
     for (const SamplerDecl &s : p->samplers)
       if (s.index == i) return;
-    p->samplers.push_back({uint8_t(i), SamplerKind::tex2d});
+    p->samplers.push_back({uint8_t(i), SamplerKind::unknown});  // the bound texture's type
   }
   // The texture coordinate set i, as a pixel program input.
   Src coord(unsigned i) {
