@@ -43,7 +43,7 @@ Device::Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params
                                             params.BackBufferHeight, params.AutoDepthStencilFormat,
                                             D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
   front_.assign(back_buffer_->image().color.size(), 0xFF000000u);
-  state_.render_target = back_buffer_.get();
+  state_.render_targets[0] = back_buffer_.get();
   state_.depth_stencil = auto_depth_.get();
   set_defaults();
   pipeline_ = std::make_unique<Pipeline>();
@@ -55,7 +55,7 @@ Device::~Device() {
   rebind<VertexDeclaration>(state_.declaration, nullptr);
   for (auto &made : fvf_declarations_) made.second->Release();
   rebind<IndexBuffer>(state_.indices, nullptr);
-  rebind<Surface>(state_.render_target, nullptr);
+  for (auto &rt : state_.render_targets) rebind<Surface>(rt, nullptr);
   rebind<Surface>(state_.depth_stencil, nullptr);
   bind_shader_slot<IDirect3DVertexShader9>(state_.vertex_shader, nullptr);
   bind_shader_slot<IDirect3DPixelShader9>(state_.pixel_shader, nullptr);
@@ -154,7 +154,7 @@ void Device::set_defaults() {
 // The viewport and the scissor rectangle over the whole render target, as
 // SetRenderTarget leaves them.
 void Device::full_viewport() {
-  const Image &im = state_.render_target->image();
+  const Image &im = state_.render_targets[0]->image();
   state_.viewport = {0, 0, im.width, im.height, 0.0f, 1.0f};
   state_.scissor = {0, 0, LONG(im.width), LONG(im.height)};
 }
@@ -197,6 +197,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   for (auto &st : state_.streams) rebind<VertexBuffer>(st.buffer, nullptr);
   rebind<VertexDeclaration>(state_.declaration, nullptr);
   rebind<IndexBuffer>(state_.indices, nullptr);
+  for (auto &rt : state_.render_targets) rebind<Surface>(rt, nullptr);
+  rebind<Surface>(state_.depth_stencil, nullptr);
   bind_shader_slot<IDirect3DVertexShader9>(state_.vertex_shader, nullptr);
   bind_shader_slot<IDirect3DPixelShader9>(state_.pixel_shader, nullptr);
   params_ = p;
@@ -210,7 +212,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   }
   front_.assign(back_buffer_->image().color.size(), 0xFF000000u);
   state_ = DeviceState{};
-  state_.render_target = back_buffer_.get();
+  state_.render_targets[0] = back_buffer_.get();
   state_.depth_stencil = p.EnableAutoDepthStencil ? auto_depth_.get() : nullptr;
   set_defaults();
   in_scene_ = false;
@@ -363,17 +365,26 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 }
 
 // ---- Targets ---------------------------------------------------------------------------------
+// Target 0 is always set, and setting it puts the viewport and the scissor
+// rectangle over the whole of it; targets 1..3 may be unset with NULL. Targets
+// drawn together must be of one size (checked at the draw, since the
+// application sets them one at a time); their formats are all 32-bit, so the
+// rule of one bit depth without D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS holds.
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target) {
-  if (index != 0) {
-    report("SetRenderTarget: only render target 0 exists");
+  if (index >= kRenderTargets) {
+    report("SetRenderTarget: index %u is not below NumSimultaneousRTs (%u)", index, kRenderTargets);
     return D3DERR_INVALIDCALL;
   }
-  if (!target || !(impl(target)->usage() & D3DUSAGE_RENDERTARGET)) {
-    report("SetRenderTarget: render target 0 must be a render-target surface");
+  if (!target && index == 0) {
+    report("SetRenderTarget: render target 0 cannot be NULL");
     return D3DERR_INVALIDCALL;
   }
-  rebind<Surface>(state_.render_target, impl(target));
-  full_viewport();
+  if (target && !(impl(target)->usage() & D3DUSAGE_RENDERTARGET)) {
+    report("SetRenderTarget: the surface for render target %u was not made with D3DUSAGE_RENDERTARGET", index);
+    return D3DERR_INVALIDCALL;
+  }
+  rebind<Surface>(state_.render_targets[index], target ? impl(target) : nullptr);
+  if (index == 0) full_viewport();
   state_.changed |= kChangedTargets;
   return D3D_OK;
 }
@@ -381,8 +392,9 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target) {
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (index != 0) return D3DERR_NOTFOUND;
-  *out = state_.render_target;
+  if (index >= kRenderTargets) return D3DERR_INVALIDCALL;
+  *out = state_.render_targets[index];
+  if (!*out) return D3DERR_NOTFOUND;
   (*out)->AddRef();
   return D3D_OK;
 }
@@ -421,7 +433,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   Surface *ds = state_.depth_stencil;
   if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && !ds) return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_STENCIL) && ds->image().stencil.empty()) return D3DERR_INVALIDCALL;
-  Image &rt = state_.render_target->image();
+  Image &rt = state_.render_targets[0]->image();
   const D3DVIEWPORT9 &v = state_.viewport;
   // The viewport bounds every clear; the rectangles narrow it.
   LONG vx0 = LONG(std::min<DWORD>(v.X, rt.width)), vy0 = LONG(std::min<DWORD>(v.Y, rt.height)), vx1 = LONG(std::min<uint64_t>(uint64_t(v.X) + v.Width, rt.width)),
@@ -433,20 +445,33 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
   }
   D3DRECT whole = {vx0, vy0, vx1, vy1};
   if (!rects) rects = &whole, count = 1;  // no list: the whole viewport, whatever the count
-  if (!(format_has_alpha(rt.format))) color |= 0xFF000000u;
   float zc = std::clamp(z, 0.0f, 1.0f);
   for (DWORD i = 0; i < count; ++i) {
     ClearRect r;
     r.x0 = std::max(rects[i].x1, vx0), r.y0 = std::max(rects[i].y1, vy0);
     r.x1 = std::min(rects[i].x2, vx1), r.y1 = std::min(rects[i].y2, vy1);
     if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
-    r.color = flags & D3DCLEAR_TARGET ? &rt : nullptr;
     r.depth = ds && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) ? &ds->image() : nullptr;
     r.flags = flags;
-    r.value = color;
     r.z = zc;
     r.stencil = uint8_t(stencil);
-    pipeline_->clear(r);
+    // D3DCLEAR_TARGET clears every bound target; depth and stencil go once,
+    // with the first target's pass when it covers the same rectangle.
+    bool depth_pending = r.depth != nullptr;
+    for (Surface *target : state_.render_targets) {
+      if (!target || !(flags & D3DCLEAR_TARGET)) continue;
+      Image &im = target->image();
+      ClearRect t = r;
+      t.x1 = std::min(t.x1, LONG(im.width)), t.y1 = std::min(t.y1, LONG(im.height));
+      if (t.x0 >= t.x1 || t.y0 >= t.y1) continue;
+      t.color = &im;
+      t.value = format_has_alpha(im.format) ? color : color | 0xFF000000u;
+      const bool with_depth = depth_pending && t.x1 == r.x1 && t.y1 == r.y1;
+      if (!with_depth) t.depth = nullptr;
+      depth_pending &= !with_depth;
+      pipeline_->clear(t);
+    }
+    if (depth_pending) pipeline_->clear(r);
   }
   return D3D_OK;
 }

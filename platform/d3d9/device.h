@@ -23,6 +23,7 @@ constexpr unsigned kSamplerStates = 14;
 constexpr unsigned kStages = 8;
 constexpr unsigned kStageStates = 33;
 constexpr unsigned kStreams = 16;
+constexpr unsigned kRenderTargets = 4;  // NumSimultaneousRTs
 constexpr unsigned kMaxStreamStride = 255;  // bytes of one vertex on a stream
 constexpr unsigned kMaxLights = 4096;  // SetLight index bound
 constexpr unsigned kMaxActiveLights = 8;
@@ -50,7 +51,7 @@ enum StateChange : uint32_t {
   kChangedStages = 1u << 3,      // texture stage states
   kChangedTextures = 1u << 4,    // textures and sampler states
   kChangedPrograms = 1u << 5,    // FVF, vertex and pixel shaders
-  kChangedTargets = 1u << 6,     // render target, depth-stencil surface, viewport
+  kChangedTargets = 1u << 6,     // render targets, depth-stencil surface, viewport
   kChangedAll = 0xFFFFFFFFu,
 };
 
@@ -75,7 +76,7 @@ struct DeviceState {
   Stream streams[kStreams];
   IndexBuffer *indices = nullptr;
   BaseTexture *textures[kSamplers] = {};
-  Surface *render_target = nullptr;
+  Surface *render_targets[kRenderTargets] = {};  // [0] is always set; the others may be null
   Surface *depth_stencil = nullptr;
   IDirect3DVertexShader9 *vertex_shader = nullptr;
   IDirect3DPixelShader9 *pixel_shader = nullptr;

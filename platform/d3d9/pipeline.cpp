@@ -235,10 +235,11 @@ __attribute__((always_inline)) static inline void store_covered(T *row, size_t s
   }
 }
 
-// Blending and the colour write mask over the covered lanes of a block.
-MG_CLONES static void merge_block(const Pipeline::DrawState &f, const Lanes &C, unsigned mask, int bx, int by) {
+// Blending and the colour write mask over the covered lanes of a block of one target.
+MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C, unsigned mask,
+                                  int bx, int by) {
   const Merge &m = f.merge;
-  uint32_t *row = &f.color[size_t(by) * f.width + bx];
+  uint32_t *row = &t.color[size_t(by) * f.width + bx];
   const bool inside = block_inside(bx, by, f.width, f.height);
   uint32_t old[kLanes];
   load_covered(row, f.width, mask, inside, 0u, old);
@@ -252,7 +253,7 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const Lanes &C, 
     d[0] = __builtin_convertvector((I8)(old_bits >> 16 & 255u), F8) * k;
     d[1] = __builtin_convertvector((I8)(old_bits >> 8 & 255u), F8) * k;
     d[2] = __builtin_convertvector((I8)(old_bits & 255u), F8) * k;
-    d[3] = m.target_alpha ? __builtin_convertvector((I8)(old_bits >> 24), F8) * k : F8{} + 1.0f;
+    d[3] = t.alpha ? __builtin_convertvector((I8)(old_bits >> 24), F8) * k : F8{} + 1.0f;
     auto pair = [](DWORD &src, DWORD &dst) {
       if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
       if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
@@ -268,17 +269,38 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const Lanes &C, 
     for (int c = 0; c < 4; ++c) out[c] = sv[c];
   }
   uint32_t keep = 0;
-  if (!(m.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
-  if (!(m.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
-  if (!(m.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
-  if (!(m.write_mask & D3DCOLORWRITEENABLE_ALPHA) && m.target_alpha) keep |= 0xFF000000u;
-  const U8 a = m.target_alpha ? to_unorm8x8(out[3]) : U8{} + 255u;
+  if (!(t.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+  if (!(t.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+  if (!(t.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+  if (!(t.write_mask & D3DCOLORWRITEENABLE_ALPHA) && t.alpha) keep |= 0xFF000000u;
+  const U8 a = t.alpha ? to_unorm8x8(out[3]) : U8{} + 255u;
   U8 v = a << 24 | to_unorm8x8(out[0]) << 16 | to_unorm8x8(out[1]) << 8 | to_unorm8x8(out[2]);
   U8 old_v;
   std::memcpy(&old_v, old, sizeof old_v);
   v = (v & ~keep) | (old_v & keep);
   uint32_t packed[kLanes];
   store8(packed, v);
+  store_covered(row, f.width, mask, inside, packed, old);
+}
+
+// One target's colour for the covered lanes of a block: blended and masked,
+// or, without either, stored as the program gave it.
+__attribute__((always_inline)) static inline void write_block(const Pipeline::DrawState &f, const ColorTarget &t,
+                                                              const Lanes &C, unsigned mask, int bx, int by) {
+  if (f.merge.blend || t.write_mask != 0xF) {
+    merge_block(f, t, C, mask, bx, by);
+    return;
+  }
+  // Plain stores: quantise the block at once.
+  const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
+  const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
+  const U8 a = to_unorm8x8(load8(C.v[3]));
+  uint32_t packed[kLanes];
+  store8(packed, (a << 24 | r << 16 | g << 8 | b) | alpha_or);
+  uint32_t *row = &t.color[size_t(by) * f.width + bx];
+  const bool inside = block_inside(bx, by, f.width, f.height);
+  uint32_t old[kLanes];
+  if (mask != 0xFF && inside) load_block(row, f.width, old);
   store_covered(row, f.width, mask, inside, packed, old);
 }
 
@@ -452,14 +474,18 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   if (run.out_of_steps) f.out_of_steps.store(true, std::memory_order_relaxed);
   const unsigned killed = run.killed;
   mask &= ~killed;
-  if (!mask || f.color_out < 0) return;
-  if (f.fog.source != Fog::off) fog_block(f, sc, z, wv);
-  const Lanes &C = sc.out[f.color_out];
-  if (m.alpha_test) {
-    float a8[kLanes], ref[kLanes];
-    store8(a8, __builtin_convertvector((I8)to_unorm8x8(load8(C.v[3])), F8));
-    for (unsigned l = 0; l < kLanes; ++l) ref[l] = float(m.alpha_ref);
-    mask &= compare_mask(m.alpha_func, a8, ref);
+  if (!mask) return;
+  // Fog and the alpha test take oC0 (target 0's colour); a failed alpha test
+  // drops the pixel from every target.
+  if (f.color_out >= 0) {
+    if (f.fog.source != Fog::off) fog_block(f, sc, z, wv);
+    const Lanes &C = sc.out[f.color_out];
+    if (m.alpha_test) {
+      float a8[kLanes], ref[kLanes];
+      store8(a8, __builtin_convertvector((I8)to_unorm8x8(load8(C.v[3])), F8));
+      for (unsigned l = 0; l < kLanes; ++l) ref[l] = float(m.alpha_ref);
+      mask &= compare_mask(m.alpha_func, a8, ref);
+    }
   }
   if (depth && !m.early_z && mask) {
     float zs[kLanes];
@@ -468,21 +494,7 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   }
   if (!mask) return;
   if (f.count_samples) f.samples.fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
-  if (m.blend || m.write_mask != 0xF) {
-    merge_block(f, C, mask, bx, by);
-    return;
-  }
-  // Plain stores: quantise the block at once.
-  const uint32_t alpha_or = m.target_alpha ? 0u : 0xFF000000u;
-  const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
-  const U8 a = to_unorm8x8(load8(C.v[3]));
-  uint32_t packed[kLanes];
-  store8(packed, (a << 24 | r << 16 | g << 8 | b) | alpha_or);
-  uint32_t *row = &f.color[size_t(by) * f.width + bx];
-  const bool inside = block_inside(bx, by, f.width, f.height);
-  uint32_t old[kLanes];
-  if (mask != 0xFF && inside) load_block(row, f.width, old);
-  store_covered(row, f.width, mask, inside, packed, old);
+  for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], sc.out[f.targets[i].slot], mask, bx, by);
 }
 
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
@@ -625,7 +637,10 @@ HRESULT Pipeline::derive(const DeviceState &s) {
   if (changed & kVertexConstantInputs) derive_vertex_constants(f, s);
   if (changed & kPixelConstantInputs) derive_pixel_constants(f, s);
   if (changed & kSamplerInputs) derive_samplers(f, s);
-  if (changed & kMergeInputs) derive_merge_state(f, s);
+  if (changed & kMergeInputs) {
+    if (!same_size_targets(s)) return D3DERR_INVALIDCALL;
+    derive_merge_state(f, s);
+  }
   if (changed & kVertexConstantInputs) derive_fog(f, s);
   pending_ = 0;
   return D3D_OK;

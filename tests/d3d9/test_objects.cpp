@@ -343,7 +343,10 @@ TEST_F(DeviceTest, CapsClaimWhatTheDeviceDoesAndNothingElse) {
       {"no user clip planes", c.MaxUserClipPlanes, 0xFFFFFFFF, 0},
       {"no fixed-function vertex blending", c.MaxVertexBlendMatrices, 0xFFFFFFFF, 0},
       {"no vertex texture filtering", c.VertexTextureFilterCaps, 0xFFFFFFFF, 0},
-      {"one render target", c.NumSimultaneousRTs, 0xFFFFFFFF, 1},
+      {"four render targets", c.NumSimultaneousRTs, 0xFFFFFFFF, 4},
+      {"several targets: a write mask each, blending each, one bit depth", c.PrimitiveMiscCaps,
+       D3DPMISCCAPS_INDEPENDENTWRITEMASKS | D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING | D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS,
+       D3DPMISCCAPS_INDEPENDENTWRITEMASKS | D3DPMISCCAPS_MRTPOSTPIXELSHADERBLENDING},
       {"shader model 3 (and so 1 and 2)", c.PixelShaderVersion & 0xFFFF, 0xFFFF, 0x0300},
   };
   for (auto &claim : claims) EXPECT_EQ(claim.value & claim.mask, claim.expected) << claim.name;

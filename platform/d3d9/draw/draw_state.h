@@ -56,13 +56,22 @@ struct Merge {
   DWORD src = D3DBLEND_ONE, dst = D3DBLEND_ZERO, op = D3DBLENDOP_ADD;
   DWORD src_a = D3DBLEND_ONE, dst_a = D3DBLEND_ZERO, op_a = D3DBLENDOP_ADD;
   float factor[4] = {1, 1, 1, 1};
-  DWORD write_mask = 0xF;
-  bool target_alpha = true;
   // Stencil: [0] for clockwise triangles (and all when one-sided), [1] counter-clockwise.
   bool stencil = false, two_sided = false;
   DWORD s_func[2] = {D3DCMP_ALWAYS, D3DCMP_ALWAYS};
   DWORD s_fail[2] = {}, s_zfail[2] = {}, s_pass[2] = {};
   uint8_t s_ref = 0, s_mask = 0xFF, s_write = 0xFF;
+};
+
+// A bound colour target and the pixel program output written to it: oC#
+// goes to target #, each with its own write mask (COLORWRITEENABLE,
+// COLORWRITEENABLE1..3) under the one blending state. A target whose output
+// the program does not write is left alone, so fixed function writes target 0 only.
+struct ColorTarget {
+  uint32_t *color = nullptr;
+  unsigned slot = 0;       // the pixel program's output slot
+  DWORD write_mask = 0xF;  // D3DCOLORWRITEENABLE_* bits
+  bool alpha = true;       // the format keeps alpha (else it reads and writes 1)
 };
 
 // Fog blends the pixel program's colour toward the fog colour by a factor f
@@ -166,8 +175,9 @@ struct Pipeline::DrawState {
   mutable std::atomic<uint64_t> samples{0};  // pixels that passed every test while counting
   SamplerSet samplers;
   Merge merge;
-  // Target
-  uint32_t *color = nullptr;
+  // Targets, all of one size
+  ColorTarget targets[kRenderTargets];
+  unsigned target_count = 0;
   UINT width = 0, height = 0;
   float *depth = nullptr;  // with depth testing or stencil
   uint8_t *stencil = nullptr;  // with stencil
@@ -212,6 +222,8 @@ void derive_pixel_constants(Pipeline::DrawState &f, const DeviceState &s);
 // The constants and stage states a model 1 pixel program reads, as they are at this draw.
 void stage_model1_constants(Pipeline::DrawState &f, const DeviceState &s);
 void derive_samplers(Pipeline::DrawState &f, const DeviceState &s);
+// Whether the bound render targets are all of target 0's size (else says which is not).
+bool same_size_targets(const DeviceState &s);
 void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s);
 // Where the fog factor comes from (link_programs adds the vertex factor's varying)...
 void link_fog(Pipeline::DrawState &f, const DeviceState &s);

@@ -6,11 +6,45 @@
 namespace mg::d3d9 {
 
 // The target, viewport and scissor, and the output-merge record.
+bool same_size_targets(const DeviceState &s) {
+  const Image &first = s.render_targets[0]->image();
+  for (unsigned i = 1; i < kRenderTargets; ++i) {
+    if (!s.render_targets[i]) continue;
+    const Image &im = s.render_targets[i]->image();
+    if (im.width != first.width || im.height != first.height) {
+      report("draw: render target %u is %ux%u but render target 0 is %ux%u; targets drawn together are of one size",
+             i, im.width, im.height, first.width, first.height);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The bound targets that the pixel program writes, each with its output and
+// write mask.
+static void derive_targets(Pipeline::DrawState &f, const DeviceState &s) {
+  static constexpr D3DRENDERSTATETYPE kWriteMask[kRenderTargets] = {
+      D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
+  f.target_count = 0;
+  for (unsigned i = 0; i < kRenderTargets; ++i) {
+    if (!s.render_targets[i]) continue;
+    for (const shader::Semantic &o : f.ps->program().outputs) {
+      if (o.usage != shader::Usage::color || o.usage_index != i) continue;
+      Image &im = s.render_targets[i]->image();
+      ColorTarget &t = f.targets[f.target_count++];
+      t.color = im.color.data();
+      t.slot = o.slot;
+      t.write_mask = s.render[kWriteMask[i]] & 0xF;
+      t.alpha = format_has_alpha(im.format);
+    }
+  }
+}
+
 void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s) {
-  Image &rt = s.render_target->image();
-  f.color = rt.color.data();
+  Image &rt = s.render_targets[0]->image();
   f.width = rt.width;
   f.height = rt.height;
+  derive_targets(f, s);
   const D3DVIEWPORT9 &v = s.viewport;
   f.vp_x = float(v.X), f.vp_y = float(v.Y), f.vp_w = float(v.Width), f.vp_h = float(v.Height);
   f.vp_minz = v.MinZ, f.vp_maxz = v.MaxZ;
@@ -68,8 +102,6 @@ void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s) {
   m.factor[1] = float((bf >> 8) & 255) / 255.0f;
   m.factor[2] = float(bf & 255) / 255.0f;
   m.factor[3] = float(bf >> 24) / 255.0f;
-  m.write_mask = s.render[D3DRS_COLORWRITEENABLE] & 0xF;
-  m.target_alpha = format_has_alpha(rt.format);
   const shader::Program &pp = f.ps->program();
   m.early_z = !m.alpha_test && !pp.uses_texkill && !pp.writes_depth;
 }

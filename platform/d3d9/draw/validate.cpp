@@ -28,7 +28,7 @@ HRESULT validate_draw(const DrawArgs &a, const DeviceState &s, const VertexInput
     report("draw: %u primitives is more than the device takes", a.primitives);
     return D3DERR_INVALIDCALL;
   }
-  if (!s.render_target) return D3DERR_INVALIDCALL;
+  if (!s.render_targets[0]) return D3DERR_INVALIDCALL;
   if (!input.valid && !s.vertex_shader) {
     if (input.from_fvf) report("draw: FVF 0x%x has no usable position", s.fvf);
     else report("draw: the vertex declaration has no position for fixed-function drawing");

@@ -1,0 +1,263 @@
+// Output merging beyond one target: several render targets at once, each
+// taking its own oC# under its own write mask, and what SetRenderTarget,
+// Clear and the caps say about them.
+#include <cstring>
+#include <vector>
+
+#include "../shader/asm.h"
+#include "d3d9/shader/executor.h"
+#include "fixture.h"
+
+namespace {
+
+using namespace tok;
+
+struct V {
+  float x, y, z, u, v;
+};
+// The whole target in clip space.
+const V kQuad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+
+// A pixel program of the given model writing c0..c(count-1) to oC0..oC(count-1).
+std::vector<uint32_t> ConstantOutputsPs(unsigned major, unsigned count) {
+  Asm a(false, major, 0);
+  for (unsigned i = 0; i < count; ++i) a.op(MOV, {d(OC, i), s(C, i)});
+  return a.end();
+}
+
+const float kOutputs[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 0.5f}, {0, 0, 1, 0.25f}, {1, 1, 0, 0}};
+const D3DCOLOR kOutputColors[4] = {0xFFFF0000, 0x8000FF00, 0x400000FF, 0x00FFFF00};
+
+class RenderTargetsTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs_), D3D_OK);
+    ASSERT_EQ(device_->GetRenderTarget(0, &back_), D3D_OK);
+    for (unsigned i = 0; i < 4; ++i) {
+      ASSERT_EQ(device_->CreateRenderTarget(kWidth, kHeight, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                            &extra_[i], nullptr),
+                D3D_OK);
+    }
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device_->SetPixelShaderConstantF(0, &kOutputs[0][0], 4);
+  }
+  void TearDown() override {
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    for (unsigned i = 1; i < 4; ++i) device_->SetRenderTarget(i, nullptr);
+    if (back_) {
+      device_->SetRenderTarget(0, back_);
+      back_->Release();
+    }
+    for (IDirect3DSurface9 *t : extra_)
+      if (t) t->Release();
+    if (ps_) ps_->Release();
+    if (vs_) vs_->Release();
+    DeviceTest::TearDown();
+  }
+  // Four A8R8G8B8 targets bound, all cleared to `color`.
+  void BindAll(D3DCOLOR color = 0) {
+    for (unsigned i = 0; i < 4; ++i) ASSERT_EQ(device_->SetRenderTarget(i, extra_[i]), D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0), D3D_OK);
+  }
+  void UseProgram(const std::vector<uint32_t> &tokens) {
+    if (ps_) ps_->Release();
+    ps_ = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(reinterpret_cast<const DWORD *>(tokens.data()), &ps_), D3D_OK);
+    device_->SetVertexShader(vs_);
+    device_->SetPixelShader(ps_);
+  }
+  void DrawQuad() { ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK); }
+  D3DCOLOR TargetPixel(unsigned i, int x, int y) { return Read(extra_[i])[size_t(y) * kWidth + x]; }
+
+  IDirect3DVertexShader9 *vs_ = nullptr;
+  IDirect3DPixelShader9 *ps_ = nullptr;
+  IDirect3DSurface9 *back_ = nullptr;  // the back buffer, target 0 again at the end
+  IDirect3DSurface9 *extra_[4] = {};
+};
+
+TEST_F(RenderTargetsTest, SetRenderTargetFollowsTheReferenceRules) {
+  IDirect3DTexture9 *plain = MakeTexture(4, 4, {});
+  IDirect3DSurface9 *not_target = nullptr;
+  ASSERT_EQ(plain->GetSurfaceLevel(0, &not_target), D3D_OK);
+  struct Case {
+    const char *rule;
+    DWORD index;
+    IDirect3DSurface9 *surface;
+    HRESULT expected;
+  } cases[] = {
+      {"index 4 is past NumSimultaneousRTs", 4, extra_[1], D3DERR_INVALIDCALL},
+      {"target 0 cannot be NULL", 0, nullptr, D3DERR_INVALIDCALL},
+      {"a surface not made as a render target is refused", 2, not_target, D3DERR_INVALIDCALL},
+      {"targets 1..3 take a render target", 3, extra_[3], D3D_OK},
+      {"targets 1..3 may be unset", 3, nullptr, D3D_OK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    EXPECT_EQ(device_->SetRenderTarget(c.index, c.surface), c.expected);
+  }
+  IDirect3DSurface9 *got = reinterpret_cast<IDirect3DSurface9 *>(1);
+  EXPECT_EQ(device_->GetRenderTarget(3, &got), D3DERR_NOTFOUND) << "an unset target is not found";
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(device_->GetRenderTarget(4, &got), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->SetRenderTarget(2, extra_[2]), D3D_OK);
+  ASSERT_EQ(device_->GetRenderTarget(2, &got), D3D_OK);
+  EXPECT_EQ(got, extra_[2]);
+  got->Release();
+
+  // Setting target 0 puts the viewport and the scissor over the whole target; setting another leaves them.
+  IDirect3DSurface9 *big = nullptr, *back = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(32, 24, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &big, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->GetRenderTarget(0, &back), D3D_OK);
+  const D3DVIEWPORT9 small = {1, 2, 3, 4, 0.25f, 0.75f};
+  const RECT small_rect = {1, 1, 2, 2};
+  device_->SetViewport(&small);
+  device_->SetScissorRect(&small_rect);
+  ASSERT_EQ(device_->SetRenderTarget(1, extra_[1]), D3D_OK);
+  D3DVIEWPORT9 vp;
+  RECT sc;
+  device_->GetViewport(&vp);
+  EXPECT_EQ(vp.Width, 3u);
+  ASSERT_EQ(device_->SetRenderTarget(1, nullptr), D3D_OK);
+  ASSERT_EQ(device_->SetRenderTarget(0, big), D3D_OK);
+  device_->GetViewport(&vp);
+  device_->GetScissorRect(&sc);
+  const D3DVIEWPORT9 whole = {0, 0, 32, 24, 0.0f, 1.0f};
+  EXPECT_EQ(std::memcmp(&vp, &whole, sizeof vp), 0) << vp.X << "," << vp.Y << " " << vp.Width << "x" << vp.Height;
+  EXPECT_TRUE(sc.left == 0 && sc.top == 0 && sc.right == 32 && sc.bottom == 24);
+  ASSERT_EQ(device_->SetRenderTarget(0, back), D3D_OK);
+  back->Release();
+  big->Release();
+  not_target->Release();
+  plain->Release();
+}
+
+// oC# goes to target #, in either model that has several outputs, interpreted or native.
+TEST_F(RenderTargetsTest, EachTargetGetsItsOwnOutput) {
+  for (unsigned major : {2u, 3u}) {
+    for (bool native : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "ps_" << major << "_0, native " << native);
+      mg::shader::set_native(native);
+      BindAll();
+      UseProgram(ConstantOutputsPs(major, 4));
+      DrawQuad();
+      for (unsigned i = 0; i < 4; ++i) {
+        EXPECT_EQ(TargetPixel(i, 0, 0), kOutputColors[i]) << "target " << i;
+        EXPECT_EQ(TargetPixel(i, 15, 15), kOutputColors[i]) << "target " << i;
+      }
+    }
+  }
+  mg::shader::set_native(true);
+}
+
+TEST_F(RenderTargetsTest, ATargetWhoseOutputIsNotWrittenKeepsItsPixels) {
+  struct Case {
+    const char *rule;
+    bool fixed_function;
+    unsigned outputs;
+  } cases[] = {
+      {"fixed function writes target 0 only", true, 1},
+      {"a program writing oC0 and oC1 leaves targets 2 and 3", false, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    BindAll(0xFF202020);
+    if (c.fixed_function) {
+      device_->SetVertexShader(nullptr);
+      device_->SetPixelShader(nullptr);
+      device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+      DrawQuad();  // untextured, no diffuse: white
+      EXPECT_EQ(TargetPixel(0, 4, 4), 0xFFFFFFFFu);
+    } else {
+      UseProgram(ConstantOutputsPs(3, c.outputs));
+      DrawQuad();
+    }
+    for (unsigned i = c.fixed_function ? 1 : 0; i < 4; ++i)
+      EXPECT_EQ(TargetPixel(i, 4, 4), i < c.outputs ? kOutputColors[i] : 0xFF202020u) << "target " << i;
+  }
+}
+
+TEST_F(RenderTargetsTest, EachTargetHasItsOwnWriteMask) {
+  const D3DRENDERSTATETYPE masks[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1, D3DRS_COLORWRITEENABLE2,
+                                       D3DRS_COLORWRITEENABLE3};
+  struct Case {
+    DWORD mask[4];
+    D3DCOLOR expected[4];  // over targets cleared to 0x80808080
+  } cases[] = {
+      {{0xF, 0xF, 0xF, 0xF}, {kOutputColors[0], kOutputColors[1], kOutputColors[2], kOutputColors[3]}},
+      {{D3DCOLORWRITEENABLE_RED, D3DCOLORWRITEENABLE_GREEN, D3DCOLORWRITEENABLE_BLUE, D3DCOLORWRITEENABLE_ALPHA},
+       {0x80FF8080, 0x8080FF80, 0x808080FF, 0x00808080}},
+      {{0, 0xF, 0, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA},
+       {0x80808080, kOutputColors[1], 0x80808080, 0x00FF8080}},
+  };
+  UseProgram(ConstantOutputsPs(3, 4));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.mask[0] << c.mask[1] << c.mask[2] << c.mask[3]);
+    BindAll(0x80808080);
+    for (unsigned i = 0; i < 4; ++i) device_->SetRenderState(masks[i], c.mask[i]);
+    DrawQuad();
+    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(TargetPixel(i, 3, 5), c.expected[i]) << "target " << i;
+  }
+  for (unsigned i = 0; i < 4; ++i) device_->SetRenderState(masks[i], 0xF);
+}
+
+// Blending takes oC# with target #; the alpha test takes oC0 and drops the pixel from every target.
+TEST_F(RenderTargetsTest, BlendingAndTheAlphaTestOverSeveralTargets) {
+  UseProgram(ConstantOutputsPs(3, 4));
+  BindAll(0x10101010);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  DrawQuad();
+  const D3DCOLOR added[4] = {0xFFFF1010, 0x9010FF10, 0x501010FF, 0x10FFFF10};
+  for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(TargetPixel(i, 7, 7), added[i]) << "target " << i;
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+
+  struct Case {
+    const char *rule;
+    DWORD func;
+    bool drawn;
+  } cases[] = {
+      {"oC0's alpha 1 passes GREATER 0x81 though oC1..3 would fail", D3DCMP_GREATER, true},
+      {"oC0's alpha 1 fails LESS 0x81 though oC1..3 would pass", D3DCMP_LESS, false},
+  };
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ALPHAREF, 0x81);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    BindAll(0x10101010);
+    device_->SetRenderState(D3DRS_ALPHAFUNC, c.func);
+    DrawQuad();
+    for (unsigned i = 0; i < 4; ++i)
+      EXPECT_EQ(TargetPixel(i, 2, 9), c.drawn ? kOutputColors[i] : 0x10101010u) << "target " << i;
+  }
+  device_->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+}
+
+TEST_F(RenderTargetsTest, ClearClearsEveryBoundTarget) {
+  BindAll(0xFF000000);
+  ASSERT_EQ(device_->SetRenderTarget(2, nullptr), D3D_OK);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0), D3D_OK);
+  EXPECT_EQ(TargetPixel(0, 0, 0), 0xFF336699u);
+  EXPECT_EQ(TargetPixel(1, 15, 15), 0xFF336699u);
+  EXPECT_EQ(TargetPixel(2, 8, 8), 0xFF000000u) << "an unbound target is not cleared";
+  EXPECT_EQ(TargetPixel(3, 8, 8), 0xFF336699u);
+}
+
+TEST_F(RenderTargetsTest, TargetsOfAnotherSizeRefuseTheDraw) {
+  IDirect3DSurface9 *other = nullptr;
+  ASSERT_EQ(device_->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr),
+            D3D_OK);
+  UseProgram(ConstantOutputsPs(3, 2));
+  ASSERT_EQ(device_->SetRenderTarget(1, other), D3D_OK);
+  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->SetRenderTarget(1, extra_[1]), D3D_OK);
+  DrawQuad();
+  EXPECT_EQ(TargetPixel(1, 1, 1), kOutputColors[1]);
+  other->Release();
+}
+
+}  // namespace
