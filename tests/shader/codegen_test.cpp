@@ -224,6 +224,23 @@ const ProgramCase kPrograms[] = {
        a.op(ADD, {d(R, 0), s(V, 0), s(C, 0)});
        a.op(RET, {});
      }},
+    {"constants_addressed_by_a0", Kind::vertex, 0xBD, true,
+     [](Asm &a) {
+       // a0 from -16 to 16 (0 and 2 often), so that the reads meet defs, the
+       // caller's file, and registers past its end and below 0, which read 0.
+       vertex_io(a);
+       a.def(20, 4.0f, 4.0f, 4.0f, 4.0f);
+       a.def(212, 1.5f, -2.5f, 3.5f, -4.5f);
+       a.def(214, 7.0f, 8.0f, 9.0f, 10.0f);
+       a.op(MUL, {d(R, 1), s(V, 1), s(C, 20)});
+       a.op(MOVA, {d(A, 0), s(R, 1)});
+       a.op(MOV, {d(R, 0), rel(s(C, 212)), s(A, 0, XXXX)});
+       a.op(ADD, {d(R, 0), s(R, 0), rel(s(C, 250, 0x1B)), s(A, 0, WWWW)});
+       a.op(SETP, {d(P, 0), s(V, 2), s(V, 3)}, 1);
+       a.op(MOVA, {d(A, 0, 0x6), s(P, 0), s(V, 3, 0x1B)}, 0, true);  // (p0) mova a0.yz, v3.wzyx
+       a.op(MAD, {d(R, 0), rel(s(C, 4, 0x4E)), s(A, 0, YYYY), s(R, 0), rel(s(C, 213)), s(A, 0, ZZZZ)});
+       a.op(MOV, {d(O, 0), s(R, 0)});
+     }},
     {"relative_constants_stay_interpreted", Kind::vertex, 0xFF, false,
      [](Asm &a) {
        vertex_io(a);

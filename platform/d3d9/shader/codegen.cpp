@@ -106,6 +106,7 @@ class Generator {
   x86::Ymm temp_[32][4];
   std::vector<std::array<x86::Ymm, 4>> out_regs_;
   x86::Ymm pr_[4], exec_;
+  x86::Ymm a0_[4];  // a0 per lane, as integers (vertex programs with mova only)
   x86::Gp killed_, al_, steps_;
   x86::Mem scratch_;  // 2 x 32 bytes for the library calls
   x86::Mem coord_, texel_, ddx_, ddy_, lod_, sample_args_;
@@ -241,6 +242,8 @@ class Generator {
 
   // ---- operands ----
   void fetch(const RunOperand &o, R4 v);
+  void fetch_relative_a0(const RunOperand &o, R4 v);
+  void write_a0(const RunOp &op, const R4 val);
   x86::Ymm predicate_mask(const RunOperand &o, unsigned k) {
     if (o.mod != SrcMod::not_) return pr_[o.swz[k]];
     return andnot(pr_[o.swz[k]], ones_mask());
@@ -305,8 +308,14 @@ void Generator::fetch(const RunOperand &o, R4 v) {
       for (unsigned k = 0; k < 4; ++k) v[k] = f;
       break;
     }
-    case OperandKind::input_rel_al:
     case OperandKind::constant_rel_a0:
+      if (a0_[0].isValid()) {
+        fetch_relative_a0(o, v);
+        break;
+      }
+      ok_ = false;
+      [[fallthrough]];
+    case OperandKind::input_rel_al:
     case OperandKind::constant_rel_al: ok_ = false; [[fallthrough]];
     default: {
       x86::Ymm z = zero();
@@ -325,6 +334,50 @@ void Generator::fetch(const RunOperand &o, R4 v) {
       for (unsigned k = 0; k < 4; ++k) v[k] = vneg(vabs(v[k]));
       break;
     default: break;
+  }
+}
+
+// c[a0.c + index] lane by lane, as the interpreter reads it: the program's
+// def where it defines the register, the caller's file below its count, else 0.
+void Generator::fetch_relative_a0(const RunOperand &o, R4 v) {
+  x86::Ymm idx = fresh(), count = fresh(), in_file = fresh(), offset = fresh();
+  cc_.vpaddd(idx, a0_[o.rel_component & 3], constant_bits(o.index));
+  cc_.vpbroadcastd(count, at(x86::ptr(args_, offsetof(RunArgs, constants) + offsetof(ConstantFiles, f_count)), 0, 4));
+  // 0 <= idx < count, as unsigned: idx XOR the sign bit against count XOR the sign bit.
+  x86::Ymm sidx = fresh(), scount = fresh();
+  cc_.vpxor(sidx, idx, constant_bits(0x80000000u));
+  cc_.vpxor(scount, count, constant_bits(0x80000000u));
+  cc_.vpcmpgtd(in_file, scount, sidx);
+  cc_.vpslld(offset, idx, 2);  // registers of 16 bytes: idx * 4 scaled by 4
+  x86::Ymm c[4];
+  for (unsigned k = 0; k < 4; ++k) {
+    c[k] = zero();
+    x86::Ymm m = copy(in_file);
+    cc_.vgatherdps(c[k], x86::ptr(cf_, offset, 2, int32_t(k * 4)), m);
+  }
+  for (unsigned r = 0; r < 256; ++r) {
+    if (!p_.fdef_set[r]) continue;
+    x86::Ymm here = fresh();
+    cc_.vpcmpeqd(here, idx, constant_bits(r));
+    for (unsigned k = 0; k < 4; ++k) c[k] = sel(here, load_const(p_.fdef[r][k]), c[k]);
+  }
+  for (unsigned k = 0; k < 4; ++k) v[k] = c[o.swz[k]];
+}
+
+// mova: each written component rounded to the nearest integer (halves up),
+// held within +-65536, into a0 on the running lanes.
+void Generator::write_a0(const RunOp &op, const R4 val) {
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!(op.mask >> k & 1)) continue;
+    x86::Ymm r = add(val[k], load_const(0.5f));
+    cc_.vroundps(r, r, 0x9);  // floor, no exception
+    cc_.vminps(r, r, constant(65536.0f));  // NaN gives the second operand
+    cc_.vmaxps(r, r, constant(-65536.0f));
+    x86::Ymm n = fresh();
+    cc_.vcvttps2dq(n, r);
+    x86::Ymm m = exec_;
+    if (op.predicated) m = band(m, predicate_mask(op.pred, k));
+    cc_.vblendvps(a0_[k], a0_[k], n, m);
   }
 }
 
@@ -361,7 +414,8 @@ void Generator::write(const RunOp &op, R4 val) {
     if (op.dst_index >= p_.outputs) return;
     d = out_regs_[op.dst_index].data();
   } else if (op.dst_file == RegFile::addr) {
-    ok_ = false;
+    if (a0_[0].isValid()) write_a0(op, val);
+    else ok_ = false;
     return;
   } else {
     return;
@@ -521,6 +575,7 @@ bool Generator::instruction(uint32_t pc) {
   switch (op.op) {
     case Opcode::nop: break;
     case Opcode::mov:
+    case Opcode::mova:
       fetch(op.src[0], a);
       write(op, a);
       break;
@@ -854,8 +909,7 @@ bool Generator::instruction(uint32_t pc) {
       cc_.jmp(exit_);
       return false;
     case Opcode::call:
-    case Opcode::callnz:
-    case Opcode::mova: ok_ = false; break;
+    case Opcode::callnz: ok_ = false; break;
     default: break;
   }
   return ok_;
@@ -956,6 +1010,13 @@ bool Generator::generate() {
     x = fresh();
     cc_.vxorps(x, x, x);
   }
+  bool uses_a0 = false;
+  for (const RunOp &op : p_.ops) uses_a0 |= op.op == Opcode::mova;
+  if (uses_a0 && p_.kind == Kind::vertex)
+    for (auto &x : a0_) {
+      x = fresh();
+      cc_.vxorps(x, x, x);
+    }
   killed_ = cc_.newGpd();
   al_ = cc_.newGpd();
   steps_ = cc_.newGpd();
