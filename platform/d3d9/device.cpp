@@ -147,7 +147,8 @@ void Device::set_defaults() {
     t[D3DTSS_COLORARG0] = t[D3DTSS_ALPHAARG0] = t[D3DTSS_RESULTARG] = D3DTA_CURRENT;
     state_.texture_transform[i] = kIdentity;
   }
-  state_.world = state_.view = state_.projection = kIdentity;
+  for (D3DMATRIX &w : state_.world) w = kIdentity;
+  state_.view = state_.projection = kIdentity;
   full_viewport();
 }
 
@@ -481,8 +482,8 @@ static D3DMATRIX *transform_slot(DeviceState &s, D3DTRANSFORMSTATETYPE t) {
   switch (DWORD(t)) {
     case D3DTS_VIEW: return &s.view;
     case D3DTS_PROJECTION: return &s.projection;
-    case 256: return &s.world;
     default:
+      if (DWORD(t) >= 256 && DWORD(t) < 256 + kWorldMatrices) return &s.world[t - 256];
       if (t >= D3DTS_TEXTURE0 && t <= D3DTS_TEXTURE7) return &s.texture_transform[t - D3DTS_TEXTURE0];
       return nullptr;
   }
@@ -493,7 +494,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
   if (!m || !slot) return D3DERR_INVALIDCALL;
   *slot = *m;
   if (StateMask *r = recorded()) {
-    if (DWORD(t) == 256) r->world = true;
+    if (DWORD(t) >= 256) r->world[t - 256] = true;
     else if (t == D3DTS_VIEW) r->view = true;
     else if (t == D3DTS_PROJECTION) r->projection = true;
     else r->texture_transform[t - D3DTS_TEXTURE0] = true;

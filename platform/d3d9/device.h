@@ -27,6 +27,7 @@ constexpr unsigned kRenderTargets = 4;  // NumSimultaneousRTs
 constexpr unsigned kMaxStreamStride = 255;  // bytes of one vertex on a stream
 constexpr unsigned kMaxLights = 4096;  // SetLight index bound
 constexpr unsigned kMaxActiveLights = 8;
+constexpr unsigned kWorldMatrices = 256;  // D3DTS_WORLDMATRIX(0..255)
 constexpr unsigned kVsConstF = 256, kPsConstF = 224, kConstI = 16, kConstB = 16;
 
 struct Light {
@@ -65,7 +66,8 @@ struct DeviceState {
   DWORD render[kRenderStates] = {};
   DWORD sampler[kSamplers][kSamplerStates] = {};
   DWORD stage[kStages][kStageStates] = {};
-  D3DMATRIX world{}, view{}, projection{};
+  D3DMATRIX world[kWorldMatrices] = {};  // [0] is D3DTS_WORLD; the others blend with it
+  D3DMATRIX view{}, projection{};
   D3DMATRIX texture_transform[kStages] = {};
   D3DVIEWPORT9 viewport{};
   RECT scissor{};  // used under D3DRS_SCISSORTESTENABLE

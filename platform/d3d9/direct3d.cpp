@@ -54,8 +54,11 @@ void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
   c->MaxTextureBlendStages = 8;
   c->MaxSimultaneousTextures = 8;
   c->VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_TEXGEN_SPHEREMAP | D3DVTXPCAPS_MATERIALSOURCE7 |
-                            D3DVTXPCAPS_DIRECTIONALLIGHTS | D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
+                            D3DVTXPCAPS_DIRECTIONALLIGHTS | D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER |
+                            D3DVTXPCAPS_TWEENING;
   c->MaxActiveLights = kMaxActiveLights;
+  c->MaxVertexBlendMatrices = 4;
+  c->MaxVertexBlendMatrixIndex = kWorldMatrices - 1;
   c->MaxPrimitiveCount = 1u << 24;
   c->MaxVertexIndex = 0xFFFFFF;
   c->MaxStreams = kStreams;

@@ -13,6 +13,31 @@ constexpr uint32_t kHasNormal = 1, kHasDiffuse = 2, kHasSpecular = 4, kPretransf
 constexpr uint32_t kLighting = 1, kSpecularOn = 2, kLocalViewer = 4, kNormalize = 8, kColorVertex = 16;
 // Vertex fog: the program gives the eye-space depth, or the distance to the eye.
 constexpr uint32_t kFogDepth = 32, kFogRange = 64;
+// VertexKey::blend: the matrix count in the low bits, then how the vertex names them.
+constexpr uint32_t kBlendMatrices = 7, kBlendIndexed = 8, kBlendColorIndices = 16, kTweenPosition = 32,
+                   kTweenNormal = 64;
+
+// What D3DRS_VERTEXBLEND and D3DRS_INDEXEDVERTEXBLENDENABLE ask of this
+// vertex. Blending takes the weights the vertex has (a weight it lacks is 0,
+// and with no BLENDWEIGHT element none is blended); the last matrix's weight
+// is 1 minus the others. Without indices the matrices are 0..3. Tweening
+// needs POSITION1 or NORMAL1.
+static uint32_t blend_key(const DWORD *r, const VertexInput &in) {
+  if (in.pretransformed) return 0;
+  const DWORD mode = r[D3DRS_VERTEXBLEND];
+  if (mode == D3DVBF_TWEENING) {
+    const bool normal = in.find(D3DDECLUSAGE_NORMAL, 0) && in.find(D3DDECLUSAGE_NORMAL, 1);
+    return (in.find(D3DDECLUSAGE_POSITION, 1) ? kTweenPosition : 0) | (normal ? kTweenNormal : 0);
+  }
+  if (mode != D3DVBF_1WEIGHTS && mode != D3DVBF_2WEIGHTS && mode != D3DVBF_3WEIGHTS && mode != D3DVBF_0WEIGHTS)
+    return 0;
+  const unsigned weights = mode == D3DVBF_0WEIGHTS || !in.find(D3DDECLUSAGE_BLENDWEIGHT, 0) ? 0 : unsigned(mode);
+  const D3DVERTEXELEMENT9 *indices = in.find(D3DDECLUSAGE_BLENDINDICES, 0);
+  uint32_t key = weights + 1;
+  if (r[D3DRS_INDEXEDVERTEXBLENDENABLE] && indices)
+    key |= kBlendIndexed | (indices->Type == D3DDECLTYPE_D3DCOLOR ? kBlendColorIndices : 0);
+  return key == 1 ? 0 : key;
+}
 
 template <class F>
 static void for_enabled_lights(const DeviceState &s, F f) {
@@ -34,6 +59,7 @@ VertexKey vertex_key(const DeviceState &s, const VertexInput &in) {
                (in.find(D3DDECLUSAGE_COLOR, 1) ? kHasSpecular : 0) | (in.pretransformed ? kPretransformed : 0) |
                tex_count << 8;
   const DWORD *r = s.render;
+  k.blend = blend_key(r, in);
   bool lighting = r[D3DRS_LIGHTING] && !in.pretransformed;
   k.flags = (lighting ? kLighting : 0) | (r[D3DRS_SPECULARENABLE] ? kSpecularOn : 0) |
             (r[D3DRS_LOCALVIEWER] ? kLocalViewer : 0) | (r[D3DRS_NORMALIZENORMALS] ? kNormalize : 0) |
@@ -108,9 +134,13 @@ PixelKey pixel_key(const DeviceState &s) {
 enum : unsigned {
   cWvp = 0, cWv = 4, cNormal = 8, cGlobalAmbient = 11, cDiffuse = 12, cAmbient = 13, cSpecular = 14,
   cEmissive = 15, cLights = 20, cLightSize = 8, cTexture = cLights + cLightSize * kMaxActiveLights,
+  cProjection = cTexture + 4 * kStages, cTween = cProjection + 4,  // x: D3DRS_TWEENFACTOR
+  cBlend = cTween + 1,  // world matrices 0..3 times view, kBlendMatrixSize registers each
   cLit = 250,  // (0, 1, 0, -1) by def
   cTexNumbers = 251,  // (0.5, 2, -0.5, 0) by def
+  cBlendNumbers = 252,  // (kBlendMatrixSize, kBlendPalette, 255, 0) by def
 };
+static_assert(cBlend + 4 * kBlendMatrixSize <= cLit);
 // Offsets within one light's constants.
 enum : unsigned { lDiffuse, lSpecular, lAmbient, lPosition, lToLight, lAttenuation, lSpot };
 
@@ -119,20 +149,108 @@ constexpr uint8_t X = 1, Y = 2, Z = 4, W = 8, XYZ = 7;
 static Src zero() { return constant(cLit, kReplicateX); }
 static Src one() { return constant(cLit, kReplicateY); }
 
+// The vertex's position and normal as the rest of the program reads them: the
+// vertex's own (or tweened) in model space, or blended, already in view space.
+struct Geometry {
+  Src position = input(kInPosition);
+  Src normal = input(kInNormal);
+  bool view = false;
+};
+
+// The view-space position's x, y, z (those of `mask`) into r`reg`.
+static void view_position(ProgramBuilder &b, const Geometry &g, unsigned reg, uint8_t mask) {
+  if (g.view) {
+    b.op(Opcode::mov, dst_temp(reg, mask), g.position);
+    return;
+  }
+  for (unsigned j = 0; j < 3; ++j)
+    if (mask >> j & 1) b.op(Opcode::dp4, dst_temp(reg, uint8_t(1 << j)), g.position, constant(cWv + j));
+}
+
+static void view_normal(ProgramBuilder &b, const Geometry &g, unsigned reg) {
+  if (g.view) {
+    b.op(Opcode::mov, dst_temp(reg, XYZ), g.normal);
+    return;
+  }
+  for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp3, dst_temp(reg, uint8_t(1 << j)), g.normal, constant(cNormal + j));
+}
+
+// Tweening, POSITION0 * (1 - f) + POSITION1 * f and the same of the normals,
+// or blending, sum of w_i * (v * world_i * view) with the normals by the
+// inverse transposes. Temporaries r21..r27.
+static Geometry blend_geometry(ProgramBuilder &b, const VertexKey &k, bool normal) {
+  Geometry g;
+  const Src factor = constant(cTween, kReplicateX);
+  if (k.blend & kTweenPosition) {
+    b.op(Opcode::lrp, dst_temp(21), factor, input(kInPosition1), input(kInPosition));
+    g.position = temp(21);
+  }
+  if (k.blend & kTweenNormal) {
+    b.op(Opcode::lrp, dst_temp(22, XYZ), factor, input(kInNormal1), input(kInNormal));
+    g.normal = temp(22);
+  }
+  const unsigned matrices = k.blend & kBlendMatrices;
+  if (matrices == 0) return g;
+  // r23: the weights, the last one 1 minus the others.
+  const unsigned last = matrices - 1;
+  if (last == 0) {
+    b.op(Opcode::mov, dst_temp(23, X), one());
+  } else {
+    b.op(Opcode::mov, dst_temp(23, uint8_t((1 << last) - 1)), input(kInBlendWeight));
+    b.op(Opcode::mov, dst_temp(24, X), input(kInBlendWeight, kReplicateX));
+    for (unsigned i = 1; i < last; ++i)
+      b.op(Opcode::add, dst_temp(24, X), temp(24, kReplicateX), input(kInBlendWeight, uint8_t(i * 0x55)));
+    b.op(Opcode::add, dst_temp(23, uint8_t(1 << last)), one(), neg(temp(24, kReplicateX)));
+  }
+  const bool indexed = k.blend & kBlendIndexed;
+  if (indexed) {
+    // a0 = palette + index * size; D3DCOLOR indices are its bytes in memory order (.zyxw).
+    Src indices = input(kInBlendIndices);
+    if (k.blend & kBlendColorIndices) {
+      b.op(Opcode::mul, dst_temp(24), swz(indices, swizzle(2, 1, 0, 3)), constant(cBlendNumbers, kReplicateZ));
+      indices = temp(24);
+    }
+    b.op(Opcode::mad, dst_temp(24), indices, constant(cBlendNumbers, kReplicateX), constant(cBlendNumbers, kReplicateY));
+    b.op(Opcode::mova, dst(RegFile::addr, 0), temp(24));
+  }
+  auto row = [&](unsigned matrix, unsigned j) {
+    if (!indexed) return constant(cBlend + kBlendMatrixSize * matrix + j);
+    Src s = constant(j);
+    s.relative = true;
+    s.rel_file = RegFile::addr;
+    s.rel_component = uint8_t(matrix);
+    return s;
+  };
+  for (unsigned i = 0; i < matrices; ++i) {
+    const Src w = temp(23, uint8_t(i * 0x55));
+    for (unsigned j = 0; j < 4; ++j) b.op(Opcode::dp4, dst_temp(25, uint8_t(1 << j)), g.position, row(i, j));
+    if (i == 0) b.op(Opcode::mul, dst_temp(26), temp(25), w);
+    else b.op(Opcode::mad, dst_temp(26), temp(25), w, temp(26));
+    if (!normal) continue;
+    for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp3, dst_temp(25, uint8_t(1 << j)), g.normal, row(i, 4 + j));
+    if (i == 0) b.op(Opcode::mul, dst_temp(27, XYZ), temp(25), w);
+    else b.op(Opcode::mad, dst_temp(27, XYZ), temp(25), w, temp(27));
+  }
+  g.position = temp(26);
+  g.normal = temp(27);
+  g.view = true;
+  return g;
+}
+
 // Each stage's texture coordinate (TEXCOORD[stage] out): a vertex's set or a
 // generated one (TCI), widened as Direct3D does for the transform ((u) is
 // (u, 1, 0, 0), (u, v) is (u, v, 1, 0), (u, v, w) is (u, v, w, 1)), times the
 // stage's matrix when its TEXTURETRANSFORMFLAGS count is set; projected
 // coordinates carry their divisor, the count-th component, in w for texldp.
 // Temporaries r12..r16; r11 the camera-space position, r10 the normal.
-static void texture_coordinates(ProgramBuilder &b, const VertexKey &k, unsigned sets) {
+static void texture_coordinates(ProgramBuilder &b, const VertexKey &k, const Geometry &g, unsigned sets) {
   const bool pretransformed = k.fvf_bits & kPretransformed, normal = k.fvf_bits & kHasNormal;
   bool generated = false;
   for (unsigned i = 0; i < k.tex_stages; ++i) generated |= (k.tex_source[i] >> 3) != 0;
   if (generated && !pretransformed) {
-    for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp4, dst_temp(11, uint8_t(1 << j)), input(kInPosition), constant(cWv + j));
+    view_position(b, g, 11, XYZ);
     if (normal) {
-      for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp3, dst_temp(10, uint8_t(1 << j)), input(kInNormal), constant(cNormal + j));
+      view_normal(b, g, 10);
       if (k.flags & kNormalize) b.op(Opcode::nrm, dst_temp(10, XYZ), temp(10));
     } else {
       b.op(Opcode::mov, dst_temp(10, XYZ), zero());
@@ -208,25 +326,34 @@ bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) 
   if (diffuse) b.dcl_input(Usage::color, 0, kInDiffuse);
   if (specular_in) b.dcl_input(Usage::color, 1, kInSpecular);
   for (unsigned i = 0; i < tex; ++i) b.dcl_input(Usage::texcoord, i, kInTex0 + i);
+  if (k.blend & kBlendMatrices) b.dcl_input(Usage::blendweight, 0, kInBlendWeight);
+  if (k.blend & kBlendIndexed) b.dcl_input(Usage::blendindices, 0, kInBlendIndices);
+  if (k.blend & kTweenPosition) b.dcl_input(Usage::position, 1, kInPosition1);
+  if (k.blend & kTweenNormal) b.dcl_input(Usage::normal, 1, kInNormal1);
   b.dcl_output(Usage::position, 0, kOutPosition);
   b.dcl_output(Usage::color, 0, kOutDiffuse);
   b.dcl_output(Usage::color, 1, kOutSpecular);
   for (unsigned i = 0; i < k.tex_stages; ++i) b.dcl_output(Usage::texcoord, i, kOutTex0 + i);
   b.def(cLit, 0, 1, 0, -1);
   b.def(cTexNumbers, 0.5f, 2.0f, -0.5f, 0.0f);
+  if (k.blend & kBlendIndexed) b.def(cBlendNumbers, float(kBlendMatrixSize), float(kBlendPalette), 255.0f, 0.0f);
 
+  const Geometry g = blend_geometry(b, k, normal);
   if (k.fvf_bits & kPretransformed) {
     b.op(Opcode::mov, dst_out(kOutPosition), input(kInPosition));
+  } else if (g.view) {
+    for (unsigned j = 0; j < 4; ++j) b.op(Opcode::dp4, dst_out(kOutPosition, uint8_t(1 << j)), g.position, constant(cProjection + j));
   } else {
-    for (unsigned j = 0; j < 4; ++j) b.op(Opcode::dp4, dst_out(kOutPosition, uint8_t(1 << j)), input(kInPosition), constant(cWvp + j));
+    for (unsigned j = 0; j < 4; ++j) b.op(Opcode::dp4, dst_out(kOutPosition, uint8_t(1 << j)), g.position, constant(cWvp + j));
   }
-  texture_coordinates(b, k, tex);
+  texture_coordinates(b, k, g, tex);
   if (k.flags & kFogDepth) {
     b.dcl_output(Usage::fog, 0, kOutFog);
-    b.op(Opcode::dp4, dst_out(kOutFog, X), input(kInPosition), constant(cWv + 2));
+    if (g.view) b.op(Opcode::mov, dst_out(kOutFog, X), swz(g.position, kReplicateZ));
+    else b.op(Opcode::dp4, dst_out(kOutFog, X), g.position, constant(cWv + 2));
   } else if (k.flags & kFogRange) {
     b.dcl_output(Usage::fog, 0, kOutFog);
-    for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp4, dst_temp(20, uint8_t(1 << j)), input(kInPosition), constant(cWv + j));
+    view_position(b, g, 20, XYZ);
     b.op(Opcode::dp3, dst_temp(20, W), temp(20), temp(20));
     b.op(Opcode::rsq, dst_temp(20, W), temp(20, kReplicateW));
     b.op(Opcode::rcp, dst_out(kOutFog, X), temp(20, kReplicateW));
@@ -242,9 +369,9 @@ bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) 
 
   // r0 view-space position, r1 normal, r2 direction to the eye, r3/r4/r5 the
   // diffuse, specular and ambient sums of the lights.
-  for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp4, dst_temp(0, uint8_t(1 << j)), input(kInPosition), constant(cWv + j));
+  view_position(b, g, 0, XYZ);
   if (normal) {
-    for (unsigned j = 0; j < 3; ++j) b.op(Opcode::dp3, dst_temp(1, uint8_t(1 << j)), input(kInNormal), constant(cNormal + j));
+    view_normal(b, g, 1);
     if (k.flags & kNormalize) {
       b.op(Opcode::dp3, dst_temp(1, W), temp(1), temp(1));
       b.op(Opcode::rsq, dst_temp(1, W), temp(1, kReplicateW));
@@ -503,13 +630,9 @@ static void normalize3(float *v) {
   if (l > 0) v[0] /= l, v[1] /= l, v[2] /= l;
 }
 
-void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
-  D3DMATRIX wv = multiply(s.world, s.view);
-  D3DMATRIX wvp = multiply(wv, s.projection);
-  put_columns(c + cWvp, wvp, 4);
-  put_columns(c + cWv, wv, 4);
-  // Normals go by the inverse transpose of the upper 3x3 of world * view: the
-  // columns of its transpose are the rows of the inverse.
+// Normals go by the inverse transpose of the upper 3x3 of world * view: the
+// columns of its transpose are the rows of the inverse.
+static void put_normal_rows(float (*c)[4], const D3DMATRIX &wv) {
   const float(*m)[4] = wv.m;
   float det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
@@ -519,7 +642,32 @@ void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
       {m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0], m[0][2] * m[1][0] - m[0][0] * m[1][2]},
       {m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1], m[0][0] * m[1][1] - m[0][1] * m[1][0]}};
   // adj/det is the inverse; n' = n * inverse^T, so component j = dot(n, row j of the inverse).
-  for (int j = 0; j < 3; ++j) put(c[cNormal + j], adj[j][0] * inv, adj[j][1] * inv, adj[j][2] * inv, 0);
+  for (int j = 0; j < 3; ++j) put(c[j], adj[j][0] * inv, adj[j][1] * inv, adj[j][2] * inv, 0);
+}
+
+// World matrix i times view, and its normal rows, at c.
+static void put_blend_matrix(float (*c)[4], const DeviceState &s, unsigned i) {
+  const D3DMATRIX wv = multiply(s.world[i], s.view);
+  put_columns(c, wv, 4);
+  put_normal_rows(c + 4, wv);
+}
+
+void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
+  D3DMATRIX wv = multiply(s.world[0], s.view);
+  D3DMATRIX wvp = multiply(wv, s.projection);
+  put_columns(c + cWvp, wvp, 4);
+  put_columns(c + cWv, wv, 4);
+  put_normal_rows(c + cNormal, wv);
+  put_columns(c + cProjection, s.projection, 4);
+  float tween;
+  std::memcpy(&tween, &s.render[D3DRS_TWEENFACTOR], 4);
+  put(c[cTween], tween, 0, 0, 0);
+  // The matrices blending may read: 0..3, or every one of the palette by index.
+  const DWORD mode = s.render[D3DRS_VERTEXBLEND];
+  if (mode >= D3DVBF_1WEIGHTS && mode <= D3DVBF_3WEIGHTS)
+    for (unsigned i = 0; i <= mode; ++i) put_blend_matrix(c + cBlend + kBlendMatrixSize * i, s, i);
+  if (s.render[D3DRS_INDEXEDVERTEXBLENDENABLE] && mode != D3DVBF_DISABLE && mode != D3DVBF_TWEENING)
+    for (unsigned i = 0; i < kWorldMatrices; ++i) put_blend_matrix(c + kBlendPalette + kBlendMatrixSize * i, s, i);
 
   DWORD a = s.render[D3DRS_AMBIENT];
   put(c[cGlobalAmbient], ((a >> 16) & 255) / 255.0f, ((a >> 8) & 255) / 255.0f, (a & 255) / 255.0f,

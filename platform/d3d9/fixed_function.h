@@ -15,7 +15,10 @@
 namespace mg::d3d9 {
 
 // Input slots of the fixed-function vertex program and of the vertex fetch.
-enum VertexSlot : unsigned { kInPosition = 0, kInNormal = 1, kInDiffuse = 2, kInSpecular = 3, kInTex0 = 4 };
+enum VertexSlot : unsigned {
+  kInPosition = 0, kInNormal = 1, kInDiffuse = 2, kInSpecular = 3, kInTex0 = 4,
+  kInBlendWeight = kInTex0 + 8, kInBlendIndices, kInPosition1, kInNormal1,  // blending and tweening
+};
 // Output slots of the fixed-function vertex program.
 enum VertexOut : unsigned { kOutPosition = 0, kOutDiffuse = 1, kOutSpecular = 2, kOutTex0 = 3, kOutFog = kOutTex0 + kStages };
 
@@ -31,6 +34,9 @@ struct VertexKey {
   uint8_t tex_source[kStages] = {};
   uint8_t tex_transform[kStages] = {};
   uint32_t tex_stages = 0;
+  // Vertex blending: the matrices blended (1..4; 0: world matrix 0 alone),
+  // by the vertex's indices or 0..3, and tweening (kBlend* bits).
+  uint32_t blend = 0;
   bool operator==(const VertexKey &) const = default;
 };
 
@@ -52,7 +58,10 @@ bool build_vertex_program(const VertexKey &key, shader::Program *out, std::strin
 bool build_pixel_program(const PixelKey &key, shader::Program *out, std::string *error);
 
 // Constant files of the programs above, loaded from the device state.
-constexpr unsigned kVertexConstants = 20 + 8 * kMaxActiveLights + 4 * kStages;  // + the texture transforms
+// The blend matrices of indexed blending lie past the 256 registers a
+// program names, reached through a0.
+constexpr unsigned kBlendPalette = 256, kBlendMatrixSize = 7;  // world * view, then its normal rows
+constexpr unsigned kVertexConstants = kBlendPalette + kBlendMatrixSize * kWorldMatrices;
 constexpr unsigned kPixelConstants = 12;
 void load_vertex_constants(const DeviceState &s, float (*c)[4]);
 void load_pixel_constants(const DeviceState &s, float (*c)[4]);

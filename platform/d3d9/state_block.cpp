@@ -9,9 +9,9 @@ namespace mg::d3d9 {
 
 void StateMask::everything(size_t light_count) {
   auto all = [](auto &a) { std::memset(&a, 1, sizeof a); };
-  all(render), all(sampler), all(stage), all(texture_transform), all(streams), all(frequency), all(textures);
+  all(render), all(sampler), all(stage), all(world), all(texture_transform), all(streams), all(frequency), all(textures);
   all(vs_f), all(vs_i), all(vs_b), all(ps_f), all(ps_i), all(ps_b);
-  world = view = projection = viewport = scissor = material = layout = indices = true;
+  view = projection = viewport = scissor = material = layout = indices = true;
   vertex_shader = pixel_shader = true;
   lights.assign(light_count, kLightSet | kLightEnable);
 }
@@ -110,7 +110,7 @@ HRESULT StateBlock::Capture() {
   for (unsigned i = 0; i < kSamplers; ++i) copy_marked(state.sampler[i], s.sampler[i], mask.sampler[i]);
   for (unsigned i = 0; i < kStages; ++i) copy_marked(state.stage[i], s.stage[i], mask.stage[i]);
   copy_marked(state.texture_transform, s.texture_transform, mask.texture_transform);
-  if (mask.world) state.world = s.world;
+  copy_marked(state.world, s.world, mask.world);
   if (mask.view) state.view = s.view;
   if (mask.projection) state.projection = s.projection;
   if (mask.viewport) state.viewport = s.viewport;
@@ -165,7 +165,8 @@ HRESULT StateBlock::Apply() {
   for (unsigned i = 0; i < kStages; ++i)
     for (unsigned t = 0; t < kStageStates; ++t)
       if (mask.stage[i][t]) d->SetTextureStageState(i, D3DTEXTURESTAGESTATETYPE(t), b.stage[i][t]);
-  if (mask.world) d->SetTransform(D3DTRANSFORMSTATETYPE(256), &b.world);
+  for (unsigned i = 0; i < kWorldMatrices; ++i)
+    if (mask.world[i]) d->SetTransform(D3DTRANSFORMSTATETYPE(256 + i), &b.world[i]);
   if (mask.view) d->SetTransform(D3DTS_VIEW, &b.view);
   if (mask.projection) d->SetTransform(D3DTS_PROJECTION, &b.projection);
   for (unsigned i = 0; i < kStages; ++i)

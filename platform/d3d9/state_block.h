@@ -14,7 +14,7 @@ struct StateMask {
   bool render[kRenderStates] = {};
   bool sampler[kSamplers][kSamplerStates] = {};
   bool stage[kStages][kStageStates] = {};
-  bool world = false, view = false, projection = false, texture_transform[kStages] = {};
+  bool world[kWorldMatrices] = {}, view = false, projection = false, texture_transform[kStages] = {};
   bool viewport = false, scissor = false, material = false;
   std::vector<uint8_t> lights;  // per index: kLightSet | kLightEnable
   bool layout = false;          // the FVF or the vertex declaration, whichever was set

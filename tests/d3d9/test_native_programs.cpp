@@ -1,6 +1,7 @@
 // The device's fixed-function programs as native code: the viewer's kinds of
 // draw (a lit, textured, specular scene; unlit colours; a textured screen
-// quad) each have machine code that computes the interpreter's values, bit for bit.
+// quad), and vertex blending and tweening, each have machine code that
+// computes the interpreter's values, bit for bit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +18,27 @@ struct FixedCase {
   const char *name;
   DWORD fvf;
   bool lighting, specular, textured;
+  DWORD vertex_blend = D3DVBF_DISABLE;
+  BOOL indexed = FALSE;
+  const D3DVERTEXELEMENT9 *elements = nullptr;  // in place of the FVF, up to D3DDECL_END
 };
+
+const D3DVERTEXELEMENT9 kTweened[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                                      {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+                                      {0, 24, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 1},
+                                      {0, 36, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 1},
+                                      D3DDECL_END()};
+
+mg::d3d9::VertexInput input_of(const FixedCase &k) {
+  if (!k.elements) return mg::d3d9::fvf_input(k.fvf);
+  mg::d3d9::VertexInput in;
+  in.valid = true;
+  while (k.elements[in.count].Stream != 0xFF) {
+    in.elements[in.count] = k.elements[in.count];
+    ++in.count;
+  }
+  return in;
+}
 
 void PrintTo(const FixedCase &k, std::ostream *os) { *os << k.name; }
 
@@ -25,6 +46,12 @@ const FixedCase kFixed[] = {
     {"lit_textured_specular_scene", D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, true, true, true},
     {"unlit_vertex_colours", D3DFVF_XYZ | D3DFVF_DIFFUSE, false, false, false},
     {"textured_screen_quad", D3DFVF_XYZRHW | D3DFVF_TEX1, false, false, true},
+    {"blended_by_three_weights", D3DFVF_XYZB3 | D3DFVF_NORMAL | D3DFVF_TEX1, true, true, true, D3DVBF_3WEIGHTS},
+    {"blended_by_indices", D3DFVF_XYZB3 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL, true, false, false,
+     D3DVBF_2WEIGHTS, TRUE},
+    {"blended_by_colour_indices", D3DFVF_XYZB2 | D3DFVF_LASTBETA_D3DCOLOR | D3DFVF_NORMAL, true, false, false,
+     D3DVBF_1WEIGHTS, TRUE},
+    {"tweened", 0, true, true, false, D3DVBF_TWEENING, FALSE, kTweened},
 };
 
 DeviceState viewer_like_state(const FixedCase &k) {
@@ -34,6 +61,8 @@ DeviceState viewer_like_state(const FixedCase &k) {
   s.render[D3DRS_NORMALIZENORMALS] = TRUE;
   s.render[D3DRS_COLORVERTEX] = TRUE;
   s.render[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+  s.render[D3DRS_VERTEXBLEND] = k.vertex_blend;
+  s.render[D3DRS_INDEXEDVERTEXBLENDENABLE] = k.indexed;
   s.render[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
   for (D3DLIGHTTYPE type : {D3DLIGHT_DIRECTIONAL, D3DLIGHT_POINT, D3DLIGHT_SPOT}) {
     mg::d3d9::Light l;
@@ -62,7 +91,7 @@ TEST_P(NativeFixedFunction, ProgramsAgreeWithTheInterpreter) {
   DeviceState s = viewer_like_state(k);
   std::string error;
   mg::shader::Program vs, ps;
-  ASSERT_TRUE(mg::d3d9::build_vertex_program(mg::d3d9::vertex_key(s, mg::d3d9::fvf_input(k.fvf)), &vs, &error)) << error;
+  ASSERT_TRUE(mg::d3d9::build_vertex_program(mg::d3d9::vertex_key(s, input_of(k)), &vs, &error)) << error;
   ASSERT_TRUE(mg::d3d9::build_pixel_program(mg::d3d9::pixel_key(s), &ps, &error)) << error;
   EXPECT_TRUE(mg::shader::Executable(vs).has_native());
   EXPECT_TRUE(mg::shader::Executable(ps).has_native());
