@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "shader/shader_objects.h"
 #include "bindings.h"
 #include "state_block.h"
+#include "swap_chain.h"
 #include "vertex_input.h"
 #include "win32_present.h"
 
@@ -31,8 +34,9 @@ static DWORD float_bits(float f) {
 static const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
 // ---- Life ------------------------------------------------------------------------------------
-Device::Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params, D3DDEVTYPE type, DWORD flags)
-    : d3d_(d3d), window_(window), params_(params), type_(type), flags_(flags) {
+Device::Device(IDirect3D9 *d3d, HWND focus, HWND window, const D3DPRESENT_PARAMETERS &params, D3DDEVTYPE type,
+               DWORD flags)
+    : d3d_(d3d), focus_(focus), window_(window), params_(params), type_(type), flags_(flags) {
   d3d_->AddRef();
   bool lockable = params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
   back_buffer_ = std::make_unique<Surface>(this, Surface::Owner::device, nullptr, params.BackBufferWidth,
@@ -47,6 +51,9 @@ Device::Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params
   state_.depth_stencil = auto_depth_.get();
   set_defaults();
   pipeline_ = std::make_unique<Pipeline>();
+  implicit_chain_ = std::make_unique<SwapChain>(this);
+  for (unsigned i = 0; i < 256; ++i) gamma_.red[i] = gamma_.green[i] = gamma_.blue[i] = WORD(i * 257);  // identity
+  software_vp_ = flags & D3DCREATE_SOFTWARE_VERTEXPROCESSING;
 }
 
 Device::~Device() {
@@ -179,6 +186,25 @@ HRESULT Device::GetDisplayMode(UINT swap_chain, D3DDISPLAYMODE *mode) {
   return d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, mode);
 }
 
+HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *p) {
+  if (!p) return D3DERR_INVALIDCALL;
+  *p = {D3DADAPTER_DEFAULT, type_, focus_, flags_};
+  return D3D_OK;
+}
+
+// Textures live in the process's memory: the estimate is the memory the
+// system has free, at most 2 GiB, rounded down to a whole megabyte.
+UINT Device::GetAvailableTextureMem() {
+  const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  uint64_t bytes = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
+  bytes = std::min<uint64_t>(bytes, 2048ull << 20);
+  return UINT(bytes & ~((1ull << 20) - 1));
+}
+
+// A managed resource has one copy here, in system memory, which the device
+// reads directly: there is no device copy to evict.
+HRESULT Device::EvictManagedResources() { return D3D_OK; }
+
 // The swap chain made again to the new parameters and every state back to
 // its default. What the reference says must be released first must be gone:
 // default-pool resources, render targets, depth stencils and state blocks.
@@ -279,6 +305,21 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
   Texture *t = new Texture(this, w, h, levels, usage, format, pool);
   *out = pool == D3DPOOL_DEFAULT ? t->blocks_reset(t) : t;
   return D3D_OK;
+}
+
+// Cube and volume textures: the caps claim neither (no D3DPTEXTURECAPS_CUBEMAP
+// or VOLUMEMAP) and CheckDeviceFormat refuses both resource types.
+HRESULT Device::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9 **out,
+                                    HANDLE *) {
+  if (out) *out = nullptr;
+  report("CreateVolumeTexture: volume textures are not supported by this device (the caps claim none)");
+  return D3DERR_NOTAVAILABLE;
+}
+
+HRESULT Device::CreateCubeTexture(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DCubeTexture9 **out, HANDLE *) {
+  if (out) *out = nullptr;
+  report("CreateCubeTexture: cube textures are not supported by this device (the caps claim none)");
+  return D3DERR_NOTAVAILABLE;
 }
 
 template <class Buf, class Iface>
@@ -510,6 +551,18 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX *m) {
   return D3D_OK;
 }
 
+// The given matrix times the current one: M' = M * current.
+HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
+  const D3DMATRIX *slot = transform_slot(state_, t);
+  if (!m || !slot) return D3DERR_INVALIDCALL;
+  D3DMATRIX product;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      product.m[r][c] = m->m[r][0] * slot->m[0][c] + m->m[r][1] * slot->m[1][c] + m->m[r][2] * slot->m[2][c] +
+                        m->m[r][3] * slot->m[3][c];
+  return SetTransform(t, &product);
+}
+
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
   if (!v) return D3DERR_INVALIDCALL;
   // A viewport may reach past the render target or lie outside it: drawing and
@@ -582,6 +635,37 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
 HRESULT Device::GetLightEnable(DWORD index, BOOL *enable) {
   if (!enable || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
   *enable = state_.lights[index].enabled ? TRUE : FALSE;
+  return D3D_OK;
+}
+
+HRESULT Device::SetClipPlane(DWORD index, const float *plane) {
+  if (!plane || index >= kClipPlanes) {
+    report("SetClipPlane: plane %u is not one of the %u planes, or no coefficients", index, kClipPlanes);
+    return D3DERR_INVALIDCALL;
+  }
+  std::memcpy(target().clip_planes[index], plane, sizeof(float) * 4);
+  if (StateMask *r = recorded()) r->clip_planes[index] = true;
+  state_.changed |= kChangedTransforms;
+  return D3D_OK;
+}
+
+HRESULT Device::GetClipPlane(DWORD index, float *plane) {
+  if (!plane || index >= kClipPlanes) return D3DERR_INVALIDCALL;
+  std::memcpy(plane, state_.clip_planes[index], sizeof(float) * 4);
+  return D3D_OK;
+}
+
+// The clip status: ProcessVertices ORs and ANDs each vertex's D3DCS_* codes
+// into it; the application sets it to start again.
+HRESULT Device::SetClipStatus(const D3DCLIPSTATUS9 *status) {
+  if (!status) return D3DERR_INVALIDCALL;
+  clip_status_ = *status;
+  return D3D_OK;
+}
+
+HRESULT Device::GetClipStatus(D3DCLIPSTATUS9 *status) {
+  if (!status) return D3DERR_INVALIDCALL;
+  *status = clip_status_;
   return D3D_OK;
 }
 
@@ -674,6 +758,93 @@ HRESULT Device::GetScissorRect(RECT *r) {
   if (!r) return D3DERR_INVALIDCALL;
   *r = state_.scissor;
   return D3D_OK;
+}
+
+// ---- Palettes --------------------------------------------------------------------------------
+// No palettised format is a texture here (CheckDeviceFormat refuses P8), but
+// the palettes are kept and given back. Without D3DPTEXTURECAPS_ALPHAPALETTE
+// every entry's peFlags must be 0xFF.
+HRESULT Device::SetPaletteEntries(UINT number, const PALETTEENTRY *entries) {
+  if (!entries || number >= kPalettes) {
+    report("SetPaletteEntries: palette %u is outside 0..%u, or no entries", number, kPalettes - 1);
+    return D3DERR_INVALIDCALL;
+  }
+  for (unsigned i = 0; i < 256; ++i)
+    if (entries[i].peFlags != 0xFF) {
+      report("SetPaletteEntries: entry %u has peFlags 0x%02x, not 0xFF (palettes have no alpha here)", i,
+             entries[i].peFlags);
+      return D3DERR_INVALIDCALL;
+    }
+  if (palettes_.size() <= number) palettes_.resize(number + 1);
+  if (!palettes_[number]) palettes_[number] = std::make_unique<PALETTEENTRY[]>(256);
+  std::copy(entries, entries + 256, palettes_[number].get());
+  return D3D_OK;
+}
+
+HRESULT Device::GetPaletteEntries(UINT number, PALETTEENTRY *entries) {
+  if (!entries || number >= palettes_.size() || !palettes_[number]) return D3DERR_INVALIDCALL;
+  std::copy(palettes_[number].get(), palettes_[number].get() + 256, entries);
+  return D3D_OK;
+}
+
+HRESULT Device::SetCurrentTexturePalette(UINT number) {
+  if (number >= palettes_.size() || !palettes_[number]) {
+    report("SetCurrentTexturePalette: palette %u has not been set", number);
+    return D3DERR_INVALIDCALL;
+  }
+  current_palette_ = number;
+  return D3D_OK;
+}
+
+HRESULT Device::GetCurrentTexturePalette(UINT *number) {
+  if (!number) return D3DERR_INVALIDCALL;
+  *number = current_palette_;
+  return D3D_OK;
+}
+
+// ---- Vertex processing and patches -----------------------------------------------------------
+// Only a device made with D3DCREATE_MIXED_VERTEXPROCESSING switches; the others
+// keep the mode they were made with.
+HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
+  if (!(flags_ & D3DCREATE_MIXED_VERTEXPROCESSING) && bool(software) != software_vp_) {
+    report("SetSoftwareVertexProcessing: the device was made with %s vertex processing, not mixed",
+           software_vp_ ? "software" : "hardware");
+    return D3DERR_INVALIDCALL;
+  }
+  software_vp_ = software;
+  return D3D_OK;
+}
+
+BOOL Device::GetSoftwareVertexProcessing() { return software_vp_; }
+
+// N-patches are off below one segment; the caps claim no D3DDEVCAPS_NPATCHES,
+// so only that is accepted.
+HRESULT Device::SetNPatchMode(float segments) {
+  if (segments >= 1.0f) {
+    report("SetNPatchMode: %g segments asks for N-patches, which this device does not draw", double(segments));
+    return D3DERR_INVALIDCALL;
+  }
+  npatch_segments_ = segments;
+  return D3D_OK;
+}
+
+float Device::GetNPatchMode() { return npatch_segments_; }
+
+// Higher-order patches: the caps claim neither D3DDEVCAPS_RTPATCHES nor
+// D3DDEVCAPS_QUINTICRTPATCHES, so no patch is drawn or cached.
+HRESULT Device::DrawRectPatch(UINT, const float *, const D3DRECTPATCH_INFO *) {
+  report("DrawRectPatch: this device draws no patches (the caps claim none)");
+  return D3DERR_INVALIDCALL;
+}
+
+HRESULT Device::DrawTriPatch(UINT, const float *, const D3DTRIPATCH_INFO *) {
+  report("DrawTriPatch: this device draws no patches (the caps claim none)");
+  return D3DERR_INVALIDCALL;
+}
+
+HRESULT Device::DeletePatch(UINT handle) {
+  report("DeletePatch: patch %u was never made (this device makes none)", handle);
+  return D3DERR_INVALIDCALL;
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------

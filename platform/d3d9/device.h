@@ -29,6 +29,9 @@ constexpr unsigned kMaxLights = 4096;  // SetLight index bound
 constexpr unsigned kMaxActiveLights = 8;
 constexpr unsigned kWorldMatrices = 256;  // D3DTS_WORLDMATRIX(0..255)
 constexpr unsigned kVsConstF = 256, kPsConstF = 224, kConstI = 16, kConstB = 16;
+constexpr unsigned kClipPlanes = 6;     // SetClipPlane index bound
+constexpr unsigned kPalettes = 0x10000;  // palette numbers are 16-bit
+constexpr UINT kNoPalette = 0xFFFF;      // GetCurrentTexturePalette before any is chosen
 
 struct Light {
   D3DLIGHT9 light{};
@@ -58,6 +61,7 @@ enum StateChange : uint32_t {
 
 class VertexDeclaration;
 class StateBlock;
+class SwapChain;
 struct StateMask;
 
 // Everything a draw reads.
@@ -71,6 +75,7 @@ struct DeviceState {
   D3DMATRIX texture_transform[kStages] = {};
   D3DVIEWPORT9 viewport{};
   RECT scissor{};  // used under D3DRS_SCISSORTESTENABLE
+  float clip_planes[kClipPlanes][4] = {};  // used under D3DRS_CLIPPLANEENABLE
   D3DMATERIAL9 material{};
   std::vector<Light> lights;
   DWORD fvf = 0;
@@ -92,7 +97,8 @@ struct DeviceState {
 
 class Device final : public IDirect3DDevice9 {
  public:
-  Device(IDirect3D9 *d3d, HWND window, const D3DPRESENT_PARAMETERS &params, D3DDEVTYPE type, DWORD flags);
+  Device(IDirect3D9 *d3d, HWND focus, HWND window, const D3DPRESENT_PARAMETERS &params, D3DDEVTYPE type,
+         DWORD flags);
   ~Device();
 
   // IUnknown
@@ -102,9 +108,53 @@ class Device final : public IDirect3DDevice9 {
 
   // IDirect3DDevice9
   HRESULT STDMETHODCALLTYPE TestCooperativeLevel() override { return D3D_OK; }
+  UINT STDMETHODCALLTYPE GetAvailableTextureMem() override;
+  HRESULT STDMETHODCALLTYPE EvictManagedResources() override;
   HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **ppD3D9) override;
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *pCaps) override;
   HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE *pMode) override;
+  HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *pParameters) override;
+  HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
+                                                IDirect3DSurface9 *pCursorBitmap) override;
+  void STDMETHODCALLTYPE SetCursorPosition(int X, int Y, DWORD Flags) override;
+  BOOL STDMETHODCALLTYPE ShowCursor(BOOL bShow) override;
+  HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pPresentationParameters,
+                                                      IDirect3DSwapChain9 **pSwapChain) override;
+  HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9 **pSwapChain) override;
+  UINT STDMETHODCALLTYPE GetNumberOfSwapChains() override;
+  HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS *pRasterStatus) override;
+  HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL bEnableDialogs) override;
+  void STDMETHODCALLTYPE SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP *pRamp) override;
+  void STDMETHODCALLTYPE GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP *pRamp) override;
+  HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels, DWORD Usage,
+                                                D3DFORMAT Format, D3DPOOL Pool,
+                                                IDirect3DVolumeTexture9 **ppVolumeTexture,
+                                                HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format,
+                                              D3DPOOL Pool, IDirect3DCubeTexture9 **ppCubeTexture,
+                                              HANDLE *pSharedHandle) override;
+  HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX *pMatrix) override;
+  HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD Index, const float *pPlane) override;
+  HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD Index, float *pPlane) override;
+  HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *pClipStatus) override;
+  HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9 *pClipStatus) override;
+  HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD *pNumPasses) override;
+  HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT PaletteNumber, const PALETTEENTRY *pEntries) override;
+  HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY *pEntries) override;
+  HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT PaletteNumber) override;
+  HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT *PaletteNumber) override;
+  HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL bSoftware) override;
+  BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() override;
+  HRESULT STDMETHODCALLTYPE SetNPatchMode(float nSegments) override;
+  float STDMETHODCALLTYPE GetNPatchMode() override;
+  HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
+                                            IDirect3DVertexBuffer9 *pDestBuffer,
+                                            IDirect3DVertexDeclaration9 *pVertexDecl, DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float *pNumSegs,
+                                          const D3DRECTPATCH_INFO *pRectPatchInfo) override;
+  HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float *pNumSegs,
+                                         const D3DTRIPATCH_INFO *pTriPatchInfo) override;
+  HRESULT STDMETHODCALLTYPE DeletePatch(UINT Handle) override;
   HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect, HWND hDestWindowOverride,
                                     const RGNDATA *pDirtyRegion) override;
   HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
@@ -240,6 +290,7 @@ class Device final : public IDirect3DDevice9 {
  private:
   friend class StateBlock;
   friend class Query;
+  friend class SwapChain;
   // Where a setter writes: the state block being recorded, or the device's state.
   DeviceState &target();
   StateMask *recorded();  // the recording's record of what was set, or null
@@ -251,6 +302,7 @@ class Device final : public IDirect3DDevice9 {
 
   std::atomic<ULONG> refs_{1};
   IDirect3D9 *d3d_;
+  HWND focus_;
   HWND window_;
   D3DPRESENT_PARAMETERS params_;
   D3DDEVTYPE type_;
@@ -271,6 +323,20 @@ class Device final : public IDirect3DDevice9 {
   unsigned occlusion_building_ = 0;
   std::atomic<unsigned> reset_blockers_{0};  // objects that Reset needs released first  // occlusion queries between their BEGIN and END
   std::unique_ptr<Pipeline> pipeline_;
+  // The implicit swap chain's interface; it counts on the device.
+  std::unique_ptr<SwapChain> implicit_chain_;
+  D3DGAMMARAMP gamma_{};
+  D3DCLIPSTATUS9 clip_status_{};
+  bool software_vp_ = false;   // with D3DCREATE_MIXED_VERTEXPROCESSING, the mode chosen
+  float npatch_segments_ = 0;  // N-patches are off below 1
+  std::vector<std::unique_ptr<PALETTEENTRY[]>> palettes_;  // by number, 256 entries each once set
+  UINT current_palette_ = kNoPalette;
+  // The cursor: SetCursorProperties' image and hot spot, where it is and whether it shows.
+  std::vector<uint32_t> cursor_image_;
+  UINT cursor_width_ = 0, cursor_height_ = 0, cursor_hot_x_ = 0, cursor_hot_y_ = 0;
+  int cursor_x_ = 0, cursor_y_ = 0;
+  bool cursor_shown_ = false;
+  bool dialog_box_mode_ = false;
 };
 
 HRESULT settle_present_parameters(D3DPRESENT_PARAMETERS &p, const char *what);

@@ -1,7 +1,9 @@
 // Direct3DCreate9 and the IDirect3D9 object: one adapter, whose only device is
 // the software reference device.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "device.h"
 
@@ -11,6 +13,7 @@ void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
   std::memset(c, 0, sizeof *c);
   c->DeviceType = type;
   c->AdapterOrdinal = 0;
+  c->Caps = D3DCAPS_READ_SCANLINE;  // GetRasterStatus follows a 60 Hz beam
   c->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
   c->DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY |
                D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX;
@@ -139,7 +142,44 @@ class Direct3D final : public IDirect3D9 {
     return n;
   }
 
+  // A pluggable software rasteriser would be D3DDEVTYPE_SW; the adapter's own
+  // device is already a software one, and no other is taken.
+  HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void *) override {
+    report("RegisterSoftwareDevice: pluggable software devices are not taken; D3DDEVTYPE_SW does not exist here");
+    return D3DERR_INVALIDCALL;
+  }
+
   UINT STDMETHODCALLTYPE GetAdapterCount() override { return 1; }
+
+  HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9 *id) override {
+    if (adapter != 0 || !id || (flags & ~DWORD(D3DENUM_WHQL_LEVEL | D3DENUM_NO_DRIVERVERSION)))
+      return D3DERR_INVALIDCALL;
+    std::memset(id, 0, sizeof *id);
+    std::snprintf(id->Driver, sizeof id->Driver, "meshglow_d3d9");
+    std::snprintf(id->Description, sizeof id->Description, "meshglow software Direct3D 9 device");
+    std::snprintf(id->DeviceName, sizeof id->DeviceName, "\\\\.\\DISPLAY1");
+    // Version 9.0.0.1 in the driver version's product.version.sub-version.build words.
+    if (!(flags & D3DENUM_NO_DRIVERVERSION)) id->DriverVersion.QuadPart = (LONGLONG(9) << 48) | 1;
+    id->DeviceIdentifier = {0x6d657368, 0x676c, 0x6f77, {0x9d, 0x33, 0xd9, 0x00, 0x00, 0x00, 0x00, 0x01}};
+    id->WHQLLevel = 0;  // not certified
+    return D3D_OK;
+  }
+
+  // The display's modes: the current one and the smaller 640x480, at 60 Hz,
+  // in X8R8G8B8 only.
+  static constexpr D3DDISPLAYMODE kModes[] = {{640, 480, 60, D3DFMT_X8R8G8B8}, {800, 600, 60, D3DFMT_X8R8G8B8}};
+
+  UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT adapter, D3DFORMAT format) override {
+    return adapter == 0 && format == D3DFMT_X8R8G8B8 ? UINT(std::size(kModes)) : 0;
+  }
+
+  HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE *out) override {
+    if (adapter != 0 || !out) return D3DERR_INVALIDCALL;
+    if (format != D3DFMT_X8R8G8B8) return D3DERR_NOTAVAILABLE;
+    if (mode >= std::size(kModes)) return D3DERR_INVALIDCALL;
+    *out = kModes[mode];
+    return D3D_OK;
+  }
 
   HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override {
     if (adapter != 0 || !mode) return D3DERR_INVALIDCALL;
@@ -181,6 +221,40 @@ class Direct3D final : public IDirect3D9 {
     return usage & D3DUSAGE_AUTOGENMIPMAP ? D3DOK_NOAUTOGEN : D3D_OK;
   }
 
+  // No multisampling: D3DMULTISAMPLE_NONE alone, with its one quality level.
+  HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,
+                                                       D3DMULTISAMPLE_TYPE samples, DWORD *quality) override {
+    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (quality) *quality = 0;
+    if (!is_color_format(format) && !is_depth_format(format)) return D3DERR_NOTAVAILABLE;
+    if (samples != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
+    if (quality) *quality = 1;
+    return D3D_OK;
+  }
+
+  // Any depth format goes with any render-target format here.
+  HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT target,
+                                                   D3DFORMAT depth) override {
+    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    return is_color_format(target) && is_depth_format(depth) ? D3D_OK : D3DERR_NOTAVAILABLE;
+  }
+
+  // StretchRect converts between the colour formats the device has.
+  HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
+                                                        D3DFORMAT target) override {
+    if (adapter != 0) return D3DERR_INVALIDCALL;
+    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    return is_color_format(source) && is_color_format(target) ? D3D_OK : D3DERR_NOTAVAILABLE;
+  }
+
+  // The one display: a handle that stands for it, the same on every call.
+  HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT adapter) override {
+    static int display;
+    return adapter == 0 ? reinterpret_cast<HMONITOR>(&display) : nullptr;
+  }
+
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9 *caps) override {
     if (adapter != 0 || !caps) return D3DERR_INVALIDCALL;
     if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;  // a software device, not hardware
@@ -216,7 +290,7 @@ class Direct3D final : public IDirect3D9 {
     if (FAILED(settled)) return settled;
     p.hDeviceWindow = window;
     *pp = p;  // Direct3D writes back the values it chose
-    *out = new Device(this, window, p, type, flags);
+    *out = new Device(this, focus, window, p, type, flags);
     return D3D_OK;
   }
 

@@ -193,7 +193,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
     return D3DERR_INVALIDCALL;
   }
   if (locked_) {
-    report("LockRect: the surface is already locked");
+    report(dc_out_ ? "LockRect: the surface's device context is out" : "LockRect: the surface is already locked");
     return D3DERR_INVALIDCALL;
   }
   LONG x = 0, y = 0;
@@ -236,7 +236,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
 }
 
 HRESULT Surface::UnlockRect() {
-  if (!locked_) return D3DERR_INVALIDCALL;
+  if (!locked_ || dc_out_) return D3DERR_INVALIDCALL;
   locked_ = false;
   if (image_.format == D3DFMT_D16_LOCKABLE) {
     if (!(lock_flags_ & D3DLOCK_READONLY))
@@ -247,6 +247,39 @@ HRESULT Surface::UnlockRect() {
       for (size_t i = 0; i < depth16_.size(); ++i) image_.color[i] = depth16_[i];
     depth16_ = {};
   }
+  return D3D_OK;
+}
+
+// A device context locks the surface until ReleaseDC. GDI has no defined
+// behaviour for alpha, so only X8R8G8B8 of our formats has one; render targets
+// must be lockable, other default-pool surfaces dynamic or offscreen plain,
+// and scratch surfaces have none.
+HRESULT Surface::GetDC(HDC *out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  const char *why = nullptr;
+  if (image_.format != D3DFMT_X8R8G8B8) why = "its format has no device context (only X8R8G8B8 here)";
+  else if (locked_) why = dc_out_ ? "its device context is already out" : "it is locked";
+  else if ((usage_ & D3DUSAGE_RENDERTARGET) && !lockable_) why = "it is a render target that is not lockable";
+  else if (pool_ == D3DPOOL_SCRATCH) why = "it is in the scratch pool";
+  else if (pool_ == D3DPOOL_DEFAULT && owner_ == Owner::texture && !(usage_ & (D3DUSAGE_DYNAMIC | D3DUSAGE_RENDERTARGET)))
+    why = "it is a default-pool texture level that is not dynamic";
+  if (why) {
+    report("GetDC: the surface has no device context: %s", why);
+    return D3DERR_INVALIDCALL;
+  }
+  locked_ = dc_out_ = true;
+  lock_flags_ = 0;
+  if (owner_ == Owner::texture) container_->mark_dirty(this, nullptr);
+  *out = reinterpret_cast<HDC>(this);
+  return D3D_OK;
+}
+
+HRESULT Surface::ReleaseDC(HDC hdc) {
+  if (!dc_out_ || hdc != reinterpret_cast<HDC>(this)) {
+    report("ReleaseDC: the handle is not this surface's device context");
+    return D3DERR_INVALIDCALL;
+  }
+  locked_ = dc_out_ = false;
   return D3D_OK;
 }
 
@@ -266,6 +299,22 @@ DWORD BaseTexture::set_lod(DWORD lod) {
   DWORD old = lod_;
   lod_ = std::min<DWORD>(lod, DWORD(level_count_ - 1));
   return old;
+}
+
+// The filter of automatic mipmaps: any filter the device's TextureFilterCaps
+// name for minification but NONE. On a texture without D3DUSAGE_AUTOGENMIPMAP
+// it has no effect and no failure.
+HRESULT BaseTexture::set_autogen_filter(D3DTEXTUREFILTERTYPE filter) {
+  if (filter != D3DTEXF_POINT && filter != D3DTEXF_LINEAR) {
+    report("SetAutoGenFilterType: filter %d is not POINT or LINEAR", int(filter));
+    return D3DERR_INVALIDCALL;
+  }
+  if (usage_ & D3DUSAGE_AUTOGENMIPMAP) autogen_filter_ = filter;
+  return D3D_OK;
+}
+
+D3DTEXTUREFILTERTYPE BaseTexture::autogen_filter() const {
+  return usage_ & D3DUSAGE_AUTOGENMIPMAP ? autogen_filter_ : D3DTEXF_NONE;
 }
 
 Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,

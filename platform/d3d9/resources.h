@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "private_data.h"
+
 namespace mg::d3d9 {
 
 class Device;
@@ -74,7 +76,26 @@ class Counted {
   bool blocks_reset_ = false;
 };
 
-class Surface final : public IDirect3DSurface9, public Counted {
+// Set/Get/FreePrivateData, the same for every resource interface.
+template <class Interface>
+class WithPrivateData : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void *data, DWORD size, DWORD flags) override {
+    return private_data_.set(guid, data, size, flags);
+  }
+  HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, void *data, DWORD *size) override {
+    return private_data_.get(guid, data, size);
+  }
+  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID guid) override { return private_data_.free(guid); }
+
+ protected:
+  ~WithPrivateData() = default;
+
+ private:
+  PrivateData private_data_;
+};
+
+class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted {
  public:
   enum class Owner { self, texture, device };
   // A free surface (offscreen, render target, depth stencil) owns its count.
@@ -94,6 +115,8 @@ class Surface final : public IDirect3DSurface9, public Counted {
   HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) override;
   HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) override;
   HRESULT STDMETHODCALLTYPE UnlockRect() override;
+  HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) override;
+  HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) override;
 
   // Device side.
   void bind();
@@ -114,6 +137,7 @@ class Surface final : public IDirect3DSurface9, public Counted {
   D3DPOOL pool_;
   bool lockable_;
   bool locked_ = false;
+  bool dc_out_ = false;  // GetDC's implicit lock
   DWORD lock_flags_ = 0;
   // A locked D16_LOCKABLE or 16-bit colour surface's values, as the application sees them.
   std::vector<uint16_t> depth16_;
@@ -134,6 +158,9 @@ class BaseTexture : public Counted {
   DWORD lod() const { return lod_; }
   D3DPOOL pool() const { return pool_; }
   DWORD set_lod(DWORD lod);  // SetLOD: kept within the levels; returns the old value
+  // Set/GetAutoGenFilterType: the filter of automatic mipmaps.
+  HRESULT set_autogen_filter(D3DTEXTUREFILTERTYPE filter);
+  D3DTEXTUREFILTERTYPE autogen_filter() const;
   // The interface the application holds.
   virtual IDirect3DBaseTexture9 *base() = 0;
   // The dirty region, kept at level 0 as one bounding rectangle: `rect` (null:
@@ -150,11 +177,12 @@ class BaseTexture : public Counted {
   D3DFORMAT format_;
   D3DPOOL pool_;
   DWORD lod_ = 0;
+  D3DTEXTUREFILTERTYPE autogen_filter_ = D3DTEXF_LINEAR;
   unsigned level_count_ = 0, faces_ = 1;
   std::vector<const Image *> images_;
 };
 
-class Texture final : public IDirect3DTexture9, public BaseTexture {
+class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseTexture {
  public:
   Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
   ~Texture();
@@ -170,6 +198,13 @@ class Texture final : public IDirect3DTexture9, public BaseTexture {
   DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override { return set_lod(LODNew); }
   DWORD STDMETHODCALLTYPE GetLOD() override { return lod(); }
   DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
+  HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE FilterType) override {
+    return set_autogen_filter(FilterType);
+  }
+  D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return autogen_filter(); }
+  // An automatic mipmap texture here has its one level (CheckDeviceFormat says
+  // D3DOK_NOAUTOGEN), so there are no sublevels to make.
+  void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
   HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) override;
   HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) override;
   HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
@@ -190,7 +225,7 @@ class Texture final : public IDirect3DTexture9, public BaseTexture {
 
 // Vertex and index buffers: bytes with a lock.
 template <class Interface, class Desc>
-class Buffer final : public Interface, public Counted {
+class Buffer final : public WithPrivateData<Interface>, public Counted {
  public:
   Buffer(Device *device, UINT length, DWORD usage, D3DFORMAT format, DWORD fvf, D3DPOOL pool);
 

@@ -10,7 +10,7 @@ namespace mg::d3d9 {
 void StateMask::everything(size_t light_count) {
   auto all = [](auto &a) { std::memset(&a, 1, sizeof a); };
   all(render), all(sampler), all(stage), all(world), all(texture_transform), all(streams), all(frequency), all(textures);
-  all(vs_f), all(vs_i), all(vs_b), all(ps_f), all(ps_i), all(ps_b);
+  all(vs_f), all(vs_i), all(vs_b), all(ps_f), all(ps_i), all(ps_b), all(clip_planes);
   view = projection = viewport = scissor = material = layout = indices = true;
   vertex_shader = pixel_shader = true;
   lights.assign(light_count, kLightSet | kLightEnable);
@@ -115,6 +115,8 @@ HRESULT StateBlock::Capture() {
   if (mask.projection) state.projection = s.projection;
   if (mask.viewport) state.viewport = s.viewport;
   if (mask.scissor) state.scissor = s.scissor;
+  for (unsigned i = 0; i < kClipPlanes; ++i)
+    if (mask.clip_planes[i]) std::memcpy(state.clip_planes[i], s.clip_planes[i], sizeof s.clip_planes[i]);
   if (mask.material) state.material = s.material;
   if (state.lights.size() < mask.lights.size()) state.lights.resize(mask.lights.size());
   for (size_t i = 0; i < mask.lights.size(); ++i) {
@@ -173,6 +175,8 @@ HRESULT StateBlock::Apply() {
     if (mask.texture_transform[i]) d->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + i), &b.texture_transform[i]);
   if (mask.viewport) d->SetViewport(&b.viewport);
   if (mask.scissor) d->SetScissorRect(&b.scissor);
+  for (unsigned i = 0; i < kClipPlanes; ++i)
+    if (mask.clip_planes[i]) d->SetClipPlane(i, b.clip_planes[i]);
   if (mask.material) d->SetMaterial(&b.material);
   for (size_t i = 0; i < mask.lights.size() && i < b.lights.size(); ++i) {
     if ((mask.lights[i] & StateMask::kLightSet) && b.lights[i].set) d->SetLight(DWORD(i), &b.lights[i].light);

@@ -16,6 +16,7 @@ struct StateMask {
   bool stage[kStages][kStageStates] = {};
   bool world[kWorldMatrices] = {}, view = false, projection = false, texture_transform[kStages] = {};
   bool viewport = false, scissor = false, material = false;
+  bool clip_planes[kClipPlanes] = {};
   std::vector<uint8_t> lights;  // per index: kLightSet | kLightEnable
   bool layout = false;          // the FVF or the vertex declaration, whichever was set
   bool streams[kStreams] = {}, frequency[kStreams] = {}, indices = false;

@@ -1,6 +1,8 @@
 // Direct3D 9: the interfaces and entry point of the stand-in's software device.
-// Only the methods that the stand-in implements are declared, each with its documented
-// signature. Objects are released through Release, never deleted.
+// Every interface declares every method with its documented signature, in the
+// order of the interface's virtual table: that order is the COM binary layout,
+// which programs built against the platform's own header rely on. Objects are
+// released through Release, never deleted.
 #ifndef MESHGLOW_D3D9_H
 #define MESHGLOW_D3D9_H
 
@@ -21,6 +23,31 @@
 #define D3DCREATE_MIXED_VERTEXPROCESSING 0x00000080L
 #define D3DCREATE_DISABLE_DRIVER_MANAGEMENT 0x00000100L
 #define D3DCREATE_ADAPTERGROUP_DEVICE 0x00000200L
+#define D3DCREATE_DISABLE_DRIVER_MANAGEMENT_EX 0x00000400L
+#define D3DCREATE_NOWINDOWCHANGES 0x00000800L
+#define D3DCREATE_DISABLE_PSGP_THREADING 0x00002000L
+#define D3DCREATE_ENABLE_PRESENTSTATS 0x00004000L
+#define D3DCREATE_DISABLE_PRINTSCREEN 0x00008000L
+#define D3DCREATE_SCREENSAVER 0x10000000L
+
+// GetAdapterIdentifier
+#define D3DENUM_WHQL_LEVEL 0x00000002L
+#define D3DENUM_NO_DRIVERVERSION 0x00000004L
+
+// SetPrivateData: the data is an IUnknown pointer, held by reference.
+#define D3DSPD_IUNKNOWN 0x00000001L
+
+// SetCursorPosition
+#define D3DCURSOR_IMMEDIATE_UPDATE 0x00000001L
+
+// SetGammaRamp
+#define D3DSGR_NO_CALIBRATION 0x00000000L
+#define D3DSGR_CALIBRATE 0x00000001L
+
+// IDirect3DSwapChain9::Present
+#define D3DPRESENT_DONOTWAIT 0x00000001L
+#define D3DPRESENT_LINEAR_CONTENT 0x00000002L
+#define D3DPRESENT_BACK_BUFFERS_MAX 3L
 
 // ---- Result codes -------------------------------------------------------------------------
 #define _FACD3D 0x876
@@ -72,26 +99,50 @@ DEFINE_GUID(IID_IDirect3DVertexShader9, 0xefc5557e, 0x6265, 0x4613, 0x8a, 0x94, 
             0xeb, 0x36);
 DEFINE_GUID(IID_IDirect3DPixelShader9, 0x6d3bdbdc, 0x5b02, 0x4415, 0xb8, 0x52, 0xce, 0x5e, 0x8b, 0xcc,
             0xb2, 0x89);
+DEFINE_GUID(IID_IDirect3DSwapChain9, 0x794950f2, 0xadfc, 0x458a, 0x90, 0x5e, 0x10, 0xa1, 0x0b, 0x0b, 0x50,
+            0x3b);
+DEFINE_GUID(IID_IDirect3DCubeTexture9, 0xfff32f81, 0xd953, 0x473a, 0x92, 0x23, 0x93, 0xd6, 0x52, 0xab, 0xa9,
+            0x3f);
+DEFINE_GUID(IID_IDirect3DVolumeTexture9, 0x2518526c, 0xe789, 0x4111, 0xa7, 0xb9, 0x47, 0xef, 0x32, 0x8d, 0x13,
+            0xe6);
+DEFINE_GUID(IID_IDirect3DVolume9, 0x24f416e6, 0x1f67, 0x4aa7, 0xb8, 0x8e, 0xd3, 0x3f, 0x6f, 0x31, 0x28, 0xa1);
+DEFINE_GUID(IID_IDirect3DStateBlock9, 0xb07c4fe5, 0x310d, 0x4ba8, 0xa2, 0x3c, 0x4f, 0x0f, 0x20, 0x6f, 0x21,
+            0x8b);
+DEFINE_GUID(IID_IDirect3DQuery9, 0xd9771460, 0xa695, 0x4f26, 0xbb, 0xd3, 0x27, 0xb8, 0x40, 0xb5, 0x41, 0xcc);
 DEFINE_GUID(IID_IDirect3DVertexDeclaration9, 0xdd13c59c, 0x36fa, 0x4098, 0xa8, 0xfb, 0xc7, 0xed, 0x39, 0xdc,
             0x85, 0x46);
 
 struct IDirect3D9;
 struct IDirect3DDevice9;
+struct IDirect3DSwapChain9;
 struct IDirect3DResource9;
 struct IDirect3DBaseTexture9;
 struct IDirect3DTexture9;
-struct IDirect3DSurface9;
+struct IDirect3DVolumeTexture9;
+struct IDirect3DCubeTexture9;
 struct IDirect3DVertexBuffer9;
 struct IDirect3DIndexBuffer9;
+struct IDirect3DSurface9;
+struct IDirect3DVolume9;
+struct IDirect3DVertexDeclaration9;
 struct IDirect3DVertexShader9;
 struct IDirect3DPixelShader9;
-struct IDirect3DVertexDeclaration9;
 struct IDirect3DStateBlock9;
 struct IDirect3DQuery9;
 
+// SetStreamSourceFreq: a stream's vertices drawn as instances.
+#define D3DSTREAMSOURCE_INDEXEDDATA (1u << 30)
+#define D3DSTREAMSOURCE_INSTANCEDATA (2u << 30)
+
 // ---- IDirect3D9 ---------------------------------------------------------------------------
 struct IDirect3D9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE RegisterSoftwareDevice(void *pInitializeFunction) = 0;
   virtual UINT STDMETHODCALLTYPE GetAdapterCount() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAdapterIdentifier(UINT Adapter, DWORD Flags,
+                                                         D3DADAPTER_IDENTIFIER9 *pIdentifier) = 0;
+  virtual UINT STDMETHODCALLTYPE GetAdapterModeCount(UINT Adapter, D3DFORMAT Format) = 0;
+  virtual HRESULT STDMETHODCALLTYPE EnumAdapterModes(UINT Adapter, D3DFORMAT Format, UINT Mode,
+                                                     D3DDISPLAYMODE *pMode) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE *pMode) = 0;
   virtual HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType,
                                                     D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat,
@@ -99,7 +150,19 @@ struct IDirect3D9 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType,
                                                       D3DFORMAT AdapterFormat, DWORD Usage,
                                                       D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                               D3DFORMAT SurfaceFormat, BOOL Windowed,
+                                                               D3DMULTISAMPLE_TYPE MultiSampleType,
+                                                               DWORD *pQualityLevels) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                           D3DFORMAT AdapterFormat,
+                                                           D3DFORMAT RenderTargetFormat,
+                                                           D3DFORMAT DepthStencilFormat) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT Adapter, D3DDEVTYPE DeviceType,
+                                                                D3DFORMAT SourceFormat,
+                                                                D3DFORMAT TargetFormat) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT Adapter, D3DDEVTYPE DeviceType, D3DCAPS9 *pCaps) = 0;
+  virtual HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT Adapter) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusWindow,
                                                  DWORD BehaviorFlags,
                                                  D3DPRESENT_PARAMETERS *pPresentationParameters,
@@ -109,141 +172,46 @@ struct IDirect3D9 : public IUnknown {
   ~IDirect3D9() = default;
 };
 
-// ---- Resources ----------------------------------------------------------------------------
-struct IDirect3DResource9 : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
-  virtual DWORD STDMETHODCALLTYPE SetPriority(DWORD PriorityNew) = 0;
-  virtual DWORD STDMETHODCALLTYPE GetPriority() = 0;
-  virtual void STDMETHODCALLTYPE PreLoad() = 0;
-  virtual D3DRESOURCETYPE STDMETHODCALLTYPE GetType() = 0;
-
- protected:
-  ~IDirect3DResource9() = default;
-};
-
-struct IDirect3DBaseTexture9 : public IDirect3DResource9 {
-  virtual DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) = 0;
-  virtual DWORD STDMETHODCALLTYPE GetLOD() = 0;
-  virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
-
- protected:
-  ~IDirect3DBaseTexture9() = default;
-};
-
-struct IDirect3DTexture9 : public IDirect3DBaseTexture9 {
-  virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
-                                             DWORD Flags) = 0;
-  virtual HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) = 0;
-  virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *pDirtyRect) = 0;
-
- protected:
-  ~IDirect3DTexture9() = default;
-};
-
-struct IDirect3DSurface9 : public IDirect3DResource9 {
-  virtual HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) = 0;
-  virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) = 0;
-  virtual HRESULT STDMETHODCALLTYPE UnlockRect() = 0;
-
- protected:
-  ~IDirect3DSurface9() = default;
-};
-
-struct IDirect3DVertexBuffer9 : public IDirect3DResource9 {
-  virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC *pDesc) = 0;
-
- protected:
-  ~IDirect3DVertexBuffer9() = default;
-};
-
-struct IDirect3DIndexBuffer9 : public IDirect3DResource9 {
-  virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DINDEXBUFFER_DESC *pDesc) = 0;
-
- protected:
-  ~IDirect3DIndexBuffer9() = default;
-};
-
-// ---- Shaders ------------------------------------------------------------------------------
-struct IDirect3DVertexShader9 : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
-
- protected:
-  ~IDirect3DVertexShader9() = default;
-};
-
-struct IDirect3DPixelShader9 : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
-
- protected:
-  ~IDirect3DPixelShader9() = default;
-};
-
-// ---- Vertex declarations ------------------------------------------------------------------
-struct IDirect3DVertexDeclaration9 : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9 *pElement, UINT *pNumElements) = 0;
-
- protected:
-  ~IDirect3DVertexDeclaration9() = default;
-};
-
-DEFINE_GUID(IID_IDirect3DStateBlock9, 0xb07c4fe5, 0x310d, 0x4ba8, 0xa2, 0x3c, 0x4f, 0x0f, 0x20, 0x6f, 0x21,
-            0x8b);
-
-// ---- State blocks -------------------------------------------------------------------------
-struct IDirect3DStateBlock9 : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
-  virtual HRESULT STDMETHODCALLTYPE Capture() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Apply() = 0;
-
- protected:
-  ~IDirect3DStateBlock9() = default;
-};
-
-DEFINE_GUID(IID_IDirect3DQuery9, 0xd9771460, 0xa695, 0x4f26, 0xbb, 0xd3, 0x27, 0xb8, 0x40, 0xb5, 0x41, 0xcc);
-
-// ---- Queries ------------------------------------------------------------------------------
-struct IDirect3DQuery9 : public IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
-  virtual D3DQUERYTYPE STDMETHODCALLTYPE GetType() = 0;
-  virtual DWORD STDMETHODCALLTYPE GetDataSize() = 0;
-  virtual HRESULT STDMETHODCALLTYPE Issue(DWORD dwIssueFlags) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetData(void *pData, DWORD dwSize, DWORD dwGetDataFlags) = 0;
-
- protected:
-  ~IDirect3DQuery9() = default;
-};
-
-// SetStreamSourceFreq: a stream's vertices drawn as instances.
-#define D3DSTREAMSOURCE_INDEXEDDATA (1u << 30)
-#define D3DSTREAMSOURCE_INSTANCEDATA (2u << 30)
-
 // ---- IDirect3DDevice9 ---------------------------------------------------------------------
 struct IDirect3DDevice9 : public IUnknown {
-  // Device
+  // Device, display and swap chains
   virtual HRESULT STDMETHODCALLTYPE TestCooperativeLevel() = 0;
+  virtual UINT STDMETHODCALLTYPE GetAvailableTextureMem() = 0;
+  virtual HRESULT STDMETHODCALLTYPE EvictManagedResources() = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDirect3D(IDirect3D9 **ppD3D9) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeviceCaps(D3DCAPS9 *pCaps) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE *pMode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *pParameters) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCursorProperties(UINT XHotSpot, UINT YHotSpot,
+                                                        IDirect3DSurface9 *pCursorBitmap) = 0;
+  virtual void STDMETHODCALLTYPE SetCursorPosition(int X, int Y, DWORD Flags) = 0;
+  virtual BOOL STDMETHODCALLTYPE ShowCursor(BOOL bShow) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pPresentationParameters,
+                                                              IDirect3DSwapChain9 **pSwapChain) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9 **pSwapChain) = 0;
+  virtual UINT STDMETHODCALLTYPE GetNumberOfSwapChains() = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset(D3DPRESENT_PARAMETERS *pPresentationParameters) = 0;
   virtual HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect,
                                             HWND hDestWindowOverride, const RGNDATA *pDirtyRegion) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                                                   IDirect3DSurface9 **ppBackBuffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS *pRasterStatus) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetDialogBoxMode(BOOL bEnableDialogs) = 0;
+  virtual void STDMETHODCALLTYPE SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP *pRamp) = 0;
+  virtual void STDMETHODCALLTYPE GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP *pRamp) = 0;
 
   // Resources
   virtual HRESULT STDMETHODCALLTYPE CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage,
                                                   D3DFORMAT Format, D3DPOOL Pool,
                                                   IDirect3DTexture9 **ppTexture, HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateVolumeTexture(UINT Width, UINT Height, UINT Depth, UINT Levels,
+                                                        DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                                                        IDirect3DVolumeTexture9 **ppVolumeTexture,
+                                                        HANDLE *pSharedHandle) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage,
+                                                      D3DFORMAT Format, D3DPOOL Pool,
+                                                      IDirect3DCubeTexture9 **ppCubeTexture,
+                                                      HANDLE *pSharedHandle) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
                                                        IDirect3DVertexBuffer9 **ppVertexBuffer,
                                                        HANDLE *pSharedHandle) = 0;
@@ -293,6 +261,7 @@ struct IDirect3DDevice9 : public IUnknown {
   // Fixed-function state
   virtual HRESULT STDMETHODCALLTYPE SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX *pMatrix) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX *pMatrix) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX *pMatrix) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetViewport(const D3DVIEWPORT9 *pViewport) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetViewport(D3DVIEWPORT9 *pViewport) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetMaterial(const D3DMATERIAL9 *pMaterial) = 0;
@@ -301,11 +270,15 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetLight(DWORD Index, D3DLIGHT9 *pLight) = 0;
   virtual HRESULT STDMETHODCALLTYPE LightEnable(DWORD Index, BOOL Enable) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetLightEnable(DWORD Index, BOOL *pEnable) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetClipPlane(DWORD Index, const float *pPlane) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClipPlane(DWORD Index, float *pPlane) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetRenderState(D3DRENDERSTATETYPE State, DWORD *pValue) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9 **ppSB) = 0;
   virtual HRESULT STDMETHODCALLTYPE BeginStateBlock() = 0;
   virtual HRESULT STDMETHODCALLTYPE EndStateBlock(IDirect3DStateBlock9 **ppSB) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetClipStatus(const D3DCLIPSTATUS9 *pClipStatus) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClipStatus(D3DCLIPSTATUS9 *pClipStatus) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTexture(DWORD Stage, IDirect3DBaseTexture9 **ppTexture) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetTexture(DWORD Stage, IDirect3DBaseTexture9 *pTexture) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
@@ -315,9 +288,17 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type,
                                                     DWORD *pValue) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) = 0;
-
+  virtual HRESULT STDMETHODCALLTYPE ValidateDevice(DWORD *pNumPasses) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPaletteEntries(UINT PaletteNumber, const PALETTEENTRY *pEntries) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPaletteEntries(UINT PaletteNumber, PALETTEENTRY *pEntries) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCurrentTexturePalette(UINT PaletteNumber) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentTexturePalette(UINT *PaletteNumber) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetScissorRect(const RECT *pRect) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetScissorRect(RECT *pRect) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSoftwareVertexProcessing(BOOL bSoftware) = 0;
+  virtual BOOL STDMETHODCALLTYPE GetSoftwareVertexProcessing() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetNPatchMode(float nSegments) = 0;
+  virtual float STDMETHODCALLTYPE GetNPatchMode() = 0;
 
   // Drawing
   virtual HRESULT STDMETHODCALLTYPE DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex,
@@ -334,6 +315,9 @@ struct IDirect3DDevice9 : public IUnknown {
                                                            D3DFORMAT IndexDataFormat,
                                                            const void *pVertexStreamZeroData,
                                                            UINT VertexStreamZeroStride) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ProcessVertices(UINT SrcStartIndex, UINT DestIndex, UINT VertexCount,
+                                                    IDirect3DVertexBuffer9 *pDestBuffer,
+                                                    IDirect3DVertexDeclaration9 *pVertexDecl, DWORD Flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateVertexDeclaration(const D3DVERTEXELEMENT9 *pVertexElements,
                                                             IDirect3DVertexDeclaration9 **ppDecl) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetVertexDeclaration(IDirect3DVertexDeclaration9 *pDecl) = 0;
@@ -387,6 +371,13 @@ struct IDirect3DDevice9 : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetPixelShaderConstantB(UINT StartRegister, BOOL *pConstantData,
                                                             UINT BoolCount) = 0;
 
+  // Higher-order patches
+  virtual HRESULT STDMETHODCALLTYPE DrawRectPatch(UINT Handle, const float *pNumSegs,
+                                                  const D3DRECTPATCH_INFO *pRectPatchInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DrawTriPatch(UINT Handle, const float *pNumSegs,
+                                                 const D3DTRIPATCH_INFO *pTriPatchInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DeletePatch(UINT Handle) = 0;
+
   // Queries
   virtual HRESULT STDMETHODCALLTYPE CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9 **ppQuery) = 0;
 
@@ -394,12 +385,192 @@ struct IDirect3DDevice9 : public IUnknown {
   ~IDirect3DDevice9() = default;
 };
 
+// ---- Swap chains --------------------------------------------------------------------------
+struct IDirect3DSwapChain9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Present(const RECT *pSourceRect, const RECT *pDestRect,
+                                            HWND hDestWindowOverride, const RGNDATA *pDirtyRegion,
+                                            DWORD dwFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFrontBufferData(IDirect3DSurface9 *pDestSurface) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                                                  IDirect3DSurface9 **ppBackBuffer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *pRasterStatus) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *pMode) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *pPresentationParameters) = 0;
+
+ protected:
+  ~IDirect3DSwapChain9() = default;
+};
+
+// ---- Resources ----------------------------------------------------------------------------
+struct IDirect3DResource9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID refguid, const void *pData, DWORD SizeOfData,
+                                                   DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID refguid, void *pData, DWORD *pSizeOfData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID refguid) = 0;
+  virtual DWORD STDMETHODCALLTYPE SetPriority(DWORD PriorityNew) = 0;
+  virtual DWORD STDMETHODCALLTYPE GetPriority() = 0;
+  virtual void STDMETHODCALLTYPE PreLoad() = 0;
+  virtual D3DRESOURCETYPE STDMETHODCALLTYPE GetType() = 0;
+
+ protected:
+  ~IDirect3DResource9() = default;
+};
+
+struct IDirect3DBaseTexture9 : public IDirect3DResource9 {
+  virtual DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) = 0;
+  virtual DWORD STDMETHODCALLTYPE GetLOD() = 0;
+  virtual DWORD STDMETHODCALLTYPE GetLevelCount() = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE FilterType) = 0;
+  virtual D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() = 0;
+  virtual void STDMETHODCALLTYPE GenerateMipSubLevels() = 0;
+
+ protected:
+  ~IDirect3DBaseTexture9() = default;
+};
+
+struct IDirect3DTexture9 : public IDirect3DBaseTexture9 {
+  virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
+                                             DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRect(UINT Level) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *pDirtyRect) = 0;
+
+ protected:
+  ~IDirect3DTexture9() = default;
+};
+
+struct IDirect3DVolumeTexture9 : public IDirect3DBaseTexture9 {
+  virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DVOLUME_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetVolumeLevel(UINT Level, IDirect3DVolume9 **ppVolumeLevel) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockBox(UINT Level, D3DLOCKED_BOX *pLockedVolume, const D3DBOX *pBox,
+                                            DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockBox(UINT Level) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddDirtyBox(const D3DBOX *pDirtyBox) = 0;
+
+ protected:
+  ~IDirect3DVolumeTexture9() = default;
+};
+
+struct IDirect3DCubeTexture9 : public IDirect3DBaseTexture9 {
+  virtual HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level,
+                                                      IDirect3DSurface9 **ppCubeMapSurface) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT *pLockedRect,
+                                             const RECT *pRect, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) = 0;
+  virtual HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES FaceType, const RECT *pDirtyRect) = 0;
+
+ protected:
+  ~IDirect3DCubeTexture9() = default;
+};
+
+struct IDirect3DVertexBuffer9 : public IDirect3DResource9 {
+  virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DVERTEXBUFFER_DESC *pDesc) = 0;
+
+ protected:
+  ~IDirect3DVertexBuffer9() = default;
+};
+
+struct IDirect3DIndexBuffer9 : public IDirect3DResource9 {
+  virtual HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Unlock() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DINDEXBUFFER_DESC *pDesc) = 0;
+
+ protected:
+  ~IDirect3DIndexBuffer9() = default;
+};
+
+struct IDirect3DSurface9 : public IDirect3DResource9 {
+  virtual HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRect() = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) = 0;
+
+ protected:
+  ~IDirect3DSurface9() = default;
+};
+
+// A volume is not a resource of its own: it belongs to its volume texture.
+struct IDirect3DVolume9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID refguid, const void *pData, DWORD SizeOfData,
+                                                   DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID refguid, void *pData, DWORD *pSizeOfData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID refguid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *pDesc) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *pLockedVolume, const D3DBOX *pBox, DWORD Flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockBox() = 0;
+
+ protected:
+  ~IDirect3DVolume9() = default;
+};
+
+// ---- Vertex declarations ------------------------------------------------------------------
+struct IDirect3DVertexDeclaration9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetDeclaration(D3DVERTEXELEMENT9 *pElement, UINT *pNumElements) = 0;
+
+ protected:
+  ~IDirect3DVertexDeclaration9() = default;
+};
+
+// ---- Shaders ------------------------------------------------------------------------------
+struct IDirect3DVertexShader9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
+
+ protected:
+  ~IDirect3DVertexShader9() = default;
+};
+
+struct IDirect3DPixelShader9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetFunction(void *pData, UINT *pSizeOfData) = 0;
+
+ protected:
+  ~IDirect3DPixelShader9() = default;
+};
+
+// ---- State blocks -------------------------------------------------------------------------
+struct IDirect3DStateBlock9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Capture() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Apply() = 0;
+
+ protected:
+  ~IDirect3DStateBlock9() = default;
+};
+
+// ---- Queries ------------------------------------------------------------------------------
+struct IDirect3DQuery9 : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) = 0;
+  virtual D3DQUERYTYPE STDMETHODCALLTYPE GetType() = 0;
+  virtual DWORD STDMETHODCALLTYPE GetDataSize() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Issue(DWORD dwIssueFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetData(void *pData, DWORD dwSize, DWORD dwGetDataFlags) = 0;
+
+ protected:
+  ~IDirect3DQuery9() = default;
+};
+
 typedef IDirect3D9 *LPDIRECT3D9, *PDIRECT3D9;
 typedef IDirect3DDevice9 *LPDIRECT3DDEVICE9, *PDIRECT3DDEVICE9;
+typedef IDirect3DSwapChain9 *LPDIRECT3DSWAPCHAIN9, *PDIRECT3DSWAPCHAIN9;
 typedef IDirect3DResource9 *LPDIRECT3DRESOURCE9, *PDIRECT3DRESOURCE9;
 typedef IDirect3DBaseTexture9 *LPDIRECT3DBASETEXTURE9, *PDIRECT3DBASETEXTURE9;
 typedef IDirect3DTexture9 *LPDIRECT3DTEXTURE9, *PDIRECT3DTEXTURE9;
+typedef IDirect3DVolumeTexture9 *LPDIRECT3DVOLUMETEXTURE9, *PDIRECT3DVOLUMETEXTURE9;
+typedef IDirect3DCubeTexture9 *LPDIRECT3DCUBETEXTURE9, *PDIRECT3DCUBETEXTURE9;
 typedef IDirect3DSurface9 *LPDIRECT3DSURFACE9, *PDIRECT3DSURFACE9;
+typedef IDirect3DVolume9 *LPDIRECT3DVOLUME9, *PDIRECT3DVOLUME9;
 typedef IDirect3DVertexBuffer9 *LPDIRECT3DVERTEXBUFFER9, *PDIRECT3DVERTEXBUFFER9;
 typedef IDirect3DIndexBuffer9 *LPDIRECT3DINDEXBUFFER9, *PDIRECT3DINDEXBUFFER9;
 typedef IDirect3DVertexShader9 *LPDIRECT3DVERTEXSHADER9, *PDIRECT3DVERTEXSHADER9;

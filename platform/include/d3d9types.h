@@ -1064,4 +1064,123 @@ typedef enum _D3DQUERYTYPE {
 #define D3DISSUE_BEGIN (1 << 1)
 #define D3DGETDATA_FLUSH (1 << 0)
 
+// ---- Adapters, swap chains and the display ------------------------------------------------
+#define MAX_DEVICE_IDENTIFIER_STRING 512
+
+typedef struct _D3DADAPTER_IDENTIFIER9 {
+  char Driver[MAX_DEVICE_IDENTIFIER_STRING];
+  char Description[MAX_DEVICE_IDENTIFIER_STRING];
+  char DeviceName[32];  // the display device's name, as GDI knows it
+  LARGE_INTEGER DriverVersion;
+  DWORD VendorId;
+  DWORD DeviceId;
+  DWORD SubSysId;
+  DWORD Revision;
+  GUID DeviceIdentifier;
+  DWORD WHQLLevel;
+} D3DADAPTER_IDENTIFIER9;
+
+typedef struct _D3DRASTER_STATUS {
+  BOOL InVBlank;
+  UINT ScanLine;
+} D3DRASTER_STATUS;
+
+typedef struct _D3DGAMMARAMP {
+  WORD red[256];
+  WORD green[256];
+  WORD blue[256];
+} D3DGAMMARAMP;
+
+typedef struct _D3DDEVICE_CREATION_PARAMETERS {
+  UINT AdapterOrdinal;
+  D3DDEVTYPE DeviceType;
+  HWND hFocusWindow;
+  DWORD BehaviorFlags;
+} D3DDEVICE_CREATION_PARAMETERS;
+
+// ---- Clip status: which sides of the view volume and which user planes the
+// vertices processed lay outside of ---------------------------------------------------------
+#define D3DCS_LEFT 0x00000001L
+#define D3DCS_RIGHT 0x00000002L
+#define D3DCS_TOP 0x00000004L
+#define D3DCS_BOTTOM 0x00000008L
+#define D3DCS_FRONT 0x00000010L
+#define D3DCS_BACK 0x00000020L
+#define D3DCS_PLANE0 0x00000040L
+#define D3DCS_PLANE1 0x00000080L
+#define D3DCS_PLANE2 0x00000100L
+#define D3DCS_PLANE3 0x00000200L
+#define D3DCS_PLANE4 0x00000400L
+#define D3DCS_PLANE5 0x00000800L
+#define D3DCS_ALL                                                                                        \
+  (D3DCS_LEFT | D3DCS_RIGHT | D3DCS_TOP | D3DCS_BOTTOM | D3DCS_FRONT | D3DCS_BACK | D3DCS_PLANE0 |        \
+   D3DCS_PLANE1 | D3DCS_PLANE2 | D3DCS_PLANE3 | D3DCS_PLANE4 | D3DCS_PLANE5)
+
+typedef struct _D3DCLIPSTATUS9 {
+  DWORD ClipUnion;
+  DWORD ClipIntersection;
+} D3DCLIPSTATUS9;
+
+// ProcessVertices: leave the destination's parts that the processing does not produce alone.
+#define D3DPV_DONOTCOPYDATA (1 << 0)
+
+// ---- Volume textures ---------------------------------------------------------------------
+typedef struct _D3DVOLUME_DESC {
+  D3DFORMAT Format;
+  D3DRESOURCETYPE Type;
+  DWORD Usage;
+  D3DPOOL Pool;
+  UINT Width;
+  UINT Height;
+  UINT Depth;
+} D3DVOLUME_DESC;
+
+typedef struct _D3DLOCKED_BOX {
+  INT RowPitch;
+  INT SlicePitch;
+  void *pBits;
+} D3DLOCKED_BOX;
+
+typedef struct _D3DBOX {
+  UINT Left;
+  UINT Top;
+  UINT Right;
+  UINT Bottom;
+  UINT Front;
+  UINT Back;
+} D3DBOX;
+
+// ---- Higher-order patches -----------------------------------------------------------------
+typedef enum _D3DBASISTYPE {
+  D3DBASIS_BEZIER = 0,
+  D3DBASIS_BSPLINE = 1,
+  D3DBASIS_CATMULL_ROM = 2,
+  D3DBASIS_FORCE_DWORD = 0x7fffffff
+} D3DBASISTYPE;
+
+typedef enum _D3DDEGREETYPE {
+  D3DDEGREE_LINEAR = 1,
+  D3DDEGREE_QUADRATIC = 2,
+  D3DDEGREE_CUBIC = 3,
+  D3DDEGREE_QUINTIC = 5,
+  D3DDEGREE_FORCE_DWORD = 0x7fffffff
+} D3DDEGREETYPE;
+
+typedef struct _D3DRECTPATCH_INFO {
+  UINT StartVertexOffsetWidth;
+  UINT StartVertexOffsetHeight;
+  UINT Width;
+  UINT Height;
+  UINT Stride;
+  D3DBASISTYPE Basis;
+  D3DDEGREETYPE Degree;
+} D3DRECTPATCH_INFO;
+
+typedef struct _D3DTRIPATCH_INFO {
+  UINT StartVertexOffset;
+  UINT NumVertices;
+  D3DBASISTYPE Basis;
+  D3DDEGREETYPE Degree;
+} D3DTRIPATCH_INFO;
+
 #endif

@@ -1,4 +1,5 @@
-// Stock objects of gdi32, the one part of it that the stand-in implements.
+// Stock objects of gdi32, the one part of it that the stand-in implements, and
+// the palette entry that Direct3D's palettes hold.
 #ifndef MESHGLOW_WINGDI_H
 #define MESHGLOW_WINGDI_H
 
@@ -11,6 +12,14 @@
 #define BLACK_BRUSH 4
 #define NULL_BRUSH 5
 #define HOLLOW_BRUSH NULL_BRUSH
+
+// One colour of a logical palette.
+typedef struct tagPALETTEENTRY {
+  BYTE peRed;
+  BYTE peGreen;
+  BYTE peBlue;
+  BYTE peFlags;
+} PALETTEENTRY, *PPALETTEENTRY, *LPPALETTEENTRY;
 
 #ifdef __cplusplus
 extern "C" {

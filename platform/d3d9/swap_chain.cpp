@@ -1,0 +1,162 @@
+// The swap chains and the display side of the device: the raster status, the
+// gamma ramp, the cursor and dialog-box mode.
+#include "swap_chain.h"
+
+#include <chrono>
+
+#include "device.h"
+
+namespace mg::d3d9 {
+
+// ---- The implicit swap chain -----------------------------------------------------------------
+HRESULT SwapChain::QueryInterface(REFIID riid, void **out) {
+  if (!out) return E_POINTER;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DSwapChain9) {
+    *out = static_cast<IDirect3DSwapChain9 *>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG SwapChain::AddRef() { return device_->AddRef(); }
+ULONG SwapChain::Release() { return device_->Release(); }
+
+HRESULT SwapChain::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty, DWORD flags) {
+  if (flags & ~DWORD(D3DPRESENT_DONOTWAIT | D3DPRESENT_LINEAR_CONTENT)) {
+    report("IDirect3DSwapChain9::Present: flags 0x%x are not DONOTWAIT or LINEAR_CONTENT", flags);
+    return D3DERR_INVALIDCALL;
+  }
+  return device_->Present(source, dest, window, dirty);
+}
+
+HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) { return device_->GetFrontBufferData(0, dest); }
+
+HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **out) {
+  return device_->GetBackBuffer(0, index, type, out);
+}
+
+HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS *status) { return device_->GetRasterStatus(0, status); }
+
+HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE *mode) { return device_->GetDisplayMode(0, mode); }
+
+HRESULT SwapChain::GetDevice(IDirect3DDevice9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = device_;
+  device_->AddRef();
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
+  if (!p) return D3DERR_INVALIDCALL;
+  *p = device_->params_;
+  return D3D_OK;
+}
+
+// ---- The device's swap chains ----------------------------------------------------------------
+HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (index != 0) {
+    report("GetSwapChain: swap chain %u does not exist (the device has %u)", index, GetNumberOfSwapChains());
+    return D3DERR_INVALIDCALL;
+  }
+  *out = implicit_chain_.get();
+  AddRef();
+  return D3D_OK;
+}
+
+UINT Device::GetNumberOfSwapChains() { return 1; }
+
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *, IDirect3DSwapChain9 **out) {
+  if (out) *out = nullptr;
+  report("CreateAdditionalSwapChain: this device presents through its implicit swap chain only");
+  return D3DERR_NOTAVAILABLE;
+}
+
+// ---- The display ---------------------------------------------------------------------------
+// The display is a 60 Hz mode of 600 visible lines and 25 of vertical blank;
+// the beam is where the time since the device's clock began puts it.
+HRESULT Device::GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS *status) {
+  if (!status || swap_chain != 0) return D3DERR_INVALIDCALL;
+  constexpr int64_t kFrameNs = 1000000000 / 60, kLines = 625, kVisible = 600;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t line = (now % kFrameNs) * kLines / kFrameNs;
+  status->InVBlank = line >= kVisible;
+  status->ScanLine = status->InVBlank ? 0 : UINT(line);
+  return D3D_OK;
+}
+
+// Dialog boxes over a full-screen device: the device is windowed, where the
+// mode has no effect, but the reference's conditions on it hold all the same.
+HRESULT Device::SetDialogBoxMode(BOOL enable) {
+  const char *why = nullptr;
+  if (params_.BackBufferFormat != D3DFMT_X8R8G8B8) why = "the back buffer's format is not one GDI draws on";
+  else if (params_.MultiSampleType != D3DMULTISAMPLE_NONE) why = "the back buffer is multisampled";
+  else if (params_.SwapEffect != D3DSWAPEFFECT_DISCARD) why = "the swap effect is not DISCARD";
+  else if (!(params_.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER)) why = "the back buffer is not lockable";
+  else if (flags_ & D3DCREATE_ADAPTERGROUP_DEVICE) why = "the device is an adapter group device";
+  else if (in_scene_) why = "it is called between BeginScene and EndScene";
+  if (why) {
+    report("SetDialogBoxMode: refused: %s", why);
+    return D3DERR_INVALIDCALL;
+  }
+  dialog_box_mode_ = enable;
+  return D3D_OK;
+}
+
+// The ramp is kept and given back; a windowed device has no gamma of its own
+// (the caps claim no D3DCAPS2_FULLSCREENGAMMA), so frames are not changed by it.
+void Device::SetGammaRamp(UINT swap_chain, DWORD, const D3DGAMMARAMP *ramp) {
+  if (swap_chain != 0 || !ramp) {
+    report("SetGammaRamp: swap chain %u does not exist, or no ramp", swap_chain);
+    return;
+  }
+  gamma_ = *ramp;
+}
+
+void Device::GetGammaRamp(UINT swap_chain, D3DGAMMARAMP *ramp) {
+  if (swap_chain != 0 || !ramp) {
+    report("GetGammaRamp: swap chain %u does not exist, or no ramp", swap_chain);
+    return;
+  }
+  *ramp = gamma_;
+}
+
+// ---- The cursor ----------------------------------------------------------------------------
+// The image is an A8R8G8B8 surface no larger than the display mode, its hot
+// spot inside it; the device keeps a copy.
+HRESULT Device::SetCursorProperties(UINT hot_x, UINT hot_y, IDirect3DSurface9 *bitmap) {
+  if (!bitmap) return D3DERR_INVALIDCALL;
+  const Image &im = impl(bitmap)->image();
+  D3DDISPLAYMODE mode;
+  d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+  if (im.format != D3DFMT_A8R8G8B8 || im.width > mode.Width || im.height > mode.Height || hot_x >= im.width ||
+      hot_y >= im.height) {
+    report("SetCursorProperties: the cursor must be A8R8G8B8, at most %ux%u, with its hot spot inside; "
+           "it is format %u, %ux%u, hot spot (%u,%u)",
+           mode.Width, mode.Height, unsigned(im.format), im.width, im.height, hot_x, hot_y);
+    return D3DERR_INVALIDCALL;
+  }
+  cursor_image_ = im.color;
+  cursor_width_ = im.width, cursor_height_ = im.height;
+  cursor_hot_x_ = hot_x, cursor_hot_y_ = hot_y;
+  return D3D_OK;
+}
+
+void Device::SetCursorPosition(int x, int y, DWORD) {
+  cursor_x_ = x;
+  cursor_y_ = y;
+}
+
+// The cursor shows only once it has an image; the previous visibility is returned.
+BOOL Device::ShowCursor(BOOL show) {
+  const BOOL was = cursor_shown_;
+  cursor_shown_ = show && !cursor_image_.empty();
+  return was;
+}
+
+}  // namespace mg::d3d9
