@@ -235,7 +235,16 @@ __attribute__((always_inline)) static inline void store_covered(T *row, size_t s
   }
 }
 
-// Blending and the colour write mask over the covered lanes of a block of one target.
+// A linear value in [0, 1] as sRGB: 12.92 c up to 0.0031308, 1.055 c^(1/2.4) - 0.055 above.
+static inline float linear_to_srgb(float c) {
+  return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+// Blending and the colour write mask over the covered lanes of a block of one
+// target. Under D3DRS_SRGBWRITEENABLE the colour (not alpha) turns to sRGB
+// before blending, after the program, fog and the alpha test: Direct3D 9
+// allows the conversion ahead of the blender, so blending works on the
+// target's stored sRGB values (blending in linear space is not claimed).
 MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C, unsigned mask,
                                   int bx, int by) {
   const Merge &m = f.merge;
@@ -245,6 +254,9 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
   load_covered(row, f.width, mask, inside, 0u, old);
   F8 sv[4], out[4];
   for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
+  if (t.srgb)
+    for (int c = 0; c < 3; ++c)
+      for (unsigned l = 0; l < kLanes; ++l) sv[c][l] = linear_to_srgb(sv[c][l]);
   if (m.blend) {
     F8 d[4];
     const float k = 1.0f / 255.0f;
@@ -283,11 +295,11 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
   store_covered(row, f.width, mask, inside, packed, old);
 }
 
-// One target's colour for the covered lanes of a block: blended and masked,
-// or, without either, stored as the program gave it.
+// One target's colour for the covered lanes of a block: blended, masked or
+// turned to sRGB, or, without any of these, stored as the program gave it.
 __attribute__((always_inline)) static inline void write_block(const Pipeline::DrawState &f, const ColorTarget &t,
                                                               const Lanes &C, unsigned mask, int bx, int by) {
-  if (f.merge.blend || t.write_mask != 0xF) {
+  if (f.merge.blend || t.write_mask != 0xF || t.srgb) {
     merge_block(f, t, C, mask, bx, by);
     return;
   }

@@ -40,6 +40,11 @@ struct Image {
 bool is_color_format(D3DFORMAT f);
 bool is_depth_format(D3DFORMAT f);
 inline bool format_has_alpha(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8; }  // X8R8G8B8 reads alpha as 1
+// The formats whose red, green and blue convert from sRGB when sampled under
+// D3DSAMP_SRGBTEXTURE and to sRGB when written under D3DRS_SRGBWRITEENABLE:
+// the 8-bit unsigned colour formats (alpha never converts).
+inline bool format_reads_srgb(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
+inline bool format_writes_srgb(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
 // The signed formats of bump maps: V8U8, L6V5U5, X8L8V8U8, Q8W8V8U8, V16U16.
 // A texel is kept in its own bits, 16-bit ones in the low half of the word.
 bool is_bump_format(D3DFORMAT f);

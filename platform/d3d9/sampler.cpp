@@ -23,6 +23,26 @@ struct ByteToFloat {
 };
 const ByteToFloat kUnorm;
 
+// An 8-bit sRGB code as the linear value it stands for, by the sRGB curve:
+// c / 12.92 up to 0.04045, ((c + 0.055) / 1.055)^2.4 above.
+struct SrgbToLinear {
+  float v[256];
+  SrgbToLinear() {
+    for (int i = 0; i < 256; ++i) {
+      const double c = i / 255.0;
+      v[i] = float(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+  }
+};
+const SrgbToLinear kSrgb;
+
+// What a texel's red, green and blue codes read as: the linear values of sRGB
+// codes under D3DSAMP_SRGBTEXTURE (on the formats that convert), else the
+// codes over 255. Alpha never converts, and each texel converts before filtering.
+inline const float *color_codes(const Image &im, const DWORD *st) {
+  return st[D3DSAMP_SRGBTEXTURE] && format_reads_srgb(im.format) ? kSrgb.v : kUnorm.v;
+}
+
 // The texel index on one axis under an address mode; -1 means the border colour.
 inline int address(int i, int size, DWORD mode) {
   if (i >= 0 && i < size) return i;
@@ -77,36 +97,37 @@ inline float tame(float x) {
 }
 
 // The texel at `at` of the level's texels, as floats.
-inline void texel_at(const Image &im, size_t at, bool alpha, float *out) {
+inline void texel_at(const Image &im, size_t at, bool alpha, const float *rgb, float *out) {
   uint32_t p = im.color[at];
   if (is_bump_format(im.format)) {
     read_bump_texel(im.format, p, out);
     return;
   }
-  out[0] = kUnorm.v[(p >> 16) & 255];
-  out[1] = kUnorm.v[(p >> 8) & 255];
-  out[2] = kUnorm.v[p & 255];
+  out[0] = rgb[(p >> 16) & 255];
+  out[1] = rgb[(p >> 8) & 255];
+  out[2] = rgb[p & 255];
   out[3] = alpha ? kUnorm.v[p >> 24] : 1.0f;
 }
 
-inline void texel(const Image &im, int x, int y, bool alpha, const float *border, float *out) {
+inline void texel(const Image &im, int x, int y, bool alpha, const float *rgb, const float *border, float *out) {
   if (x < 0 || y < 0) {
     std::memcpy(out, border, 4 * sizeof(float));
     return;
   }
-  texel_at(im, size_t(y) * im.width + x, alpha, out);
+  texel_at(im, size_t(y) * im.width + x, alpha, rgb, out);
 }
 
 void sample_level(const Image &im, const DWORD *st, bool linear, float u, float v, const float *border,
                   float *out) {
   const int w = int(im.width), h = int(im.height);
   const bool alpha = format_has_alpha(im.format);
+  const float *rgb = color_codes(im, st);
   const DWORD au = st[D3DSAMP_ADDRESSU], av = st[D3DSAMP_ADDRESSV];
   if (!linear) {
     int x = int(std::floor(tame(u * float(w)))), y = int(std::floor(tame(v * float(h))));
     int ax = address(x, w, au), ay = address(y, h, av);
     if (ax < 0 || ay < 0) ax = ay = -1;
-    texel(im, ax, ay, alpha, border, out);
+    texel(im, ax, ay, alpha, rgb, border, out);
     return;
   }
   float fu = tame(u * float(w) - 0.5f), fv = tame(v * float(h) - 0.5f);
@@ -118,9 +139,9 @@ void sample_level(const Image &im, const DWORD *st, bool linear, float u, float 
     const uint32_t *p = &im.color[size_t(y0) * im.width + x0];
     uint32_t q[4] = {p[0], p[1], p[im.width], p[im.width + 1]};
     for (int i = 0; i < 4; ++i) {
-      t[i][0] = kUnorm.v[(q[i] >> 16) & 255];
-      t[i][1] = kUnorm.v[(q[i] >> 8) & 255];
-      t[i][2] = kUnorm.v[q[i] & 255];
+      t[i][0] = rgb[(q[i] >> 16) & 255];
+      t[i][1] = rgb[(q[i] >> 8) & 255];
+      t[i][2] = rgb[q[i] & 255];
       t[i][3] = alpha ? kUnorm.v[q[i] >> 24] : 1.0f;
     }
   } else {
@@ -130,7 +151,7 @@ void sample_level(const Image &im, const DWORD *st, bool linear, float u, float 
       for (int i = 0; i < 2; ++i) {
         int x = xs[i], y = ys[j];
         if (x < 0 || y < 0) x = y = -1;
-        texel(im, x, y, alpha, border, t[j * 2 + i]);
+        texel(im, x, y, alpha, rgb, border, t[j * 2 + i]);
       }
   }
   for (int c = 0; c < 4; ++c) {
@@ -228,12 +249,16 @@ bool face_coordinates(unsigned face, float x, float y, float z, float *u, float 
   return true;
 }
 
-// Cube faces are clamped at their edges whatever the sampler's address modes.
+// Cube faces are clamped at their edges whatever the sampler's address modes;
+// they convert from sRGB as the sampler says.
 struct FaceStates {
   DWORD st[kSamplerStates] = {};
-  FaceStates() { st[D3DSAMP_ADDRESSU] = st[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP; }
+  explicit FaceStates(DWORD srgb) {
+    st[D3DSAMP_ADDRESSU] = st[D3DSAMP_ADDRESSV] = D3DTADDRESS_CLAMP;
+    st[D3DSAMP_SRGBTEXTURE] = srgb;
+  }
 };
-const FaceStates kFace;
+const FaceStates kFace(FALSE), kSrgbFace(TRUE);
 
 // rho^2 of each quad of a cube map: the derivatives of (u, v) on the face of
 // the quad's first lane, in texels of the largest level.
@@ -262,12 +287,13 @@ void sample_cube(const BaseTexture &t, const DWORD *st, const shader::SampleArgs
   cube_rho2(t, a, rho2);
   lane_lods(a, rho2, lod);
   const float no_border[4] = {};
+  const DWORD *face_st = st[D3DSAMP_SRGBTEXTURE] ? kSrgbFace.st : kFace.st;
   for (unsigned l = 0; l < kLanes; ++l) {
     if (!(a.lanes >> l & 1)) continue;
     const CubeFace f = cube_face(a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]);
     float rgba[4];
     filter_levels(t, st, lod[l], [&](unsigned level, bool linear, float *o) {
-      sample_level(t.level(level, f.face), kFace.st, linear, f.u, f.v, no_border, o);
+      sample_level(t.level(level, f.face), face_st, linear, f.u, f.v, no_border, o);
     }, rgba);
     for (int c = 0; c < 4; ++c) a.out[c * kLanes + l] = rgba[c];
   }
@@ -282,6 +308,7 @@ void sample_volume_level(const Image &im, const DWORD *st, bool linear, const fl
   const int size[3] = {int(im.width), int(im.height), int(im.slices)};
   const DWORD mode[3] = {st[D3DSAMP_ADDRESSU], st[D3DSAMP_ADDRESSV], st[D3DSAMP_ADDRESSW]};
   const bool alpha = format_has_alpha(im.format);
+  const float *rgb = color_codes(im, st);
   const float shift = linear ? 0.5f : 0.0f;
   int first[3];
   float frac[3];
@@ -299,7 +326,7 @@ void sample_volume_level(const Image &im, const DWORD *st, bool linear, const fl
                   z = address(first[2] + dz, size[2], mode[2]);
         float *tap = t[dz * 4 + dy * 2 + dx];
         if (x < 0 || y < 0 || z < 0) std::memcpy(tap, border, 4 * sizeof(float));
-        else texel_at(im, (size_t(z) * im.height + size_t(y)) * im.width + size_t(x), alpha, tap);
+        else texel_at(im, (size_t(z) * im.height + size_t(y)) * im.width + size_t(x), alpha, rgb, tap);
       }
   if (!linear) {
     std::memcpy(out, t[0], 4 * sizeof(float));
@@ -386,8 +413,9 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord, float *out) {
   using shader::kLanes;
   const bool bump = is_bump_format(im.format);
+  const bool srgb = color_codes(im, st) == kSrgb.v;
 #if defined(__x86_64__)
-  if (kHasAvx2 && !bump) {
+  if (kHasAvx2 && !bump && !srgb) {
     if (shader::read_direct_texture(direct_view(im, st, linear), coord, out)) return;
   }
 #endif
@@ -453,7 +481,15 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
       read_bump_texel(im.format, bits[tap][l], t);
       for (int c = 0; c < 4; ++c) tc[tap][c][l] = t[c];
     }
-  for (int tap = 0; tap < (linear ? 4 : 1) && !bump; ++tap) {
+  for (int tap = 0; tap < (linear ? 4 : 1) && srgb; ++tap)
+    for (unsigned l = 0; l < kLanes; ++l) {
+      const uint32_t p = bits[tap][l];
+      tc[tap][0][l] = kSrgb.v[(p >> 16) & 255];
+      tc[tap][1][l] = kSrgb.v[(p >> 8) & 255];
+      tc[tap][2][l] = kSrgb.v[p & 255];
+      tc[tap][3][l] = alpha ? float(int(p >> 24)) * k : 1.0f;
+    }
+  for (int tap = 0; tap < (linear ? 4 : 1) && !bump && !srgb; ++tap) {
     const uint32_t *p = bits[tap];
     for (unsigned l = 0; l < kLanes; ++l) tc[tap][0][l] = float(int((p[l] >> 16) & 255)) * k;
     for (unsigned l = 0; l < kLanes; ++l) tc[tap][1][l] = float(int((p[l] >> 8) & 255)) * k;
@@ -489,7 +525,8 @@ shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st) {
   if (!t || t->type() != D3DRTYPE_TEXTURE || t->level_count() != 1) return d;
   const bool mag_linear = st[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, min_linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
   const Image &im = t->level(0);
-  if (mag_linear != min_linear || is_bump_format(im.format) || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
+  // sRGB texels convert through the block sampler's table.
+  if (mag_linear != min_linear || is_bump_format(im.format) || color_codes(im, st) == kSrgb.v || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
   return direct_view(im, st, mag_linear);
 }
 

@@ -12,11 +12,11 @@ namespace {
 
 using namespace tok;
 
-struct V {
+struct QuadVertex {
   float x, y, z, u, v;
 };
 // The whole target in clip space.
-const V kQuad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+const QuadVertex kQuad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
 
 // A pixel program of the given model writing c0..c(count-1) to oC0..oC(count-1).
 std::vector<uint32_t> ConstantOutputsPs(unsigned major, unsigned count) {
@@ -69,7 +69,7 @@ class RenderTargetsTest : public DeviceTest {
     device_->SetVertexShader(vs_);
     device_->SetPixelShader(ps_);
   }
-  void DrawQuad() { ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK); }
+  void DrawQuad() { ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(QuadVertex)), D3D_OK); }
   D3DCOLOR TargetPixel(unsigned i, int x, int y) { return Read(extra_[i])[size_t(y) * kWidth + x]; }
 
   IDirect3DVertexShader9 *vs_ = nullptr;
@@ -253,11 +253,122 @@ TEST_F(RenderTargetsTest, TargetsOfAnotherSizeRefuseTheDraw) {
             D3D_OK);
   UseProgram(ConstantOutputsPs(3, 2));
   ASSERT_EQ(device_->SetRenderTarget(1, other), D3D_OK);
-  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(QuadVertex)), D3DERR_INVALIDCALL);
   ASSERT_EQ(device_->SetRenderTarget(1, extra_[1]), D3D_OK);
   DrawQuad();
   EXPECT_EQ(TargetPixel(1, 1, 1), kOutputColors[1]);
   other->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// ps_3_0: sampler 0 at texture coordinate 0.
+std::vector<uint32_t> TexturePs() {
+  return Asm(false, 3, 0)
+      .dcl(D3DDECLUSAGE_TEXCOORD, 0, d(V, 0))
+      .dcl_sampler(0)
+      .op(TEX, {d(R, 0), s(V, 0), s(S, 0)})
+      .op(MOV, {d(OC, 0), s(R, 0)})
+      .end();
+}
+
+// Under D3DSAMP_SRGBTEXTURE red, green and blue read as the linear values of
+// their sRGB codes (0x80: 0.2159, 0x40: 0.0513, 0x0A on the straight part:
+// 0.0030), alpha as it is; fixed function and programs, interpreted and native.
+TEST_F(RenderTargetsTest, SrgbTexturesReadLinearValues) {
+  IDirect3DTexture9 *t = MakeTexture(1, 1, {0x8080400A});
+  struct Case {
+    const char *path;
+    bool program, native;
+    DWORD srgb;
+    D3DCOLOR expected;
+  } cases[] = {
+      {"fixed function, codes as they are", false, false, FALSE, 0x8080400A},
+      {"fixed function, interpreted", false, false, TRUE, 0x80370D01},
+      {"fixed function, native", false, true, TRUE, 0x80370D01},
+      {"program, interpreted", true, false, TRUE, 0x80370D01},
+      {"program, native", true, true, TRUE, 0x80370D01},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    mg::shader::set_native(c.native);
+    ASSERT_EQ(device_->SetRenderTarget(0, extra_[0]), D3D_OK);
+    if (c.program) {
+      UseProgram(TexturePs());
+    } else {
+      device_->SetVertexShader(nullptr);
+      device_->SetPixelShader(nullptr);
+      device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    }
+    device_->SetTexture(0, t);
+    device_->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, c.srgb);
+    DrawQuad();
+    EXPECT_EQ(TargetPixel(0, 6, 6), c.expected) << std::hex << TargetPixel(0, 6, 6);
+  }
+  mg::shader::set_native(true);
+  device_->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// Texels convert before filtering: half-way between sRGB 0x00 and 0x80 is
+// half of 0.2159 (0x1C), not the linear value of code 0x40 (0x0D).
+TEST_F(RenderTargetsTest, SrgbTexelsConvertBeforeFiltering) {
+  IDirect3DTexture9 *t = MakeTexture(2, 1, {0xFF000000, 0xFF808080});
+  // Pixel (0, 0) alone, its centre (the viewport's corner) at u = 0.5.
+  const float x0 = -1 - 1.0f / kWidth, x1 = -1 + 1.0f / kWidth, y0 = 1 + 1.0f / kHeight, y1 = 1 - 1.0f / kHeight;
+  const QuadVertex pixel[] = {{x0, y0, 0.5f, 0, 0}, {x1, y0, 0.5f, 1, 0}, {x0, y1, 0.5f, 0, 1}, {x1, y1, 0.5f, 1, 1}};
+  ASSERT_EQ(device_->SetRenderTarget(0, extra_[0]), D3D_OK);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+  UseProgram(TexturePs());
+  device_->SetTexture(0, t);
+  device_->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, TRUE);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, pixel, sizeof(QuadVertex)), D3D_OK);
+  EXPECT_EQ(TargetPixel(0, 0, 0), 0xFF1C1C1Cu) << std::hex << TargetPixel(0, 0, 0);
+  device_->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, pixel, sizeof(QuadVertex)), D3D_OK);
+  EXPECT_EQ(TargetPixel(0, 0, 0), 0xFF404040u) << "without sRGB, the codes' average";
+  device_->SetSamplerState(0, D3DSAMP_SRGBTEXTURE, FALSE);
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+// Under D3DRS_SRGBWRITEENABLE red, green and blue are written as sRGB (0.5:
+// 1.055 * 0.5^(1/2.4) - 0.055 = 0.7354, 0xBC; 0.002 on the straight part:
+// 0.0258, 0x07), alpha as it is, on every target; blending then adds to the
+// stored sRGB values.
+TEST_F(RenderTargetsTest, SrgbWritesConvertTheColourBeforeBlending) {
+  struct Case {
+    const char *rule;
+    float color[4];
+    bool blend;
+    D3DCOLOR expected;  // over 0x10101010
+  } cases[] = {
+      {"0.5 is written as 0xBC, alpha as it is", {0.5f, 0.5f, 0.5f, 0.5f}, false, 0x80BCBCBC},
+      {"0, the straight part, 1", {0.0f, 0.002f, 1.0f, 1.0f}, false, 0xFF0007FF},
+      {"ONE/ONE adds the converted colour to the stored one", {0.5f, 0.0f, 0.0f, 0.5f}, true, 0x90CC1010},
+  };
+  UseProgram(ConstantOutputsPs(3, 2));
+  device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  device_->SetRenderState(D3DRS_SRGBWRITEENABLE, TRUE);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    BindAll(0x10101010);
+    device_->SetPixelShaderConstantF(0, c.color, 1);
+    device_->SetPixelShaderConstantF(1, c.color, 1);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+    DrawQuad();
+    EXPECT_EQ(TargetPixel(0, 5, 5), c.expected) << std::hex << TargetPixel(0, 5, 5);
+    EXPECT_EQ(TargetPixel(1, 5, 5), c.expected) << "target 1";
+  }
+  device_->SetRenderState(D3DRS_SRGBWRITEENABLE, FALSE);
+  device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
 }  // namespace

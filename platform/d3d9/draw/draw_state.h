@@ -72,6 +72,7 @@ struct ColorTarget {
   unsigned slot = 0;       // the pixel program's output slot
   DWORD write_mask = 0xF;  // D3DCOLORWRITEENABLE_* bits
   bool alpha = true;       // the format keeps alpha (else it reads and writes 1)
+  bool srgb = false;       // D3DRS_SRGBWRITEENABLE on a format that converts
 };
 
 // Fog blends the pixel program's colour toward the fog colour by a factor f

@@ -36,6 +36,7 @@ static void derive_targets(Pipeline::DrawState &f, const DeviceState &s) {
       t.slot = o.slot;
       t.write_mask = s.render[kWriteMask[i]] & 0xF;
       t.alpha = format_has_alpha(im.format);
+      t.srgb = s.render[D3DRS_SRGBWRITEENABLE] && format_writes_srgb(im.format);
     }
   }
 }
