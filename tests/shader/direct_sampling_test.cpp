@@ -29,6 +29,7 @@ struct DirectCase {
   DWORD min_filter, mag_filter, address_u, address_v;
   float lo, hi;  // texture coordinates drawn from [lo, hi]
   bool direct;   // whether native code reads the texture itself
+  float step = 0;  // nonzero: the lanes are a block's pixels, u and v growing by step a pixel
 };
 
 void PrintTo(const DirectCase &k, std::ostream *os) { *os << k.name; }
@@ -49,6 +50,13 @@ const DirectCase kDirect[] = {
     {"point_border_and_clamp", 7, 5, 1, D3DFMT_A8R8G8B8, P, P, BO, CL, -0.5f, 1.5f, true},
     {"no_alpha_format", 4, 4, 1, D3DFMT_X8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true},
     {"one_texel", 1, 1, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true},
+    // Neighbouring pixels on neighbouring texels: every tap in one small window.
+    {"linear_clamp_magnified_blocks", 13, 10, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.02f},
+    {"linear_clamp_one_to_one_blocks", 13, 10, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 1.0f / 13},
+    {"linear_clamp_mirrored_blocks", 9, 16, 1, D3DFMT_X8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, -0.04f},
+    {"point_clamp_blocks", 9, 9, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 0.1f},
+    {"linear_wrap_blocks", 16, 8, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, -1.5f, 2.5f, true, 0.05f},
+    {"linear_clamp_blocks_wider_than_the_window", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.7f},
     {"mip_levels_go_through_the_sampler", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, false},
     {"two_filters_go_through_the_sampler", 8, 8, 1, D3DFMT_A8R8G8B8, P, L, CL, CL, 0, 1, false},
 };
@@ -145,9 +153,15 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
   std::uniform_real_distribution<float> coord(k.lo, k.hi);
   for (int block = 0; block < 64; ++block) {
     mg::shader::Lanes in[2] = {}, through_callback[3] = {}, direct[3] = {};
-    for (auto &slot : in)
+    for (auto &slot : in) {
       for (auto &c : slot.v)
         for (float &f : c) f = coord(rng);
+      if (k.step == 0) continue;
+      for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
+        slot.v[0][l] = slot.v[0][0] + k.step * float((l & 1) + 2 * (l >> 2));
+        slot.v[1][l] = slot.v[1][0] + k.step * float(l >> 1 & 1);
+      }
+    }
     mg::shader::RunArgs a;
     a.inputs = in;
     a.sampler = {mg::d3d9::sample_textures, &set};

@@ -257,6 +257,7 @@ class Generator {
   static x86::Mem at(x86::Mem m, int32_t offset, uint32_t size);
   void store_rows(const x86::Mem &base, const R4 v);
   void sample(const RunOp &op, R4 res);
+  void read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken, Label done);
   x86::Gp int_const_component(unsigned index, unsigned k, int32_t lo, int32_t hi);
   bool instruction(uint32_t pc);
   void first_reads(bool (*zero_at_entry)[4]) const;
@@ -509,6 +510,9 @@ void Generator::sample(const RunOp &op, R4 res) {
     cc_.add(direct, imm(s * sizeof(DirectTexture)));
     cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(through_callback);
+    Label read_call = cc_.newLabel();
+    read_bilinear_inside(direct, coord, rows, read_call, done);
+    cc_.bind(read_call);
     for (unsigned k = 0; k < 2; ++k) cc_.vmovaps(at(coord_, int32_t(k * 32), 32), coord[k]);
     x86::Gp coord_ptr = cc_.newIntPtr(), out_ptr = cc_.newIntPtr(), read = cc_.newGpd();
     cc_.lea(coord_ptr, coord_);
@@ -567,6 +571,112 @@ void Generator::sample(const RunOp &op, R4 res) {
   for (unsigned k = 0; k < 4; ++k) cc_.vmovaps(rows[k], at(texel_, int32_t(k * 32), 32));
   cc_.bind(done);
   for (unsigned k = 0; k < 4; ++k) res[k] = rows[op.src[1].swz[k]];
+}
+
+// The commonest direct read in place, without a call: a bilinear filter whose
+// taps all lie inside the level (read_direct_texture's first case, computed
+// in the same operations, so that the texels agree to the bit). Other cases
+// jump to not_taken; a read done jumps to done.
+void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken, Label done) {
+  auto field = [&](size_t offset) { return at(x86::ptr(direct, int32_t(offset)), 0, 4); };
+  cc_.cmp(field(offsetof(DirectTexture, linear)), imm(0));
+  cc_.je(not_taken);
+  x86::Ymm w = fresh(), h = fresh(), half = load_const(0.5f);
+  cc_.vbroadcastss(w, field(offsetof(DirectTexture, fwidth)));
+  cc_.vbroadcastss(h, field(offsetof(DirectTexture, fheight)));
+  x86::Ymm fu = sub(mul(coord[0], w), half), fv = sub(mul(coord[1], h), half);
+  x86::Ymm xf = fresh(), yf = fresh(), xi = fresh(), yi = fresh();
+  cc_.vroundps(xf, fu, 0x09);  // floor
+  cc_.vroundps(yf, fv, 0x09);
+  cc_.vcvttps2dq(xi, xf);  // NaN and huge: INT_MIN, outside
+  cc_.vcvttps2dq(yi, yf);
+  // The last first tap that leaves room for the second: side - 2.
+  auto broadcast_int = [&](x86::Gp g) {
+    x86::Ymm r = fresh();
+    cc_.vmovd(r.xmm(), g);
+    cc_.vpbroadcastd(r, r.xmm());
+    return r;
+  };
+  x86::Gp width = cc_.newGpd(), last = cc_.newGpd();
+  cc_.mov(width, field(offsetof(DirectTexture, width)));
+  cc_.lea(last, x86::ptr(width, -2));
+  x86::Ymm max_x = broadcast_int(last);
+  cc_.mov(last, field(offsetof(DirectTexture, height)));
+  cc_.sub(last, 2);
+  x86::Ymm max_y = broadcast_int(last);
+  x86::Ymm z = zero(), outside = fresh(), t = fresh();
+  cc_.vpcmpgtd(outside, z, xi);
+  cc_.vpcmpgtd(t, xi, max_x);
+  cc_.vpor(outside, outside, t);
+  cc_.vpcmpgtd(t, z, yi);
+  cc_.vpor(outside, outside, t);
+  cc_.vpcmpgtd(t, yi, max_y);
+  cc_.vpor(outside, outside, t);
+  cc_.vptest(outside, outside);
+  cc_.jnz(not_taken);
+  // A row's two taps in one 64-bit gather; lanes 0,1,4,5 in one gather and
+  // 2,3,6,7 in the other, so that one in-lane shuffle restores the lane order.
+  x86::Ymm row = broadcast_int(width), idx = fresh(), ordered = fresh();
+  cc_.vpmulld(idx, yi, row);
+  cc_.vpaddd(idx, idx, xi);
+  static const int32_t kOrder[kLanes] = {0, 1, 4, 5, 2, 3, 6, 7};
+  x86::Ymm order = fresh();
+  cc_.vmovdqa(order, cc_.newConst(ConstPoolScope::kLocal, kOrder, sizeof kOrder));
+  cc_.vpermd(ordered, order, idx);
+  x86::Ymm first = fresh(), second = fresh(), first_below = fresh(), second_below = fresh();
+  cc_.vmovdqa(first.xmm(), ordered.xmm());
+  cc_.vextracti128(second.xmm(), ordered, 1);
+  cc_.vpaddd(first_below.xmm(), first.xmm(), row.xmm());
+  cc_.vpaddd(second_below.xmm(), second.xmm(), row.xmm());
+  x86::Gp texels = cc_.newIntPtr();
+  cc_.mov(texels, at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8));
+  // The destination and the mask are live into the gather (it merges into the
+  // one and clears the other), so that no two of its registers coincide.
+  auto gather_pairs = [&](x86::Ymm index) {
+    x86::Ymm r = zero(), mask = ones_mask();
+    cc_.vpgatherdq(r, x86::ptr(texels, index.xmm(), 2), mask);
+    return r;
+  };
+  x86::Ymm top_a = gather_pairs(first), top_b = gather_pairs(second);
+  x86::Ymm bottom_a = gather_pairs(first_below), bottom_b = gather_pairs(second_below);
+  x86::Ymm px[4];
+  for (auto &p : px) p = fresh();
+  cc_.vshufps(px[0], top_a, top_b, 0x88);
+  cc_.vshufps(px[1], top_a, top_b, 0xDD);
+  cc_.vshufps(px[2], bottom_a, bottom_b, 0x88);
+  cc_.vshufps(px[3], bottom_a, bottom_b, 0xDD);
+  // Red and green moved to the bottom of each lane by a byte shuffle, blue
+  // masked, alpha shifted down; each byte times 1/255, then the two rows'
+  // blends and the blend between them.
+  static const int8_t kRed[32] = {2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1,
+                                  2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1};
+  static const int8_t kGreen[32] = {1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1,
+                                    1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1};
+  const x86::Mem red = cc_.newConst(ConstPoolScope::kLocal, kRed, sizeof kRed);
+  const x86::Mem green = cc_.newConst(ConstPoolScope::kLocal, kGreen, sizeof kGreen);
+  const x86::Mem byte = constant_bits(255), scale = constant(1.0f / 255.0f);
+  x86::Ymm a = sub(fu, xf), b = sub(fv, yf);
+  for (unsigned c = 0; c < 4; ++c) {
+    x86::Ymm tap[4];
+    for (unsigned i = 0; i < 4; ++i) {
+      x86::Ymm bits = fresh();
+      if (c == 0) cc_.vpshufb(bits, px[i], red);
+      else if (c == 1) cc_.vpshufb(bits, px[i], green);
+      else if (c == 2) cc_.vpand(bits, px[i], byte);
+      else cc_.vpsrld(bits, px[i], 24);
+      tap[i] = fresh();
+      cc_.vcvtdq2ps(tap[i], bits);
+      cc_.vmulps(tap[i], tap[i], scale);
+    }
+    x86::Ymm top = add(tap[0], mul(sub(tap[1], tap[0]), a));
+    x86::Ymm bottom = add(tap[2], mul(sub(tap[3], tap[2]), a));
+    cc_.vaddps(rows[c], top, mul(sub(bottom, top), b));
+  }
+  // Without alpha in the format, alpha reads 1.
+  x86::Gp alpha = cc_.newGpd();
+  cc_.mov(alpha, field(offsetof(DirectTexture, alpha)));
+  cc_.vblendvps(rows[3], load_const(1.0f), rows[3], mask_from_flag(alpha));
+  cc_.jmp(done);
 }
 
 bool Generator::instruction(uint32_t pc) {
