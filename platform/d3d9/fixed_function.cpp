@@ -89,8 +89,10 @@ VertexKey vertex_key(const DeviceState &s, const VertexInput &in) {
   return k;
 }
 
+static bool bumps(uint8_t op) { return op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE; }
+
 static bool uses_texture(uint8_t op, const uint8_t *args) {
-  if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+  if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM || bumps(op)) return true;
   for (int i = 0; i < 3; ++i)
     if ((args[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE) return true;
   return false;
@@ -466,9 +468,12 @@ bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) 
 
 // ---- Pixel program ----------------------------------------------------------------------------
 // Input slots: COLOR0 0, COLOR1 1, TEXCOORDn 2 + n. Constants: c0 texture factor,
-// c1..c8 the stages' constants, c9 (0.5, 4, 0, 1).
-enum : unsigned { cFactor = 0, cStageConstant = 1, cNumbers = 9 };
-enum : unsigned { rCurrent = 0, rTemp = 1, rTexture = 2, rResult = 3, rA = 4, rB = 5, rC = 6, rX = 7, rY = 8 };
+// c1..c8 the stages' constants, c9 (0.5, 4, 0, 1), then per stage its bump
+// matrix (BUMPENVMAT00, 01, 10, 11) and its (BUMPENVLSCALE, BUMPENVLOFFSET).
+enum : unsigned { cFactor = 0, cStageConstant = 1, cNumbers = 9, cBumpMatrix = 10, cBumpLuminance = cBumpMatrix + kStages };
+static_assert(cBumpLuminance + kStages == kPixelConstants);
+// r9: the (du, dv, L) of a bump-map stage, for the stage after it.
+enum : unsigned { rCurrent = 0, rTemp = 1, rTexture = 2, rResult = 3, rA = 4, rB = 5, rC = 6, rX = 7, rY = 8, rBump = 9 };
 
 static Src one_px() { return constant(cNumbers, kReplicateW); }
 
@@ -547,8 +552,44 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
       break;
     case D3DTOP_MULTIPLYADD: b.op(Opcode::mad, d, A, B, C); break;
     case D3DTOP_LERP: b.op(Opcode::lrp, d, C, A, B); break;
-    default: b.op(Opcode::mul, d, A, B); break;  // MODULATE, and the bump-map operations we do not model
+    // A bump-map stage moves the next stage's coordinates (stage_texture) and
+    // passes the current colour on.
+    case D3DTOP_BUMPENVMAP: case D3DTOP_BUMPENVMAPLUMINANCE: b.op(Opcode::mov, d, current); break;
+    default: b.op(Opcode::mul, d, A, B); break;  // MODULATE
   }
+}
+
+// The stage's texel into rTexture. After a bump-map stage the coordinates move
+// by that stage's matrix times its (du, dv): u + M00 du + M10 dv, v + M01 du +
+// M11 dv (projected ones after the divide), and after BUMPENVMAPLUMINANCE the
+// colour is scaled by L * LSCALE + LOFFSET, held within [0, 1].
+static void stage_texture(ProgramBuilder &b, const PixelKey &k, unsigned s) {
+  const StageKey &st = k.stage[s];
+  Src coord = input(2 + (k.program_vertices ? st.coord : s));
+  const StageKey *bump = s > 0 && bumps(k.stage[s - 1].color_op) ? &k.stage[s - 1] : nullptr;
+  bool project = st.projected;
+  if (bump) {
+    const Src matrix = constant(cBumpMatrix + s - 1), moved = temp(rX);
+    if (project) {
+      b.op(Opcode::rcp, dst_temp(rX, W), swz(coord, kReplicateW));
+      b.op(Opcode::mul, dst_temp(rX, XYZ), coord, temp(rX, kReplicateW));
+      coord = moved;
+      project = false;
+    }
+    b.op(Opcode::mul, dst_temp(rY, X | Y), swz(matrix, swizzle(0, 1, 0, 1)), temp(rBump, kReplicateX));
+    b.op(Opcode::mad, dst_temp(rY, X | Y), swz(matrix, swizzle(2, 3, 2, 3)), temp(rBump, kReplicateY), temp(rY));
+    b.op(Opcode::add, dst_temp(rX, X | Y), temp(rY), coord);
+    if (coord.file != RegFile::temp) b.op(Opcode::mov, dst_temp(rX, Z | W), coord);
+    coord = moved;
+  }
+  Instruction &ins = b.op(Opcode::texld, dst_temp(rTexture), coord, sampler(s));
+  if (project) ins.control = kTexldProject;
+  if (bump && bump->color_op == D3DTOP_BUMPENVMAPLUMINANCE) {
+    const Src lum = constant(cBumpLuminance + s - 1);
+    b.op(Opcode::mad, saturate(dst_temp(rY, X)), temp(rBump, kReplicateZ), swz(lum, kReplicateX), swz(lum, kReplicateY));
+    b.op(Opcode::mul, dst_temp(rTexture, XYZ), temp(rTexture), temp(rY, kReplicateX));
+  }
+  if (bumps(st.color_op)) b.op(Opcode::mov, dst_temp(rBump, XYZ), temp(rTexture));
 }
 
 bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
@@ -583,11 +624,8 @@ bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
   Src current = input(0);  // the diffuse colour until a stage writes the current register
   for (unsigned s = 0; s < kStages && k.stage[s].color_op != D3DTOP_DISABLE; ++s) {
     const StageKey &st = k.stage[s];
-    if (uses_texture(st.color_op, st.color_arg) || uses_texture(st.alpha_op, st.alpha_arg)) {
-      // Only stages with a texture get here.
-      Instruction &ins = b.op(Opcode::texld, dst_temp(rTexture), input(2 + (k.program_vertices ? st.coord : s)), sampler(s));
-      if (st.projected) ins.control = kTexldProject;
-    }
+    // Only stages with a texture read one.
+    if (uses_texture(st.color_op, st.color_arg) || uses_texture(st.alpha_op, st.alpha_arg)) stage_texture(b, k, s);
     const unsigned target = st.result ? rTemp : rCurrent;
     // The colour operation writes .xyz and reads only .w of the target's old
     // value, which the alpha operation then writes from the arguments' alphas.
@@ -705,6 +743,18 @@ void load_pixel_constants(const DeviceState &s, float (*c)[4]) {
   color(c[cFactor], s.render[D3DRS_TEXTUREFACTOR]);
   for (unsigned i = 0; i < kStages; ++i) color(c[cStageConstant + i], s.stage[i][D3DTSS_CONSTANT]);
   put(c[cNumbers], 0.5f, 4.0f, 0.0f, 1.0f);
+  // The bump-map states are floats kept in the stage's DWORDs.
+  auto as_float = [](DWORD bits) {
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+  };
+  for (unsigned i = 0; i < kStages; ++i) {
+    const DWORD *t = s.stage[i];
+    put(c[cBumpMatrix + i], as_float(t[D3DTSS_BUMPENVMAT00]), as_float(t[D3DTSS_BUMPENVMAT01]),
+        as_float(t[D3DTSS_BUMPENVMAT10]), as_float(t[D3DTSS_BUMPENVMAT11]));
+    put(c[cBumpLuminance + i], as_float(t[D3DTSS_BUMPENVLSCALE]), as_float(t[D3DTSS_BUMPENVLOFFSET]), 0, 0);
+  }
 }
 
 }  // namespace mg::d3d9

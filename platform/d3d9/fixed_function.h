@@ -62,7 +62,7 @@ bool build_pixel_program(const PixelKey &key, shader::Program *out, std::string 
 // program names, reached through a0.
 constexpr unsigned kBlendPalette = 256, kBlendMatrixSize = 7;  // world * view, then its normal rows
 constexpr unsigned kVertexConstants = kBlendPalette + kBlendMatrixSize * kWorldMatrices;
-constexpr unsigned kPixelConstants = 12;
+constexpr unsigned kPixelConstants = 10 + 2 * kStages;
 void load_vertex_constants(const DeviceState &s, float (*c)[4]);
 void load_pixel_constants(const DeviceState &s, float (*c)[4]);
 

@@ -219,4 +219,75 @@ TEST_F(DeviceTest, Ps14BemAddsTheStagesMatrixTimesItsSecondSource) {
   ps->Release();
 }
 
+// D3DTOP_BUMPENVMAP at stage 0 moves stage 1's coordinates by stage 0's
+// matrix times its texel's (du, dv) and passes the current colour on;
+// BUMPENVMAPLUMINANCE also scales stage 1's texel by L * LSCALE + LOFFSET,
+// held within [0, 1].
+TEST_F(DeviceTest, BumpEnvMapStagesMoveTheNextStagesCoordinatesByTheirMatrix) {
+  struct Case {
+    const char *name;
+    DWORD op, next_op;
+    float m00, m01, m10, m11, lscale, loffset;
+    D3DCOLOR expected;
+  } cases[] = {
+      {"a zero matrix leaves (u, v)", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 0, 0, 0, 0, 1, 0, 0xFFFF0000},
+      {"M00 moves u by du", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 1, 0, 0, 0, 1, 0, 0xFF00FF00},
+      {"M10 moves u by dv", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 0, 0, -1, 0, 1, 0, 0xFF00FF00},
+      {"M01 moves v by du", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 0, 1, 0, 0, 1, 0, 0xFF0000FF},
+      {"M11 moves v by dv", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 0, 0, 0, -1, 1, 0, 0xFF0000FF},
+      {"the current colour passes the bump stage", D3DTOP_BUMPENVMAP, D3DTOP_ADD, 1, 0, 0, 0, 1, 0, 0xFF00FF80},
+      {"luminance: L 1 * 0.5 + 0", D3DTOP_BUMPENVMAPLUMINANCE, D3DTOP_SELECTARG1, 1, 0, 0, 0, 0.5f, 0, 0xFF008000},
+      {"luminance: L * 0.25 + 0.25", D3DTOP_BUMPENVMAPLUMINANCE, D3DTOP_SELECTARG1, 0, 0, 0, 0, 0.25f, 0.25f,
+       0xFF800000},
+      {"luminance held at 1", D3DTOP_BUMPENVMAPLUMINANCE, D3DTOP_SELECTARG1, 1, 0, 0, 0, 2, 0.5f, 0xFF00FF00},
+  };
+  // Stage 0: one bump texel, du 0.5, dv -0.5, L 1. Stage 1: red at (0.25, 0.25),
+  // green to its right, blue below it.
+  IDirect3DTexture9 *bump = BumpTexel(device_, D3DFMT_X8L8V8U8, 0x00FFC040, 4);
+  ASSERT_NE(bump, nullptr);
+  IDirect3DTexture9 *env = MakeTexture(2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF0000FF});
+  struct V2 {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u0, v0, u1, v1;
+  };
+  const float w = float(width_), h = float(height_);
+  const D3DCOLOR blue = 0xFF000080;
+  const V2 quad[] = {{-0.5f, -0.5f, 0.5f, 1, blue, 0.5f, 0.5f, 0.25f, 0.25f},
+                     {w - 0.5f, -0.5f, 0.5f, 1, blue, 0.5f, 0.5f, 0.25f, 0.25f},
+                     {-0.5f, h - 0.5f, 0.5f, 1, blue, 0.5f, 0.5f, 0.25f, 0.25f},
+                     {w - 0.5f, h - 0.5f, 0.5f, 1, blue, 0.5f, 0.5f, 0.25f, 0.25f}};
+  device_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetTexture(0, bump);
+  device_->SetTexture(1, env);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  device_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+  device_->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device_->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  device_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
+    device_->SetTextureStageState(1, D3DTSS_COLOROP, c.next_op);
+    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, FloatBits(c.m00));
+    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT01, FloatBits(c.m01));
+    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT10, FloatBits(c.m10));
+    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, FloatBits(c.m11));
+    device_->SetTextureStageState(0, D3DTSS_BUMPENVLSCALE, FloatBits(c.lscale));
+    device_->SetTextureStageState(0, D3DTSS_BUMPENVLOFFSET, FloatBits(c.loffset));
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V2)), D3D_OK);
+    ExpectColorNear(Pixel(7, 7), c.expected);
+  }
+  device_->SetTexture(0, nullptr);
+  device_->SetTexture(1, nullptr);
+  bump->Release();
+  env->Release();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // Fixed-function lighting against Direct3D 9's equation, on a quad whose four
 // vertices all see the light alike, so the lit colour is the same everywhere.
+#include <algorithm>
 #include <cmath>
 
 #include "fixture.h"
@@ -298,6 +299,124 @@ TEST_F(DeviceTest, TextureCoordinatesAreGeneratedTransformedAndProjected) {
     EXPECT_EQ(Pixel(13, 13), c.bottom_right);
   }
   device_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Each texture operation of one stage as the reference defines it, on
+// arguments A (ARG1), B (ARG2) and C (ARG0) with their modifiers; the alpha
+// operations seen through a second stage that replicates the current alpha.
+struct Rgba {
+  float v[4];
+};
+using OpRule = float (*)(const Rgba &a, const Rgba &b, const Rgba &c, const Rgba &diffuse, const Rgba &texture, int k);
+
+Rgba Unpack(D3DCOLOR c) {
+  return {{((c >> 16) & 255) / 255.0f, ((c >> 8) & 255) / 255.0f, (c & 255) / 255.0f, (c >> 24) / 255.0f}};
+}
+
+// The argument as the stage reads it: the register, alpha replicated, complemented.
+Rgba Argument(DWORD arg, const Rgba &factor, const Rgba &diffuse, const Rgba &constant, const Rgba &texture) {
+  Rgba r;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_TFACTOR: r = factor; break;
+    case D3DTA_DIFFUSE: case D3DTA_CURRENT: r = diffuse; break;
+    case D3DTA_CONSTANT: r = constant; break;
+    default: r = texture; break;
+  }
+  if (arg & D3DTA_ALPHAREPLICATE) r = {{r.v[3], r.v[3], r.v[3], r.v[3]}};
+  if (arg & D3DTA_COMPLEMENT)
+    for (float &x : r.v) x = 1 - x;
+  return r;
+}
+
+TEST_F(DeviceTest, TextureOperationsFollowTheReferenceFormulas) {
+  const D3DCOLOR kFactor = 0x40806040, kDiffuse = 0xC02040C0, kConstant = 0x60309050, kTexel = 0x80A01070;
+  const DWORD F = D3DTA_TFACTOR, D = D3DTA_DIFFUSE, K = D3DTA_CONSTANT, T = D3DTA_TEXTURE;
+  struct Case {
+    const char *name;
+    DWORD op, a1, a2, a0;
+    OpRule rule;
+  } cases[] = {
+      {"MODULATE: A B", D3DTOP_MODULATE, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] * b.v[k]; }},
+      {"MODULATE2X: 2 A B", D3DTOP_MODULATE2X, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return 2 * a.v[k] * b.v[k]; }},
+      {"MODULATE4X: 4 A B", D3DTOP_MODULATE4X, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return 4 * a.v[k] * b.v[k]; }},
+      {"ADD: A + B", D3DTOP_ADD, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] + b.v[k]; }},
+      {"ADDSIGNED: A + B - 0.5", D3DTOP_ADDSIGNED, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] + b.v[k] - 0.5f; }},
+      {"ADDSIGNED2X: 2 (A + B - 0.5)", D3DTOP_ADDSIGNED2X, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return 2 * (a.v[k] + b.v[k] - 0.5f); }},
+      {"SUBTRACT: A - B", D3DTOP_SUBTRACT, D, F, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] - b.v[k]; }},
+      {"ADDSMOOTH: A + B - A B", D3DTOP_ADDSMOOTH, F, D, K, [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] + b.v[k] - a.v[k] * b.v[k]; }},
+      {"BLENDDIFFUSEALPHA: A a_d + B (1 - a_d)", D3DTOP_BLENDDIFFUSEALPHA, F, K, D,
+       [](auto &a, auto &b, auto &, auto &d, auto &, int k) { return a.v[k] * d.v[3] + b.v[k] * (1 - d.v[3]); }},
+      {"BLENDTEXTUREALPHA: A a_t + B (1 - a_t)", D3DTOP_BLENDTEXTUREALPHA, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &t, int k) { return a.v[k] * t.v[3] + b.v[k] * (1 - t.v[3]); }},
+      {"BLENDFACTORALPHA: A a_f + B (1 - a_f)", D3DTOP_BLENDFACTORALPHA, K, D, F,
+       [](auto &a, auto &b, auto &f, auto &, auto &, int k) { return a.v[k] * f.v[3] + b.v[k] * (1 - f.v[3]); }},
+      {"BLENDTEXTUREALPHAPM: A + B (1 - a_t)", D3DTOP_BLENDTEXTUREALPHAPM, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &t, int k) { return a.v[k] + b.v[k] * (1 - t.v[3]); }},
+      {"BLENDCURRENTALPHA: A a_current + B (1 - a_current)", D3DTOP_BLENDCURRENTALPHA, F, K, D,
+       [](auto &a, auto &b, auto &, auto &d, auto &, int k) { return a.v[k] * d.v[3] + b.v[k] * (1 - d.v[3]); }},
+      {"MODULATEALPHA_ADDCOLOR: A + a_A B", D3DTOP_MODULATEALPHA_ADDCOLOR, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] + a.v[3] * b.v[k]; }},
+      {"MODULATECOLOR_ADDALPHA: A B + a_A", D3DTOP_MODULATECOLOR_ADDALPHA, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] * b.v[k] + a.v[3]; }},
+      {"MODULATEINVALPHA_ADDCOLOR: (1 - a_A) B + A", D3DTOP_MODULATEINVALPHA_ADDCOLOR, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &, int k) { return (1 - a.v[3]) * b.v[k] + a.v[k]; }},
+      {"MODULATEINVCOLOR_ADDALPHA: (1 - A) B + a_A", D3DTOP_MODULATEINVCOLOR_ADDALPHA, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &, int k) { return (1 - a.v[k]) * b.v[k] + a.v[3]; }},
+      {"DOTPRODUCT3: 4 sum (A - 0.5)(B - 0.5) in every channel", D3DTOP_DOTPRODUCT3, F, D, K,
+       [](auto &a, auto &b, auto &, auto &, auto &, int) {
+         float s = 0;
+         for (int j = 0; j < 3; ++j) s += (a.v[j] - 0.5f) * (b.v[j] - 0.5f);
+         return 4 * s;
+       }},
+      {"MULTIPLYADD: C + A B", D3DTOP_MULTIPLYADD, F, D, K, [](auto &a, auto &b, auto &c, auto &, auto &, int k) { return c.v[k] + a.v[k] * b.v[k]; }},
+      {"LERP: C A + (1 - C) B", D3DTOP_LERP, F, D, K, [](auto &a, auto &b, auto &c, auto &, auto &, int k) { return c.v[k] * a.v[k] + (1 - c.v[k]) * b.v[k]; }},
+      {"COMPLEMENT: 1 - A", D3DTOP_SELECTARG1, F | D3DTA_COMPLEMENT, D, K, [](auto &a, auto &, auto &, auto &, auto &, int k) { return a.v[k]; }},
+      {"ALPHAREPLICATE: a_A in every channel", D3DTOP_SELECTARG1, T | D3DTA_ALPHAREPLICATE, D, K, [](auto &a, auto &, auto &, auto &, auto &, int k) { return a.v[k]; }},
+      {"COMPLEMENT of ALPHAREPLICATE: 1 - a_A", D3DTOP_MODULATE, K | D3DTA_ALPHAREPLICATE | D3DTA_COMPLEMENT, D, F,
+       [](auto &a, auto &b, auto &, auto &, auto &, int k) { return a.v[k] * b.v[k]; }},
+  };
+  IDirect3DTexture9 *t = MakeTexture(1, 1, {kTexel});
+  device_->SetTexture(0, t);
+  device_->SetRenderState(D3DRS_TEXTUREFACTOR, kFactor);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetTextureStageState(0, D3DTSS_CONSTANT, kConstant);
+  const Rgba factor = Unpack(kFactor), diffuse = Unpack(kDiffuse), constant = Unpack(kConstant), texel = Unpack(kTexel);
+  for (bool alpha : {false, true})
+    for (const Case &c : cases) {
+      if (alpha && (c.op == D3DTOP_DOTPRODUCT3 || (c.op >= D3DTOP_MODULATEALPHA_ADDCOLOR && c.op <= D3DTOP_MODULATEINVCOLOR_ADDALPHA)))
+        continue;  // colour operations only
+      SCOPED_TRACE(testing::Message() << (alpha ? "alpha " : "colour ") << c.name);
+      // The alpha operation's result reaches the picture through stage 1's replication.
+      device_->SetTextureStageState(0, D3DTSS_COLOROP, alpha ? DWORD(D3DTOP_SELECTARG1) : c.op);
+      device_->SetTextureStageState(0, D3DTSS_COLORARG1, c.a1);
+      device_->SetTextureStageState(0, D3DTSS_COLORARG2, c.a2);
+      device_->SetTextureStageState(0, D3DTSS_COLORARG0, c.a0);
+      device_->SetTextureStageState(0, D3DTSS_ALPHAOP, alpha ? c.op : DWORD(D3DTOP_SELECTARG1));
+      device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, alpha ? c.a1 : D3DTA_DIFFUSE);
+      device_->SetTextureStageState(0, D3DTSS_ALPHAARG2, c.a2);
+      device_->SetTextureStageState(0, D3DTSS_ALPHAARG0, c.a0);
+      device_->SetTextureStageState(1, D3DTSS_COLOROP, alpha ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE);
+      device_->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT | D3DTA_ALPHAREPLICATE);
+      device_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+      device_->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+      DrawScreen({{0, 0, 0.5f, 1, kDiffuse, 0, 0}, {4, 0, 0.5f, 1, kDiffuse, 1, 0}, {0, 4, 0.5f, 1, kDiffuse, 0, 1}});
+      const Rgba a = Argument(c.a1, factor, diffuse, constant, texel), b = Argument(c.a2, factor, diffuse, constant, texel),
+                 c0 = Argument(c.a0, factor, diffuse, constant, texel);
+      D3DCOLOR want = 0xFF000000;
+      for (int k = 0; k < 3; ++k) {
+        const float v = std::clamp(c.rule(a, b, c0, diffuse, texel, alpha ? 3 : k), 0.0f, 1.0f);
+        want |= D3DCOLOR(std::lround(v * 255)) << (16 - 8 * k);
+      }
+      ExpectColorNear(Pixel(1, 1), want, 2);
+    }
+  device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  device_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
   device_->SetTexture(0, nullptr);
   t->Release();
 }

@@ -102,4 +102,31 @@ TEST_P(NativeFixedFunction, ProgramsAgreeWithTheInterpreter) {
 INSTANTIATE_TEST_SUITE_P(ViewerDraws, NativeFixedFunction, ::testing::ValuesIn(kFixed),
                          [](const auto &i) { return std::string(i.param.name); });
 
+// The bump-map stages: stage 1 reads at coordinates that stage 0's texel
+// moves, projected, scaled by its luminance; stage 2 after a plain BUMPENVMAP.
+TEST(NativeFixedFunctionStages, BumpMapStagesAgreeWithTheInterpreter) {
+  if (!mg::shader::isa_available(mg::shader::Isa::avx2)) GTEST_SKIP() << "native code needs AVX2";
+  DeviceState s;
+  alignas(64) static unsigned char bound[512];  // the key asks only whether a texture is bound
+  const DWORD ops[4] = {D3DTOP_BUMPENVMAPLUMINANCE, D3DTOP_BUMPENVMAP, D3DTOP_ADD, D3DTOP_DISABLE};
+  for (unsigned i = 0; i < 4; ++i) {
+    DWORD *t = s.stage[i];
+    t[D3DTSS_COLOROP] = ops[i];
+    t[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+    t[D3DTSS_ALPHAOP] = i < 3 ? D3DTOP_MODULATE : D3DTOP_DISABLE;
+    t[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    t[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+    t[D3DTSS_TEXCOORDINDEX] = i;
+    if (i < 3) s.textures[i] = reinterpret_cast<mg::d3d9::Texture *>(bound);
+  }
+  s.stage[1][D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_COUNT3 | D3DTTFF_PROJECTED;
+  std::string error;
+  mg::shader::Program ps;
+  ASSERT_TRUE(mg::d3d9::build_pixel_program(mg::d3d9::pixel_key(s), &ps, &error)) << error;
+  EXPECT_TRUE(mg::shader::Executable(ps).has_native());
+  nativetest::expect_native_agrees(ps, 0xFF, 24);
+  mg::shader::set_native(true);
+}
+
 }  // namespace
