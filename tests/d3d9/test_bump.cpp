@@ -120,6 +120,14 @@ DWORD FloatBits(float f) {
   return d;
 }
 
+// A stage's BUMPENVMAT00, 01, 10, 11, BUMPENVLSCALE and BUMPENVLOFFSET.
+void SetBumpStates(IDirect3DDevice9 *device, DWORD stage, std::initializer_list<float> values) {
+  const D3DTEXTURESTAGESTATETYPE kStates[] = {D3DTSS_BUMPENVMAT00, D3DTSS_BUMPENVMAT01, D3DTSS_BUMPENVMAT10,
+                                              D3DTSS_BUMPENVMAT11, D3DTSS_BUMPENVLSCALE, D3DTSS_BUMPENVLOFFSET};
+  const D3DTEXTURESTAGESTATETYPE *state = kStates;
+  for (float v : values) device->SetTextureStageState(stage, *state++, FloatBits(v));
+}
+
 // texbem t1, t0 samples stage 1 at (u + M00 du + M10 dv, v + M01 du + M11 dv)
 // with stage 1's matrix and t0's (du, dv); texbeml then scales the colour by
 // t0's L * LSCALE + LOFFSET, held within [0, 1].
@@ -168,12 +176,7 @@ TEST_F(DeviceTest, Model1BumpOpsMoveTheNextStagesCoordinatesByTheStagesMatrix) {
     IDirect3DPixelShader9 *ps = nullptr;
     ASSERT_EQ(device_->CreatePixelShader(c.program, &ps), D3D_OK);
     device_->SetPixelShader(ps);
-    device_->SetTextureStageState(1, D3DTSS_BUMPENVMAT00, FloatBits(c.m00));
-    device_->SetTextureStageState(1, D3DTSS_BUMPENVMAT01, FloatBits(c.m01));
-    device_->SetTextureStageState(1, D3DTSS_BUMPENVMAT10, FloatBits(c.m10));
-    device_->SetTextureStageState(1, D3DTSS_BUMPENVMAT11, FloatBits(c.m11));
-    device_->SetTextureStageState(1, D3DTSS_BUMPENVLSCALE, FloatBits(c.lscale));
-    device_->SetTextureStageState(1, D3DTSS_BUMPENVLOFFSET, FloatBits(c.loffset));
+    SetBumpStates(device_, 1, {c.m00, c.m01, c.m10, c.m11, c.lscale, c.loffset});
     ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V2)), D3D_OK);
     ExpectColorNear(Pixel(7, 7), c.expected);
     device_->SetPixelShader(nullptr);
@@ -275,12 +278,7 @@ TEST_F(DeviceTest, BumpEnvMapStagesMoveTheNextStagesCoordinatesByTheirMatrix) {
     SCOPED_TRACE(c.name);
     device_->SetTextureStageState(0, D3DTSS_COLOROP, c.op);
     device_->SetTextureStageState(1, D3DTSS_COLOROP, c.next_op);
-    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, FloatBits(c.m00));
-    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT01, FloatBits(c.m01));
-    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT10, FloatBits(c.m10));
-    device_->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, FloatBits(c.m11));
-    device_->SetTextureStageState(0, D3DTSS_BUMPENVLSCALE, FloatBits(c.lscale));
-    device_->SetTextureStageState(0, D3DTSS_BUMPENVLOFFSET, FloatBits(c.loffset));
+    SetBumpStates(device_, 0, {c.m00, c.m01, c.m10, c.m11, c.lscale, c.loffset});
     ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V2)), D3D_OK);
     ExpectColorNear(Pixel(7, 7), c.expected);
   }
