@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,66 @@ void BM_GlowPasses(benchmark::State &state) {
   }
 }
 
+// A full-screen quad of one flat colour, untextured, under the given states
+// (pairs of render state and value after lighting and depth are turned off).
+struct FlatVertex {
+  float x, y, z, rhw;
+  DWORD color;
+};
+
+void DrawFlatQuads(benchmark::State &state, std::initializer_list<std::pair<D3DRENDERSTATETYPE, DWORD>> states,
+                   int layers, bool clear_depth) {
+  Scene s(int(state.range(0)));
+  IDirect3DDevice9 *d = s.device;
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_ZENABLE, FALSE);
+  for (auto &st : states) d->SetRenderState(st.first, st.second);
+  // Layers from far to near, so that each one passes a LESSEQUAL test.
+  std::vector<FlatVertex> quads;
+  for (int i = 0; i < layers; ++i) {
+    const float z = 0.9f - 0.1f * float(i);
+    const DWORD c = 0x80402010u + DWORD(i) * 0x00101010u;
+    quads.insert(quads.end(), {{-0.5f, -0.5f, z, 1, c}, {799.5f, -0.5f, z, 1, c}, {-0.5f, 599.5f, z, 1, c},
+                               {799.5f, -0.5f, z, 1, c}, {799.5f, 599.5f, z, 1, c}, {-0.5f, 599.5f, z, 1, c}});
+  }
+  for (auto _ : state) {
+    if (clear_depth) d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(2 * layers), quads.data(), sizeof quads[0]);
+  }
+  state.counters["Mpixel/s"] = benchmark::Counter(800.0 * 600.0 * layers * double(state.iterations()) / 1e6,
+                                                  benchmark::Counter::kIsRate);
+}
+
+// Rasterisation and plain stores: one flat full-screen quad, no depth, no blending.
+void BM_RasterQuad(benchmark::State &state) { DrawFlatQuads(state, {}, 1, false); }
+
+// The depth test and write: four full-screen layers, each nearer than the last,
+// after a depth clear.
+void BM_DepthQuads(benchmark::State &state) {
+  DrawFlatQuads(state, {{D3DRS_ZENABLE, D3DZB_TRUE}, {D3DRS_ZWRITEENABLE, TRUE}, {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}}, 4,
+                true);
+}
+
+// Blending alone: a flat full-screen quad added by source alpha, with the
+// alpha test on (at its ALWAYS default), as the glow composite does.
+void BM_BlendQuad(benchmark::State &state) {
+  DrawFlatQuads(state, {{D3DRS_ALPHABLENDENABLE, TRUE}, {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+                        {D3DRS_DESTBLEND, D3DBLEND_ONE}, {D3DRS_ALPHATESTENABLE, TRUE}}, 1, false);
+}
+
+// Clearing the 800 x 600 back buffer and its depth surface.
+void BM_Clear(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  for (auto _ : state) s.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+}
+
+// Presenting the 800 x 600 back buffer.
+void BM_Present(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  for (auto _ : state) s.device->Present(nullptr, nullptr, nullptr, nullptr);
+}
+
 // One cleared and presented 800 x 600 frame.
 void BM_ClearPresent(benchmark::State &state) {
   Scene s(int(state.range(0)));
@@ -210,5 +272,10 @@ BENCHMARK(BM_FillRate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GlowPasses)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearPresent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RasterQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DepthQuads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlendQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Clear)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Present)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
