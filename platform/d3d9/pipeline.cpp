@@ -245,8 +245,13 @@ static inline float linear_to_srgb(float c) {
 // before blending, after the program, fog and the alpha test: Direct3D 9
 // allows the conversion ahead of the blender, so blending works on the
 // target's stored sRGB values (blending in linear space is not claimed).
-MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C, unsigned mask,
-                                  int bx, int by) {
+// Src and Dst, when not 0, are the factors of colour and alpha alike under
+// D3DBLENDOP_ADD with a full write mask and no sRGB, known here so that the
+// choice of factors folds away; 0 reads everything from the merge record.
+template <DWORD Src, DWORD Dst>
+__attribute__((always_inline)) static inline void merge_block_as(const Pipeline::DrawState &f, const ColorTarget &t,
+                                                                 const Lanes &C, unsigned mask, int bx, int by) {
+  constexpr bool known = Src != 0;
   const Merge &m = f.merge;
   uint32_t *row = &t.color[size_t(by) * f.width + bx];
   const bool inside = block_inside(bx, by, f.width, f.height);
@@ -254,10 +259,10 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
   load_covered(row, f.width, mask, inside, 0u, old);
   F8 sv[4], out[4];
   for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
-  if (t.srgb)
+  if (!known && t.srgb)
     for (int c = 0; c < 3; ++c)
       for (unsigned l = 0; l < kLanes; ++l) sv[c][l] = linear_to_srgb(sv[c][l]);
-  if (m.blend) {
+  if (known || m.blend) {
     F8 d[4];
     const float k = 1.0f / 255.0f;
     U8 old_bits;
@@ -270,21 +275,24 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
       if (src == D3DBLEND_BOTHSRCALPHA) src = D3DBLEND_SRCALPHA, dst = D3DBLEND_INVSRCALPHA;
       if (src == D3DBLEND_BOTHINVSRCALPHA) src = D3DBLEND_INVSRCALPHA, dst = D3DBLEND_SRCALPHA;
     };
-    DWORD src = m.src, dst = m.dst, src_a = m.src_a, dst_a = m.dst_a;
+    DWORD src = known ? Src : m.src, dst = known ? Dst : m.dst, src_a = known ? Src : m.src_a,
+          dst_a = known ? Dst : m.dst_a;
+    const DWORD op = known ? DWORD(D3DBLENDOP_ADD) : m.op, op_a = known ? DWORD(D3DBLENDOP_ADD) : m.op_a;
     pair(src, dst);
     pair(src_a, dst_a);
     for (int c = 0; c < 3; ++c)
-      out[c] = blend_channel(m.op, sv[c], blend_factor(src, c, sv, d, m.factor), d[c], blend_factor(dst, c, sv, d, m.factor));
-    out[3] = blend_channel(m.op_a, sv[3], blend_factor(src_a, 3, sv, d, m.factor), d[3],
+      out[c] = blend_channel(op, sv[c], blend_factor(src, c, sv, d, m.factor), d[c], blend_factor(dst, c, sv, d, m.factor));
+    out[3] = blend_channel(op_a, sv[3], blend_factor(src_a, 3, sv, d, m.factor), d[3],
                            blend_factor(dst_a, 3, sv, d, m.factor));
   } else {
     for (int c = 0; c < 4; ++c) out[c] = sv[c];
   }
+  const DWORD write_mask = known ? 0xFu : t.write_mask;
   uint32_t keep = 0;
-  if (!(t.write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
-  if (!(t.write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
-  if (!(t.write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
-  if (!(t.write_mask & D3DCOLORWRITEENABLE_ALPHA) && t.alpha) keep |= 0xFF000000u;
+  if (!(write_mask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+  if (!(write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+  if (!(write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+  if (!(write_mask & D3DCOLORWRITEENABLE_ALPHA) && t.alpha) keep |= 0xFF000000u;
   const U8 a = t.alpha ? to_unorm8x8(out[3]) : U8{} + 255u;
   U8 v = a << 24 | to_unorm8x8(out[0]) << 16 | to_unorm8x8(out[1]) << 8 | to_unorm8x8(out[2]);
   U8 old_v;
@@ -295,13 +303,33 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
   store_covered(row, f.width, mask, inside, packed, old);
 }
 
+MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C, unsigned mask,
+                                  int bx, int by) {
+  merge_block_as<0, 0>(f, t, C, mask, bx, by);
+}
+MG_CLONES static void merge_block_src_alpha_one(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C,
+                                                unsigned mask, int bx, int by) {
+  merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by);
+}
+MG_CLONES static void merge_block_src_alpha_inv_src_alpha(const Pipeline::DrawState &f, const ColorTarget &t,
+                                                          const Lanes &C, unsigned mask, int bx, int by) {
+  merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by);
+}
+MG_CLONES static void merge_block_one_one(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C,
+                                          unsigned mask, int bx, int by) {
+  merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by);
+}
+
 // One target's colour for the covered lanes of a block: blended, masked or
 // turned to sRGB, or, without any of these, stored as the program gave it.
 __attribute__((always_inline)) static inline void write_block(const Pipeline::DrawState &f, const ColorTarget &t,
                                                               const Lanes &C, unsigned mask, int bx, int by) {
-  if (f.merge.blend || t.write_mask != 0xF || t.srgb) {
-    merge_block(f, t, C, mask, bx, by);
-    return;
+  switch (t.blend) {
+    case Blend::off: break;
+    case Blend::src_alpha_one: merge_block_src_alpha_one(f, t, C, mask, bx, by); return;
+    case Blend::src_alpha_inv_src_alpha: merge_block_src_alpha_inv_src_alpha(f, t, C, mask, bx, by); return;
+    case Blend::one_one: merge_block_one_one(f, t, C, mask, bx, by); return;
+    default: merge_block(f, t, C, mask, bx, by); return;
   }
   // Plain stores: quantise the block at once.
   const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
@@ -509,6 +537,23 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], sc.out[f.targets[i].slot], mask, bx, by);
 }
 
+// A full-screen target and its depth outgrow a core's cache, and a block that
+// waits for its first read or write of each line costs more than its shading:
+// the lines of the rows a few block rows ahead are asked for early.
+constexpr int kPrefetchRows = 4;
+__attribute__((always_inline)) static inline void prefetch_row(const Pipeline::DrawState &f, int y, int x0, int x1) {
+  for (unsigned i = 0; i < f.target_count; ++i) {
+    const uint32_t *c = &f.targets[i].color[size_t(y) * f.width];
+    for (int x = x0; x <= x1; x += 16) __builtin_prefetch(c + x, 1, 3);
+    __builtin_prefetch(c + x1, 1, 3);
+  }
+  if (f.depth && y < int(f.depth_height)) {
+    const float *d = &f.depth[size_t(y) * f.depth_width];
+    for (int x = x0; x <= x1; x += 16) __builtin_prefetch(d + x, 1, 3);
+    __builtin_prefetch(d + x1, 1, 3);
+  }
+}
+
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
@@ -541,7 +586,9 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           max_off[k] = std::max(max_off[k], int64_t(off[k][l]));
         }
       }
+      for (int y = y0; y < std::min(y0 + kPrefetchRows, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
+        for (int y = by + kPrefetchRows; y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
         // Lanes whose row lies in the bounding box.
         const unsigned row_mask = (by >= t.miny && by <= t.maxy ? kRowLanes[0] : 0u) |
                                   (by + 1 >= t.miny && by + 1 <= t.maxy ? kRowLanes[1] : 0u);

@@ -46,6 +46,11 @@ struct Fetch {
 // A shader model 1 pixel program reads c0..c7 and its own registers up to c31.
 constexpr unsigned kStagedConstants = 32;
 
+// How a pixel reaches a target: stored as it is, or merged by a blend (or a
+// partial write mask, or an sRGB conversion) that has its own code, or by any
+// other (general).
+enum class Blend : uint8_t { off, general, src_alpha_one, src_alpha_inv_src_alpha, one_one };
+
 struct Merge {
   bool z_test = false, z_write = false, early_z = false;
   DWORD z_func = D3DCMP_LESSEQUAL;
@@ -72,6 +77,7 @@ struct ColorTarget {
   unsigned slot = 0;       // the pixel program's output slot
   DWORD write_mask = 0xF;  // D3DCOLORWRITEENABLE_* bits
   bool alpha = true;       // the format keeps alpha (else it reads and writes 1)
+  Blend blend = Blend::off;
   bool srgb = false;       // D3DRS_SRGBWRITEENABLE on a format that converts
 };
 

@@ -5,6 +5,19 @@
 
 namespace mg::d3d9 {
 
+// Which code merges a target's pixels: one of the common blends of colour and
+// alpha alike by addition with every channel written, or the general one.
+static Blend blend_kind(const Merge &m, const ColorTarget &t) {
+  const bool plain = t.write_mask == 0xF && !t.srgb;
+  if (!m.blend) return plain ? Blend::off : Blend::general;
+  const bool uniform = m.src == m.src_a && m.dst == m.dst_a && m.op == D3DBLENDOP_ADD && m.op_a == D3DBLENDOP_ADD;
+  if (!uniform || !plain) return Blend::general;
+  if (m.src == D3DBLEND_SRCALPHA && m.dst == D3DBLEND_ONE) return Blend::src_alpha_one;
+  if (m.src == D3DBLEND_SRCALPHA && m.dst == D3DBLEND_INVSRCALPHA) return Blend::src_alpha_inv_src_alpha;
+  if (m.src == D3DBLEND_ONE && m.dst == D3DBLEND_ONE) return Blend::one_one;
+  return Blend::general;
+}
+
 // The target, viewport and scissor, and the output-merge record.
 bool same_size_targets(const DeviceState &s) {
   const Image &first = s.render_targets[0]->image();
@@ -87,8 +100,9 @@ void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s) {
   }
   m.z_write = s.render[D3DRS_ZWRITEENABLE] != 0;
   m.z_func = s.render[D3DRS_ZFUNC];
-  m.alpha_test = s.render[D3DRS_ALPHATESTENABLE] != 0;
   m.alpha_func = s.render[D3DRS_ALPHAFUNC];
+  // A test that always passes is no test: it neither costs a comparison nor holds the depth test back.
+  m.alpha_test = s.render[D3DRS_ALPHATESTENABLE] != 0 && m.alpha_func != D3DCMP_ALWAYS;
   m.alpha_ref = int(s.render[D3DRS_ALPHAREF] & 0xFF);
   m.blend = s.render[D3DRS_ALPHABLENDENABLE] != 0;
   m.src = s.render[D3DRS_SRCBLEND];
@@ -103,6 +117,7 @@ void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s) {
   m.factor[1] = float((bf >> 8) & 255) / 255.0f;
   m.factor[2] = float(bf & 255) / 255.0f;
   m.factor[3] = float(bf >> 24) / 255.0f;
+  for (unsigned i = 0; i < f.target_count; ++i) f.targets[i].blend = blend_kind(m, f.targets[i]);
   const shader::Program &pp = f.ps->program();
   m.early_z = !m.alpha_test && !pp.uses_texkill && !pp.writes_depth;
 }
