@@ -208,6 +208,38 @@ TEST_F(DeviceTest, BlendFactorsAndOperations) {
   }
 }
 
+// Blending by the source's alpha and its complement, named as a pair of
+// factors or by D3DBLEND_BOTHSRCALPHA, over every pixel of a target whose
+// colours and a source whose colours and alphas all differ: the same pixels.
+TEST_F(DeviceTest, BlendPairsNamedEitherWayAgreeOnEveryPixel) {
+  std::vector<D3DCOLOR> under(kWidth * kHeight), over(kWidth * kHeight);
+  for (UINT i = 0; i < kWidth * kHeight; ++i) {
+    under[i] = 0xFF000000u | (i * 0x010305u & 0xFFFFFF);
+    over[i] = (i * 0x0B070503u) ^ 0x5A3C1E0Fu;
+  }
+  IDirect3DTexture9 *below = MakeTexture(kWidth, kHeight, under), *above = MakeTexture(kWidth, kHeight, over);
+  ASSERT_TRUE(below && above);
+  const auto quad = Quad(-0.5f, -0.5f, kWidth - 0.5f, kHeight - 0.5f, 0xFFFFFFFF);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  auto blended = [&](DWORD src, DWORD dst) {
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    device_->SetTexture(0, below);
+    DrawScreen(quad);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, src);
+    device_->SetRenderState(D3DRS_DESTBLEND, dst);
+    device_->SetTexture(0, above);
+    DrawScreen(quad);
+    device_->SetTexture(0, nullptr);
+    return Read();
+  };
+  const std::vector<D3DCOLOR> pair = blended(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+  EXPECT_EQ(pair, blended(D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO));
+  EXPECT_NE(pair, under);
+  below->Release();
+  above->Release();
+}
+
 TEST_F(DeviceTest, AlphaTestAgainstReference) {
   struct {
     DWORD func;
