@@ -478,12 +478,18 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   const F8 dxs = px - t.x0, dys = py - t.y0;
   const F8 zv = p[0] + p[1] * dxs + p[2] * dys;
   const F8 wv = 1.0f / (p[3] + p[4] * dxs + p[5] * dys);
-  float z[kLanes];
+  float z[kLanes], biased[kLanes];
   store8(z, zv);
   const Merge &m = f.merge;
   const bool depth = (m.z_test || m.stencil) && f.depth;
+  // The depth that is tested and written: z plus the triangle's depth bias.
+  const float *depth_z = z;
+  if (depth && m.depth_biased) {
+    store8(biased, zv + depth_offset(m, p[1], p[2]));
+    depth_z = biased;
+  }
   if (depth && m.early_z) {
-    mask = m.stencil ? stencil_depth_block(f, z, mask, bx, by, t.front) : depth_block(f, z, mask, bx, by);
+    mask = m.stencil ? stencil_depth_block(f, depth_z, mask, bx, by, t.front) : depth_block(f, depth_z, mask, bx, by);
     if (!mask) return;
   }
   for (unsigned i = 0; i < f.interpolated_count; ++i) {
@@ -529,7 +535,7 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   }
   if (depth && !m.early_z && mask) {
     float zs[kLanes];
-    for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : z[l];
+    for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : depth_z[l];
     mask = m.stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front) : depth_block(f, zs, mask, bx, by);
   }
   if (!mask) return;

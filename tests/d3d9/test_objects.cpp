@@ -327,6 +327,9 @@ TEST_F(DeviceTest, CapsClaimWhatTheDeviceDoesAndNothingElse) {
   } claims[] = {
       {"stencil: every operation, two-sided", c.StencilCaps, all_stencil_ops, all_stencil_ops},
       {"scissor test", c.RasterCaps, D3DPRASTERCAPS_SCISSORTEST, D3DPRASTERCAPS_SCISSORTEST},
+      {"depth bias, constant and slope-scaled", c.RasterCaps,
+       D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS,
+       D3DPRASTERCAPS_DEPTHBIAS | D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS},
       {"fog: vertex and table, by range, w and z", c.RasterCaps, kFog, kFog},
       {"StretchRect from textures, point and linear", c.StretchRectFilterCaps,
        D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR,

@@ -372,3 +372,84 @@ TEST_F(RenderTargetsTest, SrgbWritesConvertTheColourBeforeBlending) {
 }
 
 }  // namespace
+
+namespace {
+
+DWORD FloatBits(float f) {
+  DWORD d;
+  std::memcpy(&d, &f, 4);
+  return d;
+}
+
+// A screen quad over the whole 16x16 target whose depth runs from z0 at the
+// left edge to z1 at the right.
+std::vector<ScreenVertex> DepthQuad(D3DCOLOR c, float z0, float z1) {
+  return {{0, 0, z0, 1, c, 0, 0},  {16, 0, z1, 1, c, 0, 0}, {0, 16, z0, 1, c, 0, 0},
+          {0, 16, z0, 1, c, 0, 0}, {16, 0, z1, 1, c, 0, 0}, {16, 16, z1, 1, c, 0, 0}};
+}
+
+// A decal drawn over the same surface with ZFUNC LESS shows only where its
+// depth, offset by DEPTHBIAS + SLOPESCALEDEPTHBIAS * max(|dz/dx|, |dz/dy|),
+// comes in front.
+TEST_F(DeviceTest, DepthBiasLetsACoplanarDecalThrough) {
+  struct Case {
+    const char *rule;
+    float z0, z1;  // the surface's depth across the target (slope (z1 - z0) / 16)
+    float bias, slope_scale;
+    bool decal_shows;
+  } cases[] = {
+      {"no bias: a coplanar decal fails LESS", 0.5f, 0.5f, 0, 0, false},
+      {"a negative bias brings it in front", 0.5f, 0.5f, -0.001f, 0, true},
+      {"a positive bias pushes it behind", 0.5f, 0.5f, 0.001f, 0, false},
+      {"slope scale on a sloped surface: -1 * 0.4 / 16 in front", 0.3f, 0.7f, 0, -1.0f, true},
+      {"slope scale on a flat surface adds nothing", 0.5f, 0.5f, 0, -1.0f, false},
+      {"the slope's part and the bias add up: -0.025 + 0.02 is still in front", 0.3f, 0.7f, 0.02f, -1.0f, true},
+      {"... and +0.03 is behind", 0.3f, 0.7f, 0.03f, -1.0f, false},
+  };
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    device_->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+    DrawScreen(DepthQuad(0xFFFF0000, c.z0, c.z1));
+    device_->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(c.bias));
+    device_->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, FloatBits(c.slope_scale));
+    DrawScreen(DepthQuad(0xFF0000FF, c.z0, c.z1));
+    for (int x : {1, 8, 14}) EXPECT_EQ(Pixel(x, 7), c.decal_shows ? 0xFF0000FFu : 0xFFFF0000u) << "x " << x;
+  }
+  device_->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  device_->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A program that writes depth and no colour (a shadow map's pass) still
+// writes its depth, and leaves the colour alone.
+TEST_F(DeviceTest, AProgramWithoutColourStillWritesDepth) {
+  const std::vector<uint32_t> depth_only = Asm(false, 3, 0)
+                                               .def(0, 0.25f, 0, 0, 0)
+                                               .op(MOV, {d(ODEPTH, 0, 0x1), s(C, 0, XXXX)})
+                                               .end();
+  IDirect3DPixelShader9 *ps = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(reinterpret_cast<const DWORD *>(depth_only.data()), &ps), D3D_OK);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetPixelShader(ps);
+  DrawScreen(DepthQuad(0xFFFF0000, 0.5f, 0.5f));
+  EXPECT_EQ(Pixel(4, 4), 0xFF000000u) << "no colour is written";
+  device_->SetPixelShader(nullptr);
+  DrawScreen(DepthQuad(0xFF0000FF, 0.3f, 0.3f));
+  EXPECT_EQ(Pixel(4, 4), 0xFF000000u) << "the depth 0.25 written holds off a quad at 0.3";
+  DrawScreen(DepthQuad(0xFF00FF00, 0.2f, 0.2f));
+  EXPECT_EQ(Pixel(4, 4), 0xFF00FF00u);
+  ps->Release();
+}
+
+}  // namespace

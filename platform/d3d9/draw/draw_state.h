@@ -61,12 +61,22 @@ struct Merge {
   DWORD src = D3DBLEND_ONE, dst = D3DBLEND_ZERO, op = D3DBLENDOP_ADD;
   DWORD src_a = D3DBLEND_ONE, dst_a = D3DBLEND_ZERO, op_a = D3DBLENDOP_ADD;
   float factor[4] = {1, 1, 1, 1};
+  // Depth bias: D3DRS_DEPTHBIAS plus D3DRS_SLOPESCALEDEPTHBIAS times the
+  // triangle's largest depth slope, added to its interpolated depth.
+  bool depth_biased = false;
+  float depth_bias = 0, slope_scale = 0;
   // Stencil: [0] for clockwise triangles (and all when one-sided), [1] counter-clockwise.
   bool stencil = false, two_sided = false;
   DWORD s_func[2] = {D3DCMP_ALWAYS, D3DCMP_ALWAYS};
   DWORD s_fail[2] = {}, s_zfail[2] = {}, s_pass[2] = {};
   uint8_t s_ref = 0, s_mask = 0xFF, s_write = 0xFF;
 };
+
+// The offset of a triangle's depth whose plane steps by dz_dx and dz_dy a pixel:
+// bias + slope scale * max(|dz/dx|, |dz/dy|).
+inline float depth_offset(const Merge &m, float dz_dx, float dz_dy) {
+  return m.depth_bias + m.slope_scale * std::max(std::fabs(dz_dx), std::fabs(dz_dy));
+}
 
 // A bound colour target and the pixel program output written to it: oC#
 // goes to target #, each with its own write mask (COLORWRITEENABLE,

@@ -1,5 +1,6 @@
 // The target, the viewport and its scissor, and the output-merge record.
 #include <algorithm>
+#include <cstring>
 
 #include "draw_state.h"
 
@@ -98,6 +99,11 @@ void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s) {
     m.s_mask = uint8_t(r[D3DRS_STENCILMASK]);
     m.s_write = uint8_t(r[D3DRS_STENCILWRITEMASK]);
   }
+  std::memcpy(&m.depth_bias, &s.render[D3DRS_DEPTHBIAS], sizeof m.depth_bias);
+  std::memcpy(&m.slope_scale, &s.render[D3DRS_SLOPESCALEDEPTHBIAS], sizeof m.slope_scale);
+  if (!(m.depth_bias == m.depth_bias)) m.depth_bias = 0.0f;  // a NaN bias counts as none
+  if (!(m.slope_scale == m.slope_scale)) m.slope_scale = 0.0f;
+  m.depth_biased = m.depth_bias != 0.0f || m.slope_scale != 0.0f;
   m.z_write = s.render[D3DRS_ZWRITEENABLE] != 0;
   m.z_func = s.render[D3DRS_ZFUNC];
   m.alpha_func = s.render[D3DRS_ALPHAFUNC];
