@@ -455,11 +455,15 @@ TEST_F(ShaderDeviceTest, Model1OperationsTheDeviceLacksAreRefused) {
     const char *name;
     std::vector<uint32_t> tokens;
   } cases[] = {
-      {"texm3x2depth (depth from a matrix)", Asm(false, 1, 3)
-                                                 .op(TEX, {d(T, 0)})
-                                                 .op(D3DSIO_TEXM3x2PAD, {d(T, 1), s(T, 0)})
-                                                 .op(D3DSIO_TEXM3x2DEPTH, {d(T, 2), s(T, 0)})
-                                                 .end()},
+      {"texm3x2depth without a texm3x2pad before it", Asm(false, 1, 3)
+                                                          .op(TEX, {d(T, 0)})
+                                                          .op(D3DSIO_TEXM3x2DEPTH, {d(T, 2), s(T, 0)})
+                                                          .end()},
+      {"texm3x2depth outside ps_1_3", Asm(false, 1, 2)
+                                          .op(TEX, {d(T, 0)})
+                                          .op(D3DSIO_TEXM3x2PAD, {d(T, 1), s(T, 0)})
+                                          .op(D3DSIO_TEXM3x2DEPTH, {d(T, 2), s(T, 0)})
+                                          .end()},
       {"texbem reading a later t#", Asm(false, 1, 1).op(TEXBEM, {d(T, 1), s(T, 2)}).end()},
       {"texdepth outside ps_1_4", Asm(false, 1, 3).op(TEXDEPTH, {d(R, 5)}).end()},
       {"_x2 on a source before ps_1_4", Asm(false, 1, 1).op(MOV, {d(R, 0), s(V, 0, XYZW, X2)}).end()},
@@ -475,6 +479,44 @@ TEST_F(ShaderDeviceTest, Model1OperationsTheDeviceLacksAreRefused) {
     IDirect3DPixelShader9 *ps = reinterpret_cast<IDirect3DPixelShader9 *>(1);
     EXPECT_EQ(device_->CreatePixelShader(reinterpret_cast<const DWORD *>(c.tokens.data()), &ps), D3DERR_INVALIDCALL);
     EXPECT_EQ(ps, nullptr);
+  }
+}
+
+// ps_1_3's texm3x2pad t1, t0 and texm3x2depth t2, t0 give the pixel the depth
+// z / w, z = set 1 . t0 and w = set 2 . t0, or 1 where w is 0, in place of
+// the quad's own 0.5.
+TEST_F(ShaderDeviceTest, Ps13Texm3x2DepthReplacesThePixelsDepth) {
+  struct Case {
+    const char *name;
+    float z, w, cleared;
+    bool drawn;  // under LESSEQUAL
+  } cases[] = {
+      {"0.1 / 0.4 is nearer than 0.3", 0.1f, 0.4f, 0.3f, true},
+      {"0.1 / 0.4 is farther than 0.2", 0.1f, 0.4f, 0.2f, false},
+      {"0.3 / 0.5 is farther than 0.55", 0.3f, 0.5f, 0.55f, false},
+      {"w 0 gives 1, not farther than 1", 0.2f, 0.0f, 1.0f, true},
+      {"w 0 gives 1, farther than 0.99", 0.2f, 0.0f, 0.99f, false},
+  };
+  Asm v(true, 1, 1);
+  v.dcl(D3DDECLUSAGE_POSITION, 0, d(V, 0));
+  v.op(MOV, {d(RAST, 0), s(V, 0)});
+  for (unsigned k = 0; k < 3; ++k) v.op(MOV, {d(O, k), s(C, k)});
+  Asm p(false, 1, 3);
+  p.def(0, 1, 1, 1, 1);
+  p.op(TEXCOORD, {d(T, 0)});
+  p.op(D3DSIO_TEXM3x2PAD, {d(T, 1), s(T, 0)});
+  p.op(D3DSIO_TEXM3x2DEPTH, {d(T, 2), s(T, 0)});
+  p.op(MOV, {d(R, 0), s(C, 0)});
+  const std::vector<uint32_t> vs = v.end(), ps = p.end();
+  device_->SetRenderState(D3DRS_ZENABLE, TRUE);
+  device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const float sets[3][4] = {{1, 0, 0, 0}, {c.z, 0, 0, 0}, {c.w, 0, 0, 0}};
+    device_->SetVertexShaderConstantF(0, &sets[0][0], 3);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, c.cleared, 0);
+    DrawQuad(vs, ps);
+    EXPECT_EQ(Pixel(8, 8), c.drawn ? 0xFFFFFFFFu : 0xFF000000u);
   }
 }
 

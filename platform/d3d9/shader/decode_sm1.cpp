@@ -393,6 +393,22 @@ struct Model1 {
         }
         return true;
       }
+      case D3DSIO_TEXM3x2DEPTH: {
+        // After texm3x2pad's z, w = set m . t_n; the pixel's depth is z / w, or 1 where w is 0.
+        if (pad_ != 1 || m < 1) return fail(at, "texm3x2depth must follow a texm3x2pad on the t# before it");
+        if (!read_tn(j)) return false;
+        pad_ = 0;
+        emit(Opcode::dp3, dst_temp(kMatrix, Y), coord(m), tn);
+        emit(Opcode::rcp, dst_temp(kWork, X), temp(kMatrix, kReplicateY));
+        emit(Opcode::mul, dst_temp(kWork, X), temp(kMatrix, kReplicateX), temp(kWork, kReplicateX));
+        Src minus_abs_w = temp(kMatrix, kReplicateY);
+        minus_abs_w.mod = SrcMod::abs_neg;  // -|w| >= 0 only where w is 0
+        emit(Opcode::cmp, dst_temp(kWork, X), minus_abs_w, one, temp(kWork, kReplicateX));
+        emit(Opcode::mov, d, temp(kWork, kReplicateX));
+        use_output(4, Usage::depth, 0, 1);
+        emit(Opcode::mov, dst_out(4, X), temp(kWork, kReplicateX));
+        return true;
+      }
       case D3DSIO_TEXDP3TEX: case D3DSIO_TEXDP3:
         if (!read_tn(j)) return false;
         if (op.opcode == D3DSIO_TEXDP3) {
