@@ -367,7 +367,9 @@ static HRESULT create_surface(Device *d, UINT w, UINT h, D3DFORMAT format, DWORD
     return D3DERR_INVALIDCALL;
   }
   bool depth = usage & D3DUSAGE_DEPTHSTENCIL;
-  if (depth ? !is_depth_format(format) : !is_color_format(format)) {
+  // Bump maps are plain surfaces too (to fill and copy into textures), never targets.
+  const bool plain_bump = usage == 0 && is_bump_format(format);
+  if (depth ? !is_depth_format(format) : !is_color_format(format) && !plain_bump) {
     report("%s: format %u is not supported", what, unsigned(format));
     return D3DERR_INVALIDCALL;
   }

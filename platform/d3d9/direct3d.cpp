@@ -212,9 +212,10 @@ class Direct3D final : public IDirect3D9 {
     if (rtype == D3DRTYPE_VERTEXBUFFER) return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_INDEXBUFFER)
       return format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32 ? D3D_OK : D3DERR_NOTAVAILABLE;
-    // Bump maps are textures to sample, not targets nor automatic mipmaps.
+    // Bump maps are textures to sample and plain surfaces, not targets nor automatic mipmaps.
     if (is_bump_format(format))
-      return rtype == D3DRTYPE_TEXTURE && !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))
+      return (rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_SURFACE) &&
+                     !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))
                  ? D3D_OK
                  : D3DERR_NOTAVAILABLE;
     if (rtype != D3DRTYPE_TEXTURE && rtype != D3DRTYPE_SURFACE) return D3DERR_NOTAVAILABLE;

@@ -244,6 +244,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *source_rect, 
     report("StretchRect: a surface cannot be stretched onto itself");
     return D3DERR_INVALIDCALL;
   }
+  if ((is_bump_format(a.format) || is_bump_format(b.format)) && (a.format != b.format || stretch)) {
+    report("StretchRect: bump-map surfaces are copied unscaled to one of their own format");
+    return D3DERR_INVALIDCALL;
+  }
   if (stretch) scale_rect(a, from, b, to, filter == D3DTEXF_LINEAR);
   else copy_rect(a, from, b, to.left, to.top);
   if (dst->container()) state_.changed |= kChangedTextures;
@@ -256,6 +260,10 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
   Image &im = s->image();
   if (s->pool() != D3DPOOL_DEFAULT || im.depth || !((s->usage() & D3DUSAGE_RENDERTARGET) || is_plain(s))) {
     report("ColorFill: needs a render target or a plain surface in the default pool");
+    return D3DERR_INVALIDCALL;
+  }
+  if (is_bump_format(im.format)) {
+    report("ColorFill: a bump-map surface holds no colour to fill");
     return D3DERR_INVALIDCALL;
   }
   const RECT r = rect ? *rect : whole(im);

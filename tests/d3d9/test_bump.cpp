@@ -21,6 +21,27 @@ struct V {
 };
 const V kQuad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
 
+// kPassVs and kHalfBiasPs bound over the quad's FVF while it lives.
+struct HalfBiasShaders {
+  explicit HalfBiasShaders(IDirect3DDevice9 *d) : device(d) {
+    bound = device->CreateVertexShader(kPassVs, &vs) == D3D_OK && device->CreatePixelShader(kHalfBiasPs, &ps) == D3D_OK;
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+  }
+  ~HalfBiasShaders() {
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    if (vs) vs->Release();
+    if (ps) ps->Release();
+  }
+  IDirect3DDevice9 *device;
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  bool bound = false;
+};
+
 // One texel of a bump format, written through LockRect in the format's own bytes.
 IDirect3DTexture9 *BumpTexel(IDirect3DDevice9 *device, D3DFORMAT format, uint32_t bits, UINT bytes) {
   IDirect3DTexture9 *t = nullptr;
@@ -53,14 +74,8 @@ TEST_F(DeviceTest, BumpFormatsSampleSignedPartsAndOneForWhatTheyLack) {
       {"Q8W8V8U8: U 1, V 0, W -1", D3DFMT_Q8W8V8U8, 0x0081007F, 4, 0xFFFF8000},
       {"V16U16: U 1, V -16384/32767, blue 1", D3DFMT_V16U16, 0xC0007FFF, 4, 0xFFFF40FF},
   };
-  IDirect3DVertexShader9 *vs = nullptr;
-  IDirect3DPixelShader9 *ps = nullptr;
-  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
-  ASSERT_EQ(device_->CreatePixelShader(kHalfBiasPs, &ps), D3D_OK);
-  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
-  device_->SetVertexShader(vs);
-  device_->SetPixelShader(ps);
+  HalfBiasShaders shaders(device_);
+  ASSERT_TRUE(shaders.bound);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     IDirect3DTexture9 *t = BumpTexel(device_, c.format, c.bits, c.bytes);
@@ -81,14 +96,10 @@ TEST_F(DeviceTest, BumpFormatsSampleSignedPartsAndOneForWhatTheyLack) {
     t->UnlockRect(0);
     t->Release();
   }
-  device_->SetVertexShader(nullptr);
-  device_->SetPixelShader(nullptr);
-  vs->Release();
-  ps->Release();
 }
 
-// Bump maps are textures to sample: not render targets, surfaces or automatic mipmaps.
-TEST_F(DeviceTest, BumpFormatsAreTexturesToSampleOnly) {
+// Bump maps are textures to sample and plain surfaces: not render targets or automatic mipmaps.
+TEST_F(DeviceTest, BumpFormatsAreTexturesAndPlainSurfacesNotTargets) {
   struct Case {
     const char *name;
     DWORD usage;
@@ -99,19 +110,129 @@ TEST_F(DeviceTest, BumpFormatsAreTexturesToSampleOnly) {
       {"a dynamic texture", D3DUSAGE_DYNAMIC, D3DRTYPE_TEXTURE, D3D_OK},
       {"a render target", D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
       {"an automatic mipmap", D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
-      {"a plain surface", 0, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
+      {"a plain surface", 0, D3DRTYPE_SURFACE, D3D_OK},
+      {"a render-target surface", D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
   };
   for (D3DFORMAT f : {D3DFMT_V8U8, D3DFMT_L6V5U5, D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16})
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << " of format " << f);
       EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, c.usage, c.type, f), c.expected);
-      if (c.type != D3DRTYPE_TEXTURE) continue;
+      if (c.type == D3DRTYPE_SURFACE) {
+        IDirect3DSurface9 *s = nullptr;
+        const HRESULT made = c.usage ? device_->CreateRenderTarget(4, 4, f, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr)
+                                     : device_->CreateOffscreenPlainSurface(4, 4, f, D3DPOOL_SYSTEMMEM, &s, nullptr);
+        EXPECT_EQ(made, c.expected == D3D_OK ? D3D_OK : D3DERR_INVALIDCALL);
+        if (s) s->Release();
+        continue;
+      }
       IDirect3DTexture9 *t = nullptr;
       const D3DPOOL pool = c.usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC) ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
       EXPECT_EQ(device_->CreateTexture(4, 4, 0, c.usage, f, pool, &t, nullptr),
                 c.expected == D3D_OK ? D3D_OK : D3DERR_INVALIDCALL);
       if (t) t->Release();
     }
+}
+
+// A bump map filled in a system-memory plain surface reaches a default-pool
+// texture through UpdateSurface, and a system-memory texture through
+// UpdateTexture, in its own bytes; plain bump surfaces copy among themselves
+// with StretchRect unscaled, and refuse conversion and ColorFill.
+TEST_F(DeviceTest, BumpPlainSurfacesAndTexturesCopyInTheirOwnBytes) {
+  struct Case {
+    D3DFORMAT format;
+    uint32_t texels[4];
+    UINT bytes;
+  } cases[] = {
+      {D3DFMT_V8U8, {0x817F, 0x0102, 0x7F80, 0x1234}, 2},
+      {D3DFMT_L6V5U5, {0xFC00, 0x03FF, 0x8421, 0x0001}, 2},
+      {D3DFMT_X8L8V8U8, {0x12FF7F81, 0x00000001, 0x00808080, 0xFF0000FF}, 4},
+      {D3DFMT_Q8W8V8U8, {0x0081007F, 0x7F7F7F7F, 0x80808080, 0x01020304}, 4},
+      {D3DFMT_V16U16, {0xC0007FFF, 0x00018000, 0x7FFF0001, 0x12345678}, 4},
+  };
+  auto fill = [](D3DLOCKED_RECT r, const Case &c) {
+    for (int i = 0; i < 4; ++i)
+      std::memcpy(static_cast<BYTE *>(r.pBits) + (i / 2) * r.Pitch + (i % 2) * c.bytes, &c.texels[i], c.bytes);
+  };
+  auto expect_texels = [](D3DLOCKED_RECT r, const Case &c) {
+    for (int i = 0; i < 4; ++i) {
+      uint32_t got = 0;
+      std::memcpy(&got, static_cast<const BYTE *>(r.pBits) + (i / 2) * r.Pitch + (i % 2) * c.bytes, c.bytes);
+      EXPECT_EQ(got, c.texels[i]) << "texel " << i;
+    }
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    IDirect3DSurface9 *plain = nullptr, *plain_default = nullptr, *level = nullptr, *readback = nullptr,
+                      *target = nullptr;
+    IDirect3DTexture9 *staged = nullptr, *texture = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(2, 2, c.format, D3DPOOL_SYSTEMMEM, &plain, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(2, 2, c.format, D3DPOOL_DEFAULT, &plain_default, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, c.format, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, c.format, D3DPOOL_SYSTEMMEM, &staged, nullptr), D3D_OK);
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(plain->LockRect(&r, nullptr, 0), D3D_OK);
+    fill(r, c);
+    plain->UnlockRect();
+    // UpdateSurface into the texture's level, back out through a lockable copy of the level.
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+    EXPECT_EQ(device_->UpdateSurface(plain, nullptr, level, nullptr), D3D_OK);
+    ASSERT_EQ(device_->UpdateSurface(plain, nullptr, plain_default, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(2, 2, c.format, D3DPOOL_DEFAULT, &readback, nullptr), D3D_OK);
+    EXPECT_EQ(device_->StretchRect(plain_default, nullptr, readback, nullptr, D3DTEXF_NONE), D3D_OK);
+    ASSERT_EQ(readback->LockRect(&r, nullptr, D3DLOCK_READONLY), D3D_OK);
+    expect_texels(r, c);
+    readback->UnlockRect();
+    // UpdateTexture from a system-memory texture filled by its lock.
+    ASSERT_EQ(staged->LockRect(0, &r, nullptr, 0), D3D_OK);
+    fill(r, c);
+    staged->UnlockRect(0);
+    EXPECT_EQ(device_->UpdateTexture(staged, texture), D3D_OK);
+    // Refused: conversion to a colour target, scaling, and filling with a colour.
+    ASSERT_EQ(device_->CreateRenderTarget(2, 2, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    EXPECT_EQ(device_->StretchRect(plain_default, nullptr, target, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    const RECT half = {0, 0, 1, 1};
+    EXPECT_EQ(device_->StretchRect(plain_default, nullptr, readback, &half, D3DTEXF_POINT), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device_->ColorFill(plain_default, nullptr, 0xFFFFFFFF), D3DERR_INVALIDCALL);
+    for (IUnknown *u : std::initializer_list<IUnknown *>{plain, plain_default, level, readback, target, staged, texture})
+      u->Release();
+  }
+}
+
+// The texels a default-pool bump texture shows when sampled, filled through
+// UpdateSurface from a plain surface or UpdateTexture from a system-memory texture.
+TEST_F(DeviceTest, BumpTexturesFilledByUpdatesSampleTheirTexels) {
+  HalfBiasShaders shaders(device_);
+  ASSERT_TRUE(shaders.bound);
+  for (bool whole_texture : {false, true}) {
+    SCOPED_TRACE(whole_texture ? "UpdateTexture" : "UpdateSurface");
+    const uint16_t texel = whole_texture ? 0x7F81 : 0x817F;  // (U, V) = (-1, 1) or (1, -1)
+    IDirect3DTexture9 *texture = nullptr, *staged = nullptr;
+    ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_V8U8, D3DPOOL_DEFAULT, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT r;
+    if (whole_texture) {
+      ASSERT_EQ(device_->CreateTexture(1, 1, 1, 0, D3DFMT_V8U8, D3DPOOL_SYSTEMMEM, &staged, nullptr), D3D_OK);
+      ASSERT_EQ(staged->LockRect(0, &r, nullptr, 0), D3D_OK);
+      std::memcpy(r.pBits, &texel, 2);
+      staged->UnlockRect(0);
+      ASSERT_EQ(device_->UpdateTexture(staged, texture), D3D_OK);
+      staged->Release();
+    } else {
+      IDirect3DSurface9 *plain = nullptr, *level = nullptr;
+      ASSERT_EQ(device_->CreateOffscreenPlainSurface(1, 1, D3DFMT_V8U8, D3DPOOL_SYSTEMMEM, &plain, nullptr), D3D_OK);
+      ASSERT_EQ(plain->LockRect(&r, nullptr, 0), D3D_OK);
+      std::memcpy(r.pBits, &texel, 2);
+      plain->UnlockRect();
+      ASSERT_EQ(texture->GetSurfaceLevel(0, &level), D3D_OK);
+      ASSERT_EQ(device_->UpdateSurface(plain, nullptr, level, nullptr), D3D_OK);
+      level->Release();
+      plain->Release();
+    }
+    device_->SetTexture(0, texture);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
+    ExpectColorNear(Pixel(5, 9), whole_texture ? 0xFF00FFFF : 0xFFFF00FF);
+    device_->SetTexture(0, nullptr);
+    texture->Release();
+  }
 }
 
 DWORD FloatBits(float f) {
