@@ -57,6 +57,7 @@ Device::Device(IDirect3D9 *d3d, HWND focus, HWND window, const D3DPRESENT_PARAME
 }
 
 Device::~Device() {
+  pipeline_->flush();
   for (auto &t : state_.textures) rebind<BaseTexture>(t, nullptr);
   for (auto &st : state_.streams) rebind<VertexBuffer>(st.buffer, nullptr);
   rebind<VertexDeclaration>(state_.declaration, nullptr);
@@ -220,6 +221,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   if (FAILED(hr)) return hr;
   if (!p.hDeviceWindow) p.hDeviceWindow = params_.hDeviceWindow;
   *params = p;
+  pipeline_->flush();
   for (auto &t : state_.textures) rebind<BaseTexture>(t, nullptr);
   for (auto &st : state_.streams) rebind<VertexBuffer>(st.buffer, nullptr);
   rebind<VertexDeclaration>(state_.declaration, nullptr);
@@ -247,8 +249,9 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
 }
 
 HRESULT Device::Present(const RECT *, const RECT *, HWND override_window, const RGNDATA *) {
+  pipeline_->flush();
   const Image &im = back_buffer_->image();
-  std::copy(im.color.begin(), im.color.end(), front_.begin());
+  pipeline_->copy_pixels(front_.data(), im.color.data(), im.color.size());
   HWND w = override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_);
   if (!Win32PresentFrame(w, im.color.data(), im.width, im.height, im.pitch_bytes())) {
     report("Present: the device window is gone");
@@ -513,9 +516,9 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
       const bool with_depth = depth_pending && t.x1 == r.x1 && t.y1 == r.y1;
       if (!with_depth) t.depth = nullptr;
       depth_pending &= !with_depth;
-      pipeline_->clear(t);
+      pipeline_->clear(t, state_);
     }
-    if (depth_pending) pipeline_->clear(r);
+    if (depth_pending) pipeline_->clear(r, state_);
   }
   return D3D_OK;
 }
@@ -899,6 +902,10 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT start, UINT primitives, const v
     if (FAILED(hr)) return hr;
   }
   return D3D_OK;
+}
+
+void Device::finish_drawing() {
+  if (pipeline_) pipeline_->flush();
 }
 
 HRESULT Device::submit(DrawArgs &a) {

@@ -285,6 +285,9 @@ class Device final : public IDirect3DDevice9 {
   void reset_blocker_gone() { --reset_blockers_; }
 
   const DeviceState &state() const { return state_; }
+  // Lands every recorded draw and clear in its target: before the CPU reads
+  // or writes a resource's memory, and before a resource is deleted.
+  void finish_drawing();
   static void fill_caps(D3DCAPS9 *caps, D3DDEVTYPE type);
 
  private:

@@ -13,8 +13,13 @@ namespace mg::d3d9 {
 
 using shader::Usage;
 
-Pipeline::Pipeline() : workers_(configured_thread_count()), draw_(std::make_unique<DrawState>()) {
-  draw_->scratch.resize(workers_.count());
+Pipeline::Pipeline() : workers_(configured_thread_count()), batch_(std::make_unique<Batch>()), scratch_(workers_.count()) {
+  for (unsigned i = 0; i < kBatchDraws; ++i) {
+    records_[i] = std::make_unique<DrawState>();
+    records_[i]->scratch = scratch_.data();
+    records_[i]->samples = &samples_;
+    pending_[i] = kChangedAll;
+  }
 }
 
 Pipeline::~Pipeline() = default;
@@ -539,7 +544,7 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
     mask = m.stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front) : depth_block(f, zs, mask, bx, by);
   }
   if (!mask) return;
-  if (f.count_samples) f.samples.fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
+  if (f.count_samples) f.samples->fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
   for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], sc.out[f.targets[i].slot], mask, bx, by);
 }
 
@@ -624,21 +629,15 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
   }
 }
 
-static void raster_task(void *context, unsigned job, unsigned worker) {
-  auto &f = *static_cast<Pipeline::DrawState *>(context);
-  raster_tile(f, f.busy_tiles[job], f.scratch[worker]);
-}
-
-// Threads for a draw's tiles: one per kPixelsPerThread pixels that they may
+// Threads for a batch's tiles: one per kPixelsPerThread pixels that they may
 // cover, so that a small pass (the glow's 133 x 100 ones: three threads) does
 // not wake, and wait for, more workers than its work is worth; on a busy
-// machine any of them may be put aside mid-job. A full-screen draw takes all.
+// machine any of them may be put aside mid-job. A full-screen batch takes all.
 constexpr size_t kPixelsPerThread = 4096;
-static unsigned raster_threads(const Pipeline::DrawState &f, unsigned count) {
-  const size_t pixels = std::min(f.busy_tiles.size() * size_t(kTileSize * kTileSize), size_t(f.width) * f.height);
+static unsigned batch_threads(size_t tiles, UINT width, UINT height, unsigned count) {
+  const size_t pixels = std::min(tiles * size_t(kTileSize * kTileSize), size_t(width) * height);
   return unsigned(std::clamp<size_t>(pixels / kPixelsPerThread, 1, count));
 }
-
 
 // ---- Clearing ----------------------------------------------------------------------------------
 MG_CLONES static void clear_rows(const ClearRect &r, LONG y0, LONG y1) {
@@ -654,25 +653,151 @@ MG_CLONES static void clear_rows(const ClearRect &r, LONG y0, LONG y1) {
   }
 }
 
-constexpr LONG kClearBand = 32;  // rows per job
-// A clear is bound by memory, which a few threads fill as fast as all of them;
-// fewer also leave fewer workers to wait for on a busy machine.
-constexpr unsigned kClearThreads = 4;
-
-static void clear_task(void *context, unsigned job, unsigned) {
-  const ClearRect &r = *static_cast<const ClearRect *>(context);
-  LONG y0 = r.y0 + LONG(job) * kClearBand;
-  clear_rows(r, y0, std::min(r.y1, y0 + kClearBand));
+// The part of a clear inside the tile at (tx, ty).
+static void clear_tile(const ClearRect &r, LONG tx, LONG ty) {
+  ClearRect part = r;
+  part.x0 = std::max(r.x0, tx);
+  part.x1 = std::min(r.x1, tx + kTileSize);
+  const LONG y0 = std::max(r.y0, ty), y1 = std::min(r.y1, ty + kTileSize);
+  if (part.x0 < part.x1 && y0 < y1) clear_rows(part, y0, y1);
 }
 
-void Pipeline::clear(const ClearRect &r) {
-  const int64_t area = int64_t(r.x1 - r.x0) * (r.y1 - r.y0);
-  if (area < 65536) {
-    clear_rows(r, r.y0, r.y1);
-    return;
+// ---- The batch ---------------------------------------------------------------------------------
+struct Pipeline::Batch {
+  // The targets of every step (target 0 gives the tile grid); meaningful while steps exist.
+  const Surface *color[kRenderTargets] = {}, *depth = nullptr;
+  UINT width = 0, height = 0;
+  unsigned tiles_x = 0;
+  Step steps[kBatchDraws + kBatchClears];
+  unsigned step_count = 0, draw_count = 0, clear_count = 0;
+  ClearRect clears[kBatchClears];
+  const std::unique_ptr<DrawState> *records = nullptr;
+  Scratch *scratch = nullptr;
+  std::vector<uint8_t> tile_busy;  // per tile: some step touches it
+  std::vector<unsigned> tiles;     // those tiles, one job each
+};
+
+// One tile through every step of the batch, in order.
+static void batch_task(void *context, unsigned job, unsigned worker) {
+  const auto &b = *static_cast<const Pipeline::Batch *>(context);
+  const unsigned tile = b.tiles[job];
+  const LONG tx = LONG(tile % b.tiles_x) * kTileSize, ty = LONG(tile / b.tiles_x) * kTileSize;
+  for (unsigned i = 0; i < b.step_count; ++i) {
+    if (b.steps[i].clear) {
+      clear_tile(b.clears[b.steps[i].index], tx, ty);
+      continue;
+    }
+    const Pipeline::DrawState &f = *b.records[b.steps[i].index];
+    if (f.tile_busy[tile]) raster_tile(f, tile, b.scratch[worker]);
   }
-  workers_.run(unsigned((r.y1 - r.y0 + kClearBand - 1) / kClearBand), clear_task, const_cast<ClearRect *>(&r),
-               kClearThreads);
+}
+
+static void say_if_out_of_steps(Pipeline::DrawState &f) {
+  if (!f.out_of_steps.exchange(false, std::memory_order_relaxed)) return;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    report("a shader program stopped at the step budget of %u instructions; what it drew is undefined",
+           shader::kStepBudget);
+}
+
+// Whether a texture's images include one of the batch's targets.
+static bool reads_batch_target(const Pipeline::Batch &b, const BaseTexture &t) {
+  for (unsigned face = 0; face < t.face_count(); ++face)
+    for (unsigned l = 0; l < t.level_count(); ++l) {
+      const Image *im = &t.level(l, face);
+      if (b.depth && im == &b.depth->image()) return true;
+      for (const Surface *c : b.color)
+        if (c && im == &c->image()) return true;
+    }
+  return false;
+}
+
+void Pipeline::make_room(const DeviceState &s, bool draw) {
+  Batch &b = *batch_;
+  if (b.step_count != 0) {
+    bool flush_first = s.depth_stencil != b.depth || (draw ? b.draw_count == kBatchDraws : b.clear_count == kBatchClears);
+    for (unsigned i = 0; i < kRenderTargets; ++i) flush_first |= s.render_targets[i] != b.color[i];
+    // A texture read of a target sees every step before it.
+    for (unsigned i = 0; draw && !flush_first && i < kSamplers; ++i)
+      if (const BaseTexture *t = s.textures[i]) flush_first = reads_batch_target(b, *t);
+    if (flush_first) flush();
+  }
+  if (b.step_count == 0) {
+    const Image &rt = s.render_targets[0]->image();
+    std::copy(std::begin(s.render_targets), std::end(s.render_targets), b.color);
+    b.depth = s.depth_stencil;
+    b.width = rt.width;
+    b.height = rt.height;
+    b.tiles_x = (rt.width + kTileSize - 1) / kTileSize;
+    const size_t tiles = size_t(b.tiles_x) * ((rt.height + kTileSize - 1) / kTileSize);
+    if (b.tile_busy.size() < tiles) b.tile_busy.resize(tiles, 0);
+    b.records = records_;
+    b.scratch = scratch_.data();
+  }
+}
+
+void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
+  Batch &b = *batch_;
+  for (unsigned t : tiles)
+    if (!b.tile_busy[t]) {
+      b.tile_busy[t] = 1;
+      b.tiles.push_back(t);
+    }
+}
+
+void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
+  make_room(s, false);
+  Batch &b = *batch_;
+  b.clears[b.clear_count] = r;
+  b.steps[b.step_count++] = {true, b.clear_count++};
+  for (LONG ty = r.y0 / kTileSize; ty <= (r.y1 - 1) / kTileSize; ++ty)
+    for (LONG tx = r.x0 / kTileSize; tx <= (r.x1 - 1) / kTileSize; ++tx) {
+      const unsigned t = unsigned(ty) * b.tiles_x + unsigned(tx);
+      if (!b.tile_busy[t]) {
+        b.tile_busy[t] = 1;
+        b.tiles.push_back(t);
+      }
+    }
+}
+
+void Pipeline::flush() {
+  Batch &b = *batch_;
+  if (b.step_count == 0) return;
+  workers_.run(unsigned(b.tiles.size()), batch_task, &b,
+               batch_threads(b.tiles.size(), b.width, b.height, workers_.count()));
+  for (unsigned i = 0; i < b.draw_count; ++i) {
+    DrawState &f = *records_[i];
+    say_if_out_of_steps(f);
+    for (unsigned c = 0; c < f.chunk_count; ++c)
+      for (unsigned t : f.chunks[c].busy) f.chunks[c].bins[t].clear();
+    for (unsigned t : f.busy_tiles) f.tile_busy[t] = 0;
+    f.busy_tiles.clear();
+  }
+  for (unsigned t : b.tiles) b.tile_busy[t] = 0;
+  b.tiles.clear();
+  b.step_count = b.draw_count = b.clear_count = 0;
+}
+
+// Copying is bound by memory, which a few threads fill as fast as all of them;
+// fewer also leave fewer workers to wait for on a busy machine.
+constexpr unsigned kCopyThreads = 4;
+constexpr size_t kCopyBand = 32768;  // pixels per job
+
+struct PixelCopy {
+  uint32_t *to;
+  const uint32_t *from;
+  size_t n;
+};
+
+static void copy_task(void *context, unsigned job, unsigned) {
+  const PixelCopy &c = *static_cast<const PixelCopy *>(context);
+  const size_t at = size_t(job) * kCopyBand;
+  std::memcpy(c.to + at, c.from + at, std::min(kCopyBand, c.n - at) * sizeof *c.to);
+}
+
+void Pipeline::copy_pixels(uint32_t *to, const uint32_t *from, size_t n) {
+  PixelCopy c{to, from, n};
+  workers_.run(unsigned((n + kCopyBand - 1) / kCopyBand), copy_task, &c, kCopyThreads);
 }
 
 // The state each derived record reads.
@@ -684,9 +809,7 @@ constexpr uint32_t kMergeInputs = kProgramInputs | kChangedTargets;
 
 // Derives again what the changes since the last derivation touch. On failure
 // nothing counts as derived, and the next draw tries again.
-HRESULT Pipeline::derive(const DeviceState &s) {
-  DrawState &f = *draw_;
-  const uint32_t changed = pending_;
+HRESULT Pipeline::derive(DrawState &f, uint32_t changed, const DeviceState &s) {
   if (changed & kProgramInputs) {
     f.vs = vertex_program(s, f.input);
     f.ps = pixel_program(s);
@@ -707,19 +830,25 @@ HRESULT Pipeline::derive(const DeviceState &s) {
     derive_merge_state(f, s);
   }
   if (changed & kVertexConstantInputs) derive_fog(f, s);
-  pending_ = 0;
   return D3D_OK;
 }
 
-void Pipeline::count_samples(bool on) { draw_->count_samples = on; }
-uint64_t Pipeline::samples_passed() const { return draw_->samples.load(std::memory_order_relaxed); }
+void Pipeline::count_samples(bool on) { counting_ = on; }
+uint64_t Pipeline::samples_passed() {
+  flush();
+  return samples_.load(std::memory_order_relaxed);
+}
 
 HRESULT Pipeline::draw(const DrawArgs &a) {
-  DrawState &f = *draw_;
+  for (uint32_t &p : pending_) p |= a.changed;
   const DeviceState &s = *a.state;
+  make_room(s, true);
+  Batch &b = *batch_;
+  const unsigned record = b.draw_count;
+  DrawState &f = *records_[record];
+  uint32_t &pending = pending_[record];
   f.s = &s;
-  pending_ |= a.changed;
-  if (pending_ & kChangedPrograms) f.input = *a.input;
+  if (pending & kChangedPrograms) f.input = *a.input;
   f.args = &a;
   bool nothing = false;
   HRESULT hr = validate_draw(a, s, f.input, &nothing);
@@ -727,13 +856,16 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   int64_t vmin = 0, vmax = 0;
   hr = draw_vertex_range(a, &vmin, &vmax);
   if (hr != D3D_OK) return hr;
-  if (pending_) {
-    hr = derive(s);
+  if (pending) {
+    hr = derive(f, pending, s);
     if (hr != D3D_OK) return hr;
+    pending = 0;
   }
   hr = check_streams(f, a, vmin, vmax);
   if (hr != D3D_OK) return hr;
   stage_model1_constants(f, s);
+  copy_pixel_constants(f, s);
+  f.count_samples = counting_;
   if (f.position_slot < 0 || f.sx0 >= f.sx1 || f.sy0 >= f.sy1) return D3D_OK;
 
   // Vertex processing.
@@ -746,21 +878,16 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
     fetch_vertices(f, 0, f.vertex_count, f.scratch[0]);
   }
 
-  // Assembly, clipping, setup and binning.
+  // Assembly, clipping, setup and binning; rasterisation waits in the batch.
   f.vmin = vmin;
   bin_primitives(f, workers_);
-
-  // Rasterisation, tile by tile.
-  workers_.run(unsigned(f.busy_tiles.size()), raster_task, &f, raster_threads(f, workers_.count()));
-  if (f.out_of_steps.exchange(false, std::memory_order_relaxed)) {
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-      report("a shader program stopped at the step budget of %u instructions; what it drew is undefined",
-             shader::kStepBudget);
+  if (f.busy_tiles.empty()) {
+    say_if_out_of_steps(f);
+    return D3D_OK;
   }
-  for (unsigned i = 0; i < f.chunk_count; ++i)
-    for (unsigned t : f.chunks[i].busy) f.chunks[i].bins[t].clear();
-  for (unsigned t : f.busy_tiles) f.tile_busy[t] = 0;
+  b.steps[b.step_count++] = {false, record};
+  ++b.draw_count;
+  add_tiles(f.busy_tiles);
   return D3D_OK;
 }
 

@@ -2,10 +2,14 @@
 // culling -> triangle setup -> binning into screen tiles -> rasterisation of 2x2
 // quads per tile on the workers -> pixel program -> output merging.
 //
-// A draw runs at once: its vertices are processed and its triangles set up and
-// binned on the calling thread (vertices on the workers too when there are many),
-// then the tiles are rasterised in parallel, so the target holds the result when
-// draw() returns and nothing needs flushing before a read.
+// A draw is recorded: its vertices are processed and its triangles set up and
+// binned at once on the calling thread (on the workers too when there are many),
+// while rasterisation waits in a batch of draws and clears to one target. A
+// flush rasterises the batch tile by tile on the workers, each tile taking the
+// batch's steps in order, so steps to the same target need no join between
+// them. The device flushes wherever Direct3D 9 makes the pixels visible: a
+// lock, a copy, Present, a query's count, a texture read of the batch's
+// target, a change of target, the release of a resource.
 #ifndef MESHGLOW_D3D9_PIPELINE_H
 #define MESHGLOW_D3D9_PIPELINE_H
 
@@ -60,6 +64,7 @@ struct Varying {
 };
 
 struct SetupTriangle;
+struct Scratch;
 
 // A rectangle of a render target and of a depth-stencil surface to fill.
 struct ClearRect {
@@ -77,10 +82,15 @@ class Pipeline {
   Pipeline();
   ~Pipeline();
   HRESULT draw(const DrawArgs &args);
+  // Records a clear of the state's render target and depth-stencil surface.
+  void clear(const ClearRect &r, const DeviceState &s);
+  // Rasterises what is recorded; afterwards the targets hold every step.
+  void flush();
   // Occlusion: while counting, every pixel that passes all tests adds one.
   void count_samples(bool on);
-  uint64_t samples_passed() const;
-  void clear(const ClearRect &r);  // in bands of rows on the workers
+  uint64_t samples_passed();  // after a flush
+  // Copies n pixels on the workers, in bands.
+  void copy_pixels(uint32_t *to, const uint32_t *from, size_t n);
 
   // What the draw's stages share (public for the task functions).
   struct DrawState;
@@ -93,13 +103,33 @@ class Pipeline {
   };
   const shader::Executable *vertex_program(const DeviceState &s, const VertexInput &input);
   const shader::Executable *pixel_program(const DeviceState &s);
-  HRESULT derive(const DeviceState &s);
+  HRESULT derive(DrawState &f, uint32_t changed, const DeviceState &s);
+  // Flushes first when the batch cannot take a step to the state's targets.
+  void make_room(const DeviceState &s, bool draw);
+  void add_tiles(const std::vector<unsigned> &tiles);
 
+  // The batch: up to kBatchDraws draws, each in its own record, and up to
+  // kBatchClears clears, in the order they were given.
+  static constexpr unsigned kBatchDraws = 16, kBatchClears = 16;
+  struct Step {
+    bool clear;
+    unsigned index;  // into records_ or clears_
+  };
+
+ public:
+  // What a flush's tile jobs read (public for the task function).
+  struct Batch;
+
+ private:
   Workers workers_;
   std::vector<CacheEntry<VertexKey>> vs_cache_;
   std::vector<CacheEntry<PixelKey>> ps_cache_;
-  std::unique_ptr<DrawState> draw_;
-  uint32_t pending_ = kChangedAll;  // StateChange bits not yet derived
+  std::unique_ptr<DrawState> records_[kBatchDraws];
+  uint32_t pending_[kBatchDraws];  // per record: StateChange bits not yet derived into it
+  std::unique_ptr<Batch> batch_;
+  std::vector<Scratch> scratch_;   // one per worker
+  std::atomic<uint64_t> samples_{0};
+  bool counting_ = false;
 };
 
 }  // namespace mg::d3d9

@@ -1,5 +1,5 @@
-// Queries: events and occlusion. Draws finish before they return
-// (pipeline.h), so an issued query's answer is there at once.
+// Queries: events and occlusion. Reading the pipeline's count lands the
+// recorded draws (pipeline.h), so an issued query's answer is there at once.
 #include "device.h"
 #include "pipeline.h"
 

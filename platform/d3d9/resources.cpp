@@ -92,7 +92,10 @@ ULONG Counted::release() {
   ULONG n = --refs_;
   if (n == 0) {
     Device *d = holds_device_ ? device_ : nullptr;
-    if (binds_ == 0) delete this;
+    if (binds_ == 0) {
+      device_->finish_drawing();  // a recorded draw may still read or write it
+      delete this;
+    }
     if (d) d->Release();  // may unbind (and so delete) a resource that is still bound
   }
   return n;
@@ -101,7 +104,10 @@ ULONG Counted::release() {
 void Counted::bind() { ++binds_; }
 
 void Counted::unbind() {
-  if (--binds_ == 0 && refs_ == 0) delete this;
+  if (--binds_ == 0 && refs_ == 0) {
+    device_->finish_drawing();
+    delete this;
+  }
 }
 
 // ---- Surface --------------------------------------------------------------------------------
@@ -207,6 +213,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
     x = rect->left;
     y = rect->top;
   }
+  device_->finish_drawing();  // the application sees every draw before the lock
   locked_ = true;
   lock_flags_ = flags;
   if (owner_ == Owner::texture && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
@@ -237,6 +244,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
 
 HRESULT Surface::UnlockRect() {
   if (!locked_ || dc_out_) return D3DERR_INVALIDCALL;
+  device_->finish_drawing();
   locked_ = false;
   if (image_.format == D3DFMT_D16_LOCKABLE) {
     if (!(lock_flags_ & D3DLOCK_READONLY))
@@ -267,6 +275,7 @@ HRESULT Surface::GetDC(HDC *out) {
     report("GetDC: the surface has no device context: %s", why);
     return D3DERR_INVALIDCALL;
   }
+  device_->finish_drawing();
   locked_ = dc_out_ = true;
   lock_flags_ = 0;
   if (owner_ == Owner::texture) container_->mark_dirty(this, nullptr);
@@ -296,6 +305,7 @@ void BaseTexture::set_images(std::vector<const Image *> images, unsigned faces) 
 }
 
 DWORD BaseTexture::set_lod(DWORD lod) {
+  device()->finish_drawing();  // recorded draws sample with the level of detail they were given
   DWORD old = lod_;
   lod_ = std::min<DWORD>(lod, DWORD(level_count_ - 1));
   return old;

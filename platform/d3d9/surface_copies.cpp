@@ -1,7 +1,7 @@
 // The device's copies between surfaces and textures: UpdateSurface,
 // UpdateTexture, GetRenderTargetData, GetFrontBufferData, StretchRect and
-// ColorFill. Draws finish before they return (pipeline.h), so every copy reads
-// finished pixels.
+// ColorFill. Each first lands the recorded draws (pipeline.h), so that it reads
+// finished pixels and comes before every later draw.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -84,6 +84,7 @@ static void scale_rect(const Image &src, const RECT &from, Image &dst, const REC
 
 HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *source_rect, IDirect3DSurface9 *destination,
                               const POINT *dest_point) {
+  finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
   Surface *src = impl(source), *dst = impl(destination);
   if (src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT) {
@@ -110,6 +111,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *source_rect
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination) {
+  finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
   if (impl(source)->type() != D3DRTYPE_TEXTURE || impl(destination)->type() != D3DRTYPE_TEXTURE) {
     report("UpdateTexture: the textures must be of one type");
@@ -160,6 +162,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTextur
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *rt, IDirect3DSurface9 *dest) {
+  finish_drawing();
   if (!rt || !dest) return D3DERR_INVALIDCALL;
   Surface *src = impl(rt), *dst = impl(dest);
   const Image &a = src->image();
@@ -200,6 +203,7 @@ HRESULT Device::GetFrontBufferData(UINT swap_chain, IDirect3DSurface9 *dest) {
 
 HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *source_rect, IDirect3DSurface9 *destination,
                             const RECT *dest_rect, D3DTEXTUREFILTERTYPE filter) {
+  finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
   Surface *src = impl(source), *dst = impl(destination);
   if (src->pool() != D3DPOOL_DEFAULT || dst->pool() != D3DPOOL_DEFAULT) {
@@ -255,6 +259,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *source_rect, 
 }
 
 HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color) {
+  finish_drawing();
   if (!surface) return D3DERR_INVALIDCALL;
   Surface *s = impl(surface);
   Image &im = s->image();

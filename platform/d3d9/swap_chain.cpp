@@ -131,6 +131,7 @@ void Device::GetGammaRamp(UINT swap_chain, D3DGAMMARAMP *ramp) {
 // spot inside it; the device keeps a copy.
 HRESULT Device::SetCursorProperties(UINT hot_x, UINT hot_y, IDirect3DSurface9 *bitmap) {
   if (!bitmap) return D3DERR_INVALIDCALL;
+  finish_drawing();
   const Image &im = impl(bitmap)->image();
   D3DDISPLAYMODE mode;
   d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);

@@ -1,12 +1,16 @@
 // The worker pool: every job of a task runs once, and no more threads take
-// part than the task allows.
+// part than the task allows. The device on it: a frame comes out the same at
+// every thread count, and a recorded draw keeps what it was given.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "d3d9/workers.h"
+#include "fixture.h"
 
 namespace {
 
@@ -41,4 +45,120 @@ TEST(Workers, EachJobRunsOnceOnNoMoreThreadsThanAllowed) {
     }
 }
 
+struct TexturedVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u, v;
+};
+
+// A quad of pretransformed vertices from (x0, y0) to (x1, y1).
+void DrawQuad(IDirect3DDevice9 *d, float x0, float y0, float x1, float y1, D3DCOLOR color) {
+  const TexturedVertex v[4] = {{x0, y0, 0.5f, 1, color, 0, 0}, {x1, y0, 0.5f, 1, color, 1, 0},
+                               {x0, y1, 0.5f, 1, color, 0, 1}, {x1, y1, 0.5f, 1, color, 1, 1}};
+  d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+}
+
+// A frame shaped like the viewer's: a scene into a small target, passes that
+// each read the target the pass before wrote, then a cleared back buffer with
+// overlapping, blended and depth-tested draws over many tiles and the small
+// image stretched over it. Returns the back buffer's pixels.
+std::vector<D3DCOLOR> FrameAt(unsigned threads) {
+  setenv("MESHGLOW_THREADS", std::to_string(threads).c_str(), 1);
+  TestDevice t;
+  CreateTestDevice(300, 200, &t);
+  unsetenv("MESHGLOW_THREADS");
+  std::vector<D3DCOLOR> pixels;
+  IDirect3DDevice9 *d = t.device;
+  if (!d) return pixels;
+  IDirect3DTexture9 *glow[2] = {};
+  IDirect3DSurface9 *level[2] = {}, *back = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    d->CreateTexture(50, 33, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &glow[i], nullptr);
+    glow[i]->GetSurfaceLevel(0, &level[i]);
+  }
+  d->GetRenderTarget(0, &back);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  for (int frame = 0; frame < 2; ++frame) {
+    d->SetRenderTarget(0, level[0]);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    DrawQuad(d, 10, 5, 40, 28, 0xFFFFC040);
+    for (int pass = 0; pass < 6; ++pass) {  // each shifted by a texel, so it reads its neighbours' tiles
+      d->SetRenderTarget(0, level[(pass + 1) & 1]);
+      if (pass % 3 == 0) d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+      d->SetTexture(0, glow[pass & 1]);
+      DrawQuad(d, -1.5f + pass % 2, -0.5f, 49.5f, 32.5f, 0xFFE0E0E0);
+    }
+    d->SetTexture(0, nullptr);
+    d->SetRenderTarget(0, back);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+    DrawQuad(d, 20, 10, 280, 190, 0xFF4060A0);
+    DrawQuad(d, 100.25f, 0, 300, 120.5f, 0xFF00C000);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+    d->SetTexture(0, glow[0]);
+    DrawQuad(d, -0.5f, -0.5f, 299.5f, 199.5f, 0x80FFFFFF);
+    d->SetTexture(0, nullptr);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  ReadTestRenderTarget(d, &pixels);
+  back->Release();
+  for (int i = 0; i < 2; ++i) {
+    level[i]->Release();
+    glow[i]->Release();
+  }
+  ReleaseTestDevice(&t);
+  return pixels;
+}
+
+TEST(DeviceWorkers, AFrameComesOutTheSameAtEveryThreadCount) {
+  const std::vector<D3DCOLOR> one = FrameAt(1);
+  ASSERT_EQ(one.size(), 300u * 200u);
+  EXPECT_NE(one[size_t(100) * 300 + 60], one[size_t(5) * 300 + 5]) << "the frame shows its draws";
+  for (unsigned threads : {2u, 4u, 15u}) {
+    const std::vector<D3DCOLOR> got = FrameAt(threads);
+    ASSERT_EQ(got.size(), one.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != one[i];
+    EXPECT_EQ(differ, 0u) << "pixels that differ at " << threads << " threads from one thread";
+  }
+}
+
 }  // namespace
+
+// Rasterisation comes after the draw call: what a draw was given must not
+// change under it when the application moves on.
+class RecordedDraws : public DeviceTest {};
+
+TEST_F(RecordedDraws, KeepTheirTextureAfterTheApplicationReleasesIt) {
+  IDirect3DTexture9 *t = MakeTexture(1, 1, {0xFFFF0000});
+  device_->SetTexture(0, t);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  DrawScreen({{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0}, {0, 16, 0.5f, 1, 0xFFFFFFFF, 0, 1}});
+  device_->SetTexture(0, nullptr);
+  EXPECT_EQ(t->Release(), 0u);
+  EXPECT_EQ(Pixel(2, 2), 0xFFFF0000u);
+}
+
+TEST_F(RecordedDraws, KeepThePixelShaderConstantsOfTheirCall) {
+  const DWORD ps[] = {0xFFFF0200, 0x02000001, 0x800F0800, 0xA0E40000, 0x0000FFFF};  // ps_2_0: mov oC0, c0
+  IDirect3DPixelShader9 *shader = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(ps, &shader), D3D_OK);
+  device_->SetPixelShader(shader);
+  const float green[4] = {0, 1, 0, 1}, blue[4] = {0, 0, 1, 1};
+  device_->SetPixelShaderConstantF(0, green, 1);
+  DrawScreen({{0, 0, 0.5f, 1, 0, 0, 0}, {8, 0, 0.5f, 1, 0, 0, 0}, {0, 16, 0.5f, 1, 0, 0, 0}});
+  device_->SetPixelShaderConstantF(0, blue, 1);
+  DrawScreen({{8, 0, 0.5f, 1, 0, 0, 0}, {16, 0, 0.5f, 1, 0, 0, 0}, {16, 16, 0.5f, 1, 0, 0, 0}});
+  device_->SetPixelShader(nullptr);
+  shader->Release();
+  EXPECT_EQ(Pixel(1, 2), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(14, 2), 0xFF0000FFu);
+}

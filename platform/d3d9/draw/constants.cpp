@@ -18,7 +18,7 @@ void derive_vertex_constants(Pipeline::DrawState &f, const DeviceState &s) {
 
 void derive_pixel_constants(Pipeline::DrawState &f, const DeviceState &s) {
   if (s.pixel_shader) {
-    f.ps_constants = {s.ps_f, kPsConstF, s.ps_i, kConstI, s.ps_b, kConstB};
+    f.ps_constants = {f.ps_f, kPsConstF, f.ps_i, kConstI, f.ps_b, kConstB};
     // A model 1 program reads its c0..c7 and the stages' PROJECTED flags from a
     // file that each draw fills (stage_model1_constants).
     if (f.ps->program().reads_projected_stages) f.ps_constants = {f.ps_staged, kStagedConstants, nullptr, 0, nullptr, 0};
@@ -34,6 +34,13 @@ void derive_samplers(Pipeline::DrawState &f, const DeviceState &s) {
     std::memcpy(f.samplers.state[i], s.sampler[i], sizeof s.sampler[i]);
     f.samplers.direct[i] = direct_texture(s.textures[i], s.sampler[i]);
   }
+}
+
+void copy_pixel_constants(Pipeline::DrawState &f, const DeviceState &s) {
+  if (!s.pixel_shader || f.ps->program().reads_projected_stages) return;
+  std::memcpy(f.ps_f, s.ps_f, sizeof f.ps_f);
+  std::memcpy(f.ps_i, s.ps_i, sizeof f.ps_i);
+  std::memcpy(f.ps_b, s.ps_b, sizeof f.ps_b);
 }
 
 void stage_model1_constants(Pipeline::DrawState &f, const DeviceState &s) {

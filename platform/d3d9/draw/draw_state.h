@@ -8,7 +8,8 @@
 //   derive_merge_state                    target, viewport, merging (merge_state.cpp)
 //   vertex processing                     (pipeline.cpp, where the programs run)
 //   bin_primitives                        assembly, clipping, setup, binning (bin.cpp)
-//   rasterisation and output merging      (pipeline.cpp, where the programs run)
+//   rasterisation and output merging      (pipeline.cpp, where the programs run),
+//                                         later, when the pipeline flushes its batch
 // Private to the pipeline; pipeline.h is the door.
 #ifndef MESHGLOW_D3D9_DRAW_STATE_H
 #define MESHGLOW_D3D9_DRAW_STATE_H
@@ -187,9 +188,13 @@ struct Pipeline::DrawState {
   shader::ConstantFiles ps_constants;
   float ff_ps[kPixelConstants][4] = {};
   float ps_staged[kStagedConstants][4] = {};  // a model 1 program's c0..c7 and the stages' flags, per draw
+  // A pixel shader's constants as they are at this draw: rasterisation comes later.
+  float ps_f[kPsConstF][4] = {};
+  int32_t ps_i[kConstI][4] = {};
+  int32_t ps_b[kConstB] = {};
   Fog fog;
   bool count_samples = false;                 // an occlusion query is being built
-  mutable std::atomic<uint64_t> samples{0};  // pixels that passed every test while counting
+  std::atomic<uint64_t> *samples = nullptr;   // pixels that passed every test while counting
   SamplerSet samplers;
   Merge merge;
   // Targets, all of one size
@@ -213,7 +218,7 @@ struct Pipeline::DrawState {
   unsigned chunk_count = 0;
   std::vector<uint8_t> tile_busy;
   std::vector<unsigned> busy_tiles;
-  std::vector<Scratch> scratch;
+  Scratch *scratch = nullptr;  // one per worker, shared by the records
 };
 
 // The draw's i-th index (from its first), 16 or 32 bits.
@@ -238,6 +243,8 @@ void derive_vertex_constants(Pipeline::DrawState &f, const DeviceState &s);
 void derive_pixel_constants(Pipeline::DrawState &f, const DeviceState &s);
 // The constants and stage states a model 1 pixel program reads, as they are at this draw.
 void stage_model1_constants(Pipeline::DrawState &f, const DeviceState &s);
+// A pixel shader's constants copied as they are at this draw.
+void copy_pixel_constants(Pipeline::DrawState &f, const DeviceState &s);
 void derive_samplers(Pipeline::DrawState &f, const DeviceState &s);
 // Whether the bound render targets are all of target 0's size (else says which is not).
 bool same_size_targets(const DeviceState &s);
