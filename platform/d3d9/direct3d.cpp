@@ -1,5 +1,5 @@
-// Direct3DCreate9 and the IDirect3D9 object: one adapter, whose only device is
-// the software reference device.
+// Direct3DCreate9 and the IDirect3D9 object: one adapter, whose device is the
+// software device, offered both as the HAL and as the reference device.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +15,11 @@ void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
   c->AdapterOrdinal = 0;
   c->Caps = D3DCAPS_READ_SCANLINE;  // GetRasterStatus follows a 60 Hz beam
   c->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
+  // Transform and lighting, fixed function and vertex shaders, are the
+  // device's own work whichever vertex processing a program asks for.
   c->DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY |
-               D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX;
+               D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_DRAWPRIMITIVES2 | D3DDEVCAPS_DRAWPRIMITIVES2EX |
+               D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_HWRASTERIZATION | D3DDEVCAPS_PUREDEVICE;
   c->Caps2 = D3DCAPS2_DYNAMICTEXTURES;
   c->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW |
                          D3DPMISCCAPS_COLORWRITEENABLE | D3DPMISCCAPS_BLENDOP | D3DPMISCCAPS_TSSARGTEMP |
@@ -123,6 +126,39 @@ HRESULT settle_present_parameters(D3DPRESENT_PARAMETERS &p, const char *what) {
 
 namespace {
 
+// The one adapter offers the same software device as D3DDEVTYPE_HAL and as
+// D3DDEVTYPE_REF; their caps differ only in DeviceType.
+bool offered(D3DDEVTYPE type) { return type == D3DDEVTYPE_HAL || type == D3DDEVTYPE_REF; }
+
+// Exactly one kind of vertex processing (each is the same software stage
+// here, as the caps' HWTRANSFORMANDLIGHT allows), a pure device only with
+// hardware vertex processing, and no flag the reference does not list.
+HRESULT check_behaviour(DWORD flags) {
+  const DWORD processing = D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
+                           D3DCREATE_MIXED_VERTEXPROCESSING;
+  const DWORD known = processing | D3DCREATE_FPU_PRESERVE | D3DCREATE_MULTITHREADED | D3DCREATE_PUREDEVICE |
+                      D3DCREATE_DISABLE_DRIVER_MANAGEMENT | D3DCREATE_ADAPTERGROUP_DEVICE |
+                      D3DCREATE_DISABLE_DRIVER_MANAGEMENT_EX | D3DCREATE_NOWINDOWCHANGES |
+                      D3DCREATE_DISABLE_PSGP_THREADING | D3DCREATE_ENABLE_PRESENTSTATS |
+                      D3DCREATE_DISABLE_PRINTSCREEN | D3DCREATE_SCREENSAVER;
+  const DWORD vp = flags & processing;
+  if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING &&
+      vp != D3DCREATE_MIXED_VERTEXPROCESSING) {
+    report("CreateDevice: behaviour flags 0x%x name %s kind of vertex processing, not exactly one", flags,
+           vp ? "more than one" : "no");
+    return D3DERR_INVALIDCALL;
+  }
+  if ((flags & D3DCREATE_PUREDEVICE) && vp != D3DCREATE_HARDWARE_VERTEXPROCESSING) {
+    report("CreateDevice: a pure device needs D3DCREATE_HARDWARE_VERTEXPROCESSING");
+    return D3DERR_INVALIDCALL;
+  }
+  if (flags & ~known) {
+    report("CreateDevice: behaviour flags 0x%x are not Direct3D 9 flags", flags & ~known);
+    return D3DERR_INVALIDCALL;
+  }
+  return D3D_OK;
+}
+
 class Direct3D final : public IDirect3D9 {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override {
@@ -190,7 +226,7 @@ class Direct3D final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT display, D3DFORMAT back,
                                             BOOL) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (!offered(type)) return D3DERR_NOTAVAILABLE;
     bool ok = display == D3DFMT_X8R8G8B8 && (back == D3DFMT_X8R8G8B8 || back == D3DFMT_A8R8G8B8 ||
                                              back == D3DFMT_UNKNOWN);
     return ok ? D3D_OK : D3DERR_NOTAVAILABLE;
@@ -199,7 +235,7 @@ class Direct3D final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage,
                                               D3DRESOURCETYPE rtype, D3DFORMAT format) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (!offered(type)) return D3DERR_NOTAVAILABLE;
     // Yes only to what the device then does: no vertex textures, no legacy
     // bump maps, depth formats as surfaces only, and sRGB conversion on the
     // formats that convert.
@@ -228,7 +264,7 @@ class Direct3D final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, BOOL,
                                                        D3DMULTISAMPLE_TYPE samples, DWORD *quality) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (!offered(type)) return D3DERR_NOTAVAILABLE;
     if (quality) *quality = 0;
     if (!is_color_format(format) && !is_depth_format(format)) return D3DERR_NOTAVAILABLE;
     if (samples != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
@@ -240,7 +276,7 @@ class Direct3D final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT target,
                                                    D3DFORMAT depth) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (!offered(type)) return D3DERR_NOTAVAILABLE;
     return is_color_format(target) && is_depth_format(depth) ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
 
@@ -248,7 +284,7 @@ class Direct3D final : public IDirect3D9 {
   HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
                                                         D3DFORMAT target) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;
+    if (!offered(type)) return D3DERR_NOTAVAILABLE;
     return is_color_format(source) && is_color_format(target) ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
 
@@ -260,7 +296,7 @@ class Direct3D final : public IDirect3D9 {
 
   HRESULT STDMETHODCALLTYPE GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9 *caps) override {
     if (adapter != 0 || !caps) return D3DERR_INVALIDCALL;
-    if (type != D3DDEVTYPE_REF) return D3DERR_NOTAVAILABLE;  // a software device, not hardware
+    if (!offered(type)) return D3DERR_NOTAVAILABLE;
     Device::fill_caps(caps, type);
     return D3D_OK;
   }
@@ -273,16 +309,13 @@ class Direct3D final : public IDirect3D9 {
       report("CreateDevice: adapter %u does not exist or no present parameters", adapter);
       return D3DERR_INVALIDCALL;
     }
-    if (type != D3DDEVTYPE_REF) {
-      report("CreateDevice: only the reference device (D3DDEVTYPE_REF) exists here");
+    if (!offered(type)) {
+      report("CreateDevice: device type %d is not offered; the adapter has D3DDEVTYPE_HAL and D3DDEVTYPE_REF",
+             int(type));
       return D3DERR_NOTAVAILABLE;
     }
-    DWORD vp = flags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
-                        D3DCREATE_MIXED_VERTEXPROCESSING);
-    if (vp != D3DCREATE_SOFTWARE_VERTEXPROCESSING) {
-      report("CreateDevice: the reference device takes software vertex processing only");
-      return D3DERR_INVALIDCALL;
-    }
+    HRESULT behaviour = check_behaviour(flags);
+    if (FAILED(behaviour)) return behaviour;
     D3DPRESENT_PARAMETERS p = *pp;
     HWND window = p.hDeviceWindow ? p.hDeviceWindow : focus;
     if (!window) {

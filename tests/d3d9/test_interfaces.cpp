@@ -444,6 +444,65 @@ TEST_F(DeviceTest, ValidateDevice_NamesWhatTheStagesAndSamplersCannotDo) {
 }
 
 // ---- The adapter ---------------------------------------------------------------------------------
+struct CreationCase {
+  const char *name;
+  D3DDEVTYPE type;
+  DWORD flags;
+  HRESULT expected;
+  BOOL software;  // GetSoftwareVertexProcessing of the device made
+};
+
+TEST_F(DeviceTest, CreateDevice_HalAndRefWithEachKindOfVertexProcessing) {
+  const CreationCase cases[] = {
+      {"HAL, hardware", D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING, D3D_OK, FALSE},
+      {"HAL, pure hardware", D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE, D3D_OK,
+       FALSE},
+      {"HAL, mixed", D3DDEVTYPE_HAL, D3DCREATE_MIXED_VERTEXPROCESSING, D3D_OK, FALSE},
+      {"HAL, software, with the usual flags", D3DDEVTYPE_HAL,
+       D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED | D3DCREATE_FPU_PRESERVE |
+           D3DCREATE_NOWINDOWCHANGES,
+       D3D_OK, TRUE},
+      {"REF, hardware", D3DDEVTYPE_REF, D3DCREATE_HARDWARE_VERTEXPROCESSING, D3D_OK, FALSE},
+      {"no vertex processing", D3DDEVTYPE_HAL, D3DCREATE_FPU_PRESERVE, D3DERR_INVALIDCALL, FALSE},
+      {"two kinds of vertex processing", D3DDEVTYPE_HAL,
+       D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING, D3DERR_INVALIDCALL, FALSE},
+      {"a pure device with software vertex processing", D3DDEVTYPE_HAL,
+       D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE, D3DERR_INVALIDCALL, FALSE},
+      {"a flag Direct3D 9 does not have", D3DDEVTYPE_HAL, D3DCREATE_HARDWARE_VERTEXPROCESSING | 0x1, D3DERR_INVALIDCALL,
+       FALSE},
+      {"the software device type", D3DDEVTYPE_SW, D3DCREATE_SOFTWARE_VERTEXPROCESSING, D3DERR_NOTAVAILABLE, FALSE},
+  };
+  for (const CreationCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferWidth = pp.BackBufferHeight = 8;
+    IDirect3DDevice9 *device = nullptr;
+    ASSERT_EQ(d3d_->CreateDevice(0, c.type, window_, c.flags, &pp, &device), c.expected);
+    if (c.expected != D3D_OK) {
+      EXPECT_EQ(device, nullptr);
+      continue;
+    }
+    D3DDEVICE_CREATION_PARAMETERS p = {};
+    ASSERT_EQ(device->GetCreationParameters(&p), D3D_OK);
+    EXPECT_EQ(p.DeviceType, c.type);
+    EXPECT_EQ(p.BehaviorFlags, c.flags);
+    EXPECT_EQ(p.hFocusWindow, window_);
+    EXPECT_EQ(device->GetSoftwareVertexProcessing(), c.software);
+    D3DCAPS9 caps;
+    ASSERT_EQ(device->GetDeviceCaps(&caps), D3D_OK);
+    EXPECT_EQ(caps.DeviceType, c.type);
+    if (c.flags & D3DCREATE_MIXED_VERTEXPROCESSING) {  // only a mixed device switches
+      EXPECT_EQ(device->SetSoftwareVertexProcessing(TRUE), D3D_OK);
+      EXPECT_TRUE(device->GetSoftwareVertexProcessing());
+    } else {
+      EXPECT_EQ(device->SetSoftwareVertexProcessing(!c.software), D3DERR_INVALIDCALL);
+    }
+    EXPECT_EQ(device->Release(), 0u);
+  }
+}
+
 TEST_F(DeviceTest, CreationParameters_AsTheDeviceWasMade) {
   D3DDEVICE_CREATION_PARAMETERS p = {};
   ASSERT_EQ(device_->GetCreationParameters(&p), D3D_OK);

@@ -1,5 +1,7 @@
 // The Direct3D object, the device's objects, their reference counts and the
 // documented error returns.
+#include <cstring>
+
 #include "fixture.h"
 
 namespace {
@@ -11,10 +13,15 @@ TEST(Direct3D, CreateOnlyForSdkVersion32) {
   D3DDISPLAYMODE mode;
   EXPECT_EQ(d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode), D3D_OK);
   EXPECT_EQ(mode.Format, D3DFMT_X8R8G8B8);
-  D3DCAPS9 caps;
-  EXPECT_EQ(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps), D3DERR_NOTAVAILABLE);
+  D3DCAPS9 caps, hal;
+  EXPECT_EQ(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_SW, &caps), D3DERR_NOTAVAILABLE);
+  ASSERT_EQ(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &hal), D3D_OK);
   ASSERT_EQ(d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, &caps), D3D_OK);
-  EXPECT_EQ(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
+  EXPECT_EQ(hal.DeviceType, D3DDEVTYPE_HAL);
+  EXPECT_EQ(caps.DeviceType, D3DDEVTYPE_REF);
+  hal.DeviceType = caps.DeviceType;
+  EXPECT_EQ(std::memcmp(&hal, &caps, sizeof caps), 0) << "one device under two types";
+  EXPECT_NE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT, 0u);
   EXPECT_EQ(caps.VertexShaderVersion, DWORD(D3DVS_VERSION(3, 0)));
   EXPECT_EQ(caps.PixelShaderVersion, DWORD(D3DPS_VERSION(3, 0)));
   EXPECT_EQ(caps.MaxTextureBlendStages, 8u);
@@ -23,7 +30,7 @@ TEST(Direct3D, CreateOnlyForSdkVersion32) {
   IDirect3DDevice9 *device = nullptr;
   D3DPRESENT_PARAMETERS pp = {};
   pp.Windowed = TRUE;
-  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_SW, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
             D3DERR_NOTAVAILABLE);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(d3d->AddRef(), 2u);
