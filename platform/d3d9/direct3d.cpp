@@ -52,7 +52,9 @@ void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
   c->GuardBandTop = -8192.0f;
   c->GuardBandRight = 8192.0f;
   c->GuardBandBottom = 8192.0f;
-  c->FVFCaps = 8;  // texture coordinate sets
+  c->FVFCaps = 8 | D3DFVFCAPS_PSIZE;  // texture coordinate sets, and a point size per vertex
+  c->LineCaps = D3DLINECAPS_TEXTURE | D3DLINECAPS_ZTEST | D3DLINECAPS_BLEND | D3DLINECAPS_ALPHACMP | D3DLINECAPS_FOG;
+  c->MaxPointSize = kMaxPointSize;
   c->StencilCaps = D3DSTENCILCAPS_KEEP | D3DSTENCILCAPS_ZERO | D3DSTENCILCAPS_REPLACE | D3DSTENCILCAPS_INCRSAT |
                    D3DSTENCILCAPS_DECRSAT | D3DSTENCILCAPS_INVERT | D3DSTENCILCAPS_INCR | D3DSTENCILCAPS_DECR |
                    D3DSTENCILCAPS_TWOSIDED;

@@ -38,6 +38,8 @@ static uint32_t blend_key(const DWORD *r, const VertexInput &in) {
     key |= kBlendIndexed | (indices->Type == D3DDECLTYPE_D3DCOLOR ? kBlendColorIndices : 0);
   return key == 1 ? 0 : key;
 }
+// A point size from the vertex (kHasPsize, in fvf_bits), scaled by the distance to the eye.
+constexpr uint32_t kHasPsize = 16, kPointScale = 128;
 
 template <class F>
 static void for_enabled_lights(const DeviceState &s, F f) {
@@ -57,13 +59,16 @@ VertexKey vertex_key(const DeviceState &s, const VertexInput &in) {
       tex_count = std::max(tex_count, in.elements[i].UsageIndex + 1u);
   k.fvf_bits = (in.find(D3DDECLUSAGE_NORMAL, 0) ? kHasNormal : 0) | (in.find(D3DDECLUSAGE_COLOR, 0) ? kHasDiffuse : 0) |
                (in.find(D3DDECLUSAGE_COLOR, 1) ? kHasSpecular : 0) | (in.pretransformed ? kPretransformed : 0) |
+               (in.find(D3DDECLUSAGE_PSIZE, 0) ? kHasPsize : 0) |
                tex_count << 8;
   const DWORD *r = s.render;
   k.blend = blend_key(r, in);
+  if (k.blend & kTweenNormal) k.fvf_bits &= ~kHasPsize;  // its input slot is NORMAL1's
   bool lighting = r[D3DRS_LIGHTING] && !in.pretransformed;
   k.flags = (lighting ? kLighting : 0) | (r[D3DRS_SPECULARENABLE] ? kSpecularOn : 0) |
             (r[D3DRS_LOCALVIEWER] ? kLocalViewer : 0) | (r[D3DRS_NORMALIZENORMALS] ? kNormalize : 0) |
-            (r[D3DRS_COLORVERTEX] ? kColorVertex : 0);
+            (r[D3DRS_COLORVERTEX] ? kColorVertex : 0) |
+            (r[D3DRS_POINTSCALEENABLE] && !in.pretransformed ? kPointScale : 0);
   if (r[D3DRS_FOGENABLE] && r[D3DRS_FOGTABLEMODE] == D3DFOG_NONE && r[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE &&
       !in.pretransformed)
     k.flags |= r[D3DRS_RANGEFOGENABLE] ? kFogRange : kFogDepth;
@@ -138,11 +143,12 @@ enum : unsigned {
   cEmissive = 15, cLights = 20, cLightSize = 8, cTexture = cLights + cLightSize * kMaxActiveLights,
   cProjection = cTexture + 4 * kStages, cTween = cProjection + 4,  // x: D3DRS_TWEENFACTOR
   cBlend = cTween + 1,  // world matrices 0..3 times view, kBlendMatrixSize registers each
+  cPoint = cBlend + 4 * kBlendMatrixSize,  // (D3DRS_POINTSIZE, POINTSCALE_A, _B, _C), then (viewport height, ...)
   cLit = 250,  // (0, 1, 0, -1) by def
   cTexNumbers = 251,  // (0.5, 2, -0.5, 0) by def
   cBlendNumbers = 252,  // (kBlendMatrixSize, kBlendPalette, 255, 0) by def
 };
-static_assert(cBlend + 4 * kBlendMatrixSize <= cLit);
+static_assert(cPoint + 2 <= cLit);
 // Offsets within one light's constants.
 enum : unsigned { lDiffuse, lSpecular, lAmbient, lPosition, lToLight, lAttenuation, lSpot };
 
@@ -318,6 +324,29 @@ static void texture_coordinates(ProgramBuilder &b, const VertexKey &k, const Geo
   }
 }
 
+// The point size out: the vertex's or the state's, under POINTSCALEENABLE
+// scaled to the screen by the distance d to the eye:
+// height * size * sqrt(1 / (A + B d + C d^2)). Temporaries r30, r31.
+static void point_size(ProgramBuilder &b, const VertexKey &k, const Geometry &g) {
+  const bool from_vertex = k.fvf_bits & kHasPsize;
+  if (!from_vertex && !(k.flags & kPointScale)) return;  // the pipeline takes D3DRS_POINTSIZE itself
+  b.dcl_output(Usage::psize, 0, kOutPsize, Y);
+  const Src size = from_vertex ? input(kInPsize, kReplicateX) : constant(cPoint, kReplicateX);
+  if (!(k.flags & kPointScale)) {
+    b.op(Opcode::mov, dst_out(kOutPsize, Y), size);
+    return;
+  }
+  view_position(b, g, 30, XYZ);
+  b.op(Opcode::dp3, dst_temp(30, W), temp(30), temp(30));                    // d^2
+  b.op(Opcode::rsq, dst_temp(31, X), temp(30, kReplicateW));
+  b.op(Opcode::rcp, dst_temp(31, Y), temp(31, kReplicateX));                 // d (0 at the eye)
+  b.op(Opcode::mad, dst_temp(31, Z), constant(cPoint, kReplicateZ), temp(31, kReplicateY), constant(cPoint, kReplicateY));
+  b.op(Opcode::mad, dst_temp(31, Z), constant(cPoint, kReplicateW), temp(30, kReplicateW), temp(31, kReplicateZ));
+  b.op(Opcode::rsq, dst_temp(31, Z), temp(31, kReplicateZ));
+  b.op(Opcode::mul, dst_temp(31, Z), temp(31, kReplicateZ), size);
+  b.op(Opcode::mul, dst_out(kOutPsize, Y), temp(31, kReplicateZ), constant(cPoint + 1, kReplicateX));
+}
+
 bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) {
   ProgramBuilder b(Kind::vertex, 3, 0);
   const bool normal = k.fvf_bits & kHasNormal, diffuse = k.fvf_bits & kHasDiffuse,
@@ -332,6 +361,7 @@ bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) 
   if (k.blend & kBlendIndexed) b.dcl_input(Usage::blendindices, 0, kInBlendIndices);
   if (k.blend & kTweenPosition) b.dcl_input(Usage::position, 1, kInPosition1);
   if (k.blend & kTweenNormal) b.dcl_input(Usage::normal, 1, kInNormal1);
+  if (k.fvf_bits & kHasPsize) b.dcl_input(Usage::psize, 0, kInPsize);
   b.dcl_output(Usage::position, 0, kOutPosition);
   b.dcl_output(Usage::color, 0, kOutDiffuse);
   b.dcl_output(Usage::color, 1, kOutSpecular);
@@ -349,6 +379,7 @@ bool build_vertex_program(const VertexKey &k, Program *out, std::string *error) 
     for (unsigned j = 0; j < 4; ++j) b.op(Opcode::dp4, dst_out(kOutPosition, uint8_t(1 << j)), g.position, constant(cWvp + j));
   }
   texture_coordinates(b, k, g, tex);
+  point_size(b, k, g);
   if (k.flags & kFogDepth) {
     b.dcl_output(Usage::fog, 0, kOutFog);
     if (g.view) b.op(Opcode::mov, dst_out(kOutFog, X), swz(g.position, kReplicateZ));
@@ -716,6 +747,14 @@ void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
   c[cSpecular][3] = s.material.Power;
   put(c[cEmissive], s.material.Emissive);
   for (unsigned i = 0; i < kStages; ++i) put_columns(c + cTexture + 4 * i, s.texture_transform[i], 4);
+  auto state_float = [&](D3DRENDERSTATETYPE r) {
+    float v;
+    std::memcpy(&v, &s.render[r], sizeof v);
+    return v;
+  };
+  put(c[cPoint], state_float(D3DRS_POINTSIZE), state_float(D3DRS_POINTSCALE_A), state_float(D3DRS_POINTSCALE_B),
+      state_float(D3DRS_POINTSCALE_C));
+  put(c[cPoint + 1], float(s.viewport.Height), 0, 0, 0);
   const D3DMATRIX &v = s.view;
   for_enabled_lights(s, [&](unsigned i, const D3DLIGHT9 &l) {
     float(*L)[4] = c + cLights + cLightSize * i;

@@ -18,9 +18,14 @@ namespace mg::d3d9 {
 enum VertexSlot : unsigned {
   kInPosition = 0, kInNormal = 1, kInDiffuse = 2, kInSpecular = 3, kInTex0 = 4,
   kInBlendWeight = kInTex0 + 8, kInBlendIndices, kInPosition1, kInNormal1,  // blending and tweening
+  // A vertex's point size, read in the place of NORMAL1 (without tweening of normals).
+  kInPsize = kInNormal1,
 };
 // Output slots of the fixed-function vertex program.
-enum VertexOut : unsigned { kOutPosition = 0, kOutDiffuse = 1, kOutSpecular = 2, kOutTex0 = 3, kOutFog = kOutTex0 + kStages };
+// The fog distance is the x of its register and the point size its y.
+enum VertexOut : unsigned {
+  kOutPosition = 0, kOutDiffuse = 1, kOutSpecular = 2, kOutTex0 = 3, kOutFog = kOutTex0 + kStages, kOutPsize = kOutFog
+};
 
 struct VertexKey {
   uint32_t fvf_bits = 0;    // which parts the vertex has and the texture set count

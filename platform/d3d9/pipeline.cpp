@@ -99,6 +99,7 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
           v[4 + 4 * k + c] = var.clamp ? std::clamp(x, 0.0f, 1.0f) : x;
         }
       }
+      if (f.psize_slot >= 0) v[f.psize_at] = sc.out[f.psize_slot].v[f.psize_component][l];
     }
   }
 }
@@ -565,6 +566,11 @@ __attribute__((always_inline)) static inline void prefetch_row(const Pipeline::D
   }
 }
 
+void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int bx, int by,
+                  unsigned mask, Scratch &sc) {
+  shade_block(f, t, planes, bx, by, mask, sc);
+}
+
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
@@ -573,6 +579,10 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
     const float *planes = ch.planes.data();
     for (uint32_t index : ch.bins[tile]) {
       const SetupTriangle &t = ch.tris[index];
+      if (t.kind != SetupTriangle::triangle) {
+        raster_line(f, t, planes, tx, ty, sc);
+        continue;
+      }
       int x0 = std::max(t.minx, tx), x1 = std::min(t.maxx, tx + kTileSize - 1);
       int y0 = std::max(t.miny, ty), y1 = std::min(t.maxy, ty + kTileSize - 1);
       if (x0 > x1 || y0 > y1) continue;
@@ -802,7 +812,7 @@ void Pipeline::copy_pixels(uint32_t *to, const uint32_t *from, size_t n) {
 
 // The state each derived record reads.
 constexpr uint32_t kProgramInputs = kChangedPrograms | kChangedRender | kChangedLights | kChangedStages | kChangedTextures;
-constexpr uint32_t kVertexConstantInputs = kProgramInputs | kChangedTransforms;
+constexpr uint32_t kVertexConstantInputs = kProgramInputs | kChangedTransforms | kChangedTargets;  // the viewport scales points
 constexpr uint32_t kPixelConstantInputs = kChangedPrograms | kChangedRender | kChangedStages;
 constexpr uint32_t kSamplerInputs = kChangedTextures;
 constexpr uint32_t kMergeInputs = kProgramInputs | kChangedTargets;
@@ -829,6 +839,7 @@ HRESULT Pipeline::derive(DrawState &f, uint32_t changed, const DeviceState &s) {
     if (!same_size_targets(s)) return D3DERR_INVALIDCALL;
     derive_merge_state(f, s);
   }
+  if (changed & kChangedRender) derive_primitive_state(f, s);
   if (changed & kVertexConstantInputs) derive_fog(f, s);
   return D3D_OK;
 }

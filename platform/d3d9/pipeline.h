@@ -61,6 +61,7 @@ struct Varying {
   bool clamp = false;   // a shader model 1-2 colour: kept within [0, 1] per vertex
   float unwritten = 0;  // what the pixel program reads when no vertex output feeds it
   bool fog = false;     // the vertex fog factor: made from the output per vertex (Fog)
+  bool texcoord = false;  // a texture coordinate: a point sprite's corners replace its (u, v)
 };
 
 struct SetupTriangle;

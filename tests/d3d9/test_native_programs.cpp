@@ -21,6 +21,7 @@ struct FixedCase {
   DWORD vertex_blend = D3DVBF_DISABLE;
   BOOL indexed = FALSE;
   const D3DVERTEXELEMENT9 *elements = nullptr;  // in place of the FVF, up to D3DDECL_END
+  bool point_scale = false;
 };
 
 const D3DVERTEXELEMENT9 kTweened[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
@@ -52,12 +53,14 @@ const FixedCase kFixed[] = {
     {"blended_by_colour_indices", D3DFVF_XYZB2 | D3DFVF_LASTBETA_D3DCOLOR | D3DFVF_NORMAL, true, false, false,
      D3DVBF_1WEIGHTS, TRUE},
     {"tweened", 0, true, true, false, D3DVBF_TWEENING, FALSE, kTweened},
+    {"points_scaled_by_distance", D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_DIFFUSE, false, false, false, D3DVBF_DISABLE, FALSE, nullptr, true},
 };
 
 DeviceState viewer_like_state(const FixedCase &k) {
   DeviceState s;
   s.render[D3DRS_LIGHTING] = k.lighting;
   s.render[D3DRS_SPECULARENABLE] = k.specular;
+  s.render[D3DRS_POINTSCALEENABLE] = k.point_scale;
   s.render[D3DRS_NORMALIZENORMALS] = TRUE;
   s.render[D3DRS_COLORVERTEX] = TRUE;
   s.render[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;

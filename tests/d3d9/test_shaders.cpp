@@ -10,15 +10,6 @@ const DWORD kConstantPs[] = {
     0x02000001, 0x800F0800, 0xA0E40001,  // mov oC0, c1
     0x0000FFFF};
 
-// ps_3_0: sampler 0 at texture coordinate 0.
-const DWORD kTexturePs[] = {
-    0xFFFF0300,                          // ps_3_0
-    0x0200001F, 0x80000005, 0x900F0000,  // dcl_texcoord0 v0
-    0x0200001F, 0x90000000, 0xA00F0800,  // dcl_2d s0
-    0x03000042, 0x800F0000, 0x90E40000, 0xA0E40800,  // texld r0, v0, s0
-    0x02000001, 0x800F0800, 0x80E40000,  // mov oC0, r0
-    0x0000FFFF};
-
 struct V {
   float x, y, z, u, v;
 };

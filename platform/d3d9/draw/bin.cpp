@@ -1,6 +1,7 @@
-// Primitive assembly, clipping against the near and far planes and the guard
-// band, triangle setup (edge functions and attribute planes) and binning into
-// screen tiles; big draws in chunks on the workers, each binning its own.
+// Primitive assembly, clipping against the near and far planes, the guard
+// band and the user's planes, triangle setup (edge functions and attribute
+// planes) and binning into screen tiles; big draws in chunks on the workers,
+// each binning its own. Lines and points are set up in lines.cpp and points.cpp.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,47 +10,16 @@
 
 namespace mg::d3d9 {
 
-struct ScreenVertex {
-  float x, y, z, invw;
-  const float *var;  // varyings (already divided by w below)
-};
-
-static ScreenVertex to_screen(const Pipeline::DrawState &f, const float *v) {
-  ScreenVertex s;
-  s.var = v + 4;
-  if (f.pretransformed) {
-    s.x = v[0], s.y = v[1], s.z = v[2];
-    s.invw = v[3] != 0.0f ? v[3] : 1.0f;
-    return s;
-  }
-  s.invw = 1.0f / v[3];
-  s.x = f.vp_x + (v[0] * s.invw + 1.0f) * 0.5f * f.vp_w;
-  s.y = f.vp_y + (1.0f - v[1] * s.invw) * 0.5f * f.vp_h;
-  s.z = f.vp_minz + v[2] * s.invw * (f.vp_maxz - f.vp_minz);
-  return s;
-}
-
-static bool finite_vertex(const ScreenVertex &v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.invw);
-}
-
 // Sets up and bins one triangle; `flat` holds the provoking vertex's varyings.
-static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
-                           const float *flat) {
+void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
+                    const float *flat, bool cull) {
   if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
-  auto fixed = [](float v) {
-    // Bounded so that the edge functions' products stay well inside 64 bits.
-    float t = std::clamp(v * kSubpixel, -float(1 << 26), float(1 << 26));
-    return int32_t(std::lrint(t));
-  };
-  int32_t x[3] = {fixed(a.x), fixed(b.x), fixed(c.x)}, y[3] = {fixed(a.y), fixed(b.y), fixed(c.y)};
+  int32_t x[3] = {to_fixed(a.x), to_fixed(b.x), to_fixed(c.x)}, y[3] = {to_fixed(a.y), to_fixed(b.y), to_fixed(c.y)};
   int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
   if (area == 0) return;
-  const DWORD cull = f.s->render[D3DRS_CULLMODE];
   // y grows downwards, so a positive area is a clockwise triangle on screen.
   bool clockwise = area > 0;
-  if (cull == D3DCULL_CW && clockwise) return;
-  if (cull == D3DCULL_CCW && !clockwise) return;
+  if (cull && culled(f, clockwise)) return;
   if (!clockwise) {
     std::swap(b, c);
     std::swap(x[1], x[2]);
@@ -116,49 +86,21 @@ static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenV
     }
 }
 
-// Clips a triangle in clip space against 0 <= z <= w and the guard band, then
-// sets up the pieces.
-static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1, const float *v2,
-                           const float *provoking) {
-  const float *flat = provoking + 4;
-  if (f.pretransformed) {
-    setup_triangle(f, ch, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
-    return;
-  }
-  auto dist = [](const float *v, int plane) {
-    switch (plane) {
-      case 0: return v[2];
-      case 1: return v[3] - v[2];
-      case 2: return v[0] + kGuardBand * v[3];
-      case 3: return kGuardBand * v[3] - v[0];
-      case 4: return v[1] + kGuardBand * v[3];
-      default: return kGuardBand * v[3] - v[1];
-    }
-  };
-  unsigned out_all = 0x3F, out_any = 0;
-  const float *tri[3] = {v0, v1, v2};
-  for (const float *v : tri) {
-    unsigned code = 0;
-    for (int p = 0; p < 6; ++p)
-      if (!(dist(v, p) >= 0.0f)) code |= 1u << p;
-    out_all &= code;
-    out_any |= code;
-  }
-  if (out_all) return;
-  if (!out_any) {
-    setup_triangle(f, ch, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
-    return;
-  }
+// Clips a triangle in clip space against 0 <= z <= w and the guard band, the
+// planes in `planes` (bits of clip_distance's planes); the polygon left, in
+// the chunk's clipping scratch, and its vertex count (0 when nothing is).
+static unsigned clip_polygon(const Pipeline::DrawState &f, SetupChunk &ch, const float *const tri[3], unsigned planes,
+                             const float **polygon) {
   const unsigned n = f.vstride;
   float *in = ch.clip_a.data(), *out = ch.clip_b.data();
   unsigned count = 3;
   for (int i = 0; i < 3; ++i) std::memcpy(in + i * n, tri[i], n * sizeof(float));
-  for (int p = 0; p < 6 && count >= 3; ++p) {
-    if (!(out_any >> p & 1)) continue;
+  for (int p = 0; p < kClipPlanes && count >= 3; ++p) {
+    if (!(planes >> p & 1)) continue;
     unsigned m = 0;
     for (unsigned i = 0; i < count; ++i) {
       const float *a = in + i * n, *b = in + ((i + 1) % count) * n;
-      float da = dist(a, p), db = dist(b, p);
+      float da = clip_distance(f, a, p), db = clip_distance(f, b, p);
       bool ina = da >= 0.0f, inb = db >= 0.0f;
       if (ina && m < kMaxClipVertices) std::memcpy(out + (m++) * n, a, n * sizeof(float));
       if (ina != inb && m < kMaxClipVertices) {
@@ -170,25 +112,61 @@ static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const f
     std::swap(in, out);
     count = m;
   }
-  if (count < 3) return;
-  ScreenVertex first = to_screen(f, in);
-  ScreenVertex prev = to_screen(f, in + n);
+  *polygon = in;
+  return count >= 3 ? count : 0;
+}
+
+// The clip planes (bits) that some vertex of the triangle is outside of, or
+// all of them when every vertex is outside of one (nothing is left).
+static unsigned planes_crossed(const Pipeline::DrawState &f, const float *const tri[3], bool *outside) {
+  unsigned out_all = ~0u, out_any = 0;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned code = clip_code(f, tri[i]);
+    out_all &= code;
+    out_any |= code;
+  }
+  *outside = out_all != 0;
+  return out_any;
+}
+
+// Clips a triangle against the view volume, the guard band and the user's
+// planes, then sets up the pieces: filled, or as its edges or its vertices
+// under D3DRS_FILLMODE.
+static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1, const float *v2,
+                           const float *provoking) {
+  const float *flat = provoking + 4;
+  const float *tri[3] = {v0, v1, v2};
+  bool outside = false;
+  const unsigned crossed = f.pretransformed ? 0u : planes_crossed(f, tri, &outside);
+  if (outside) return;
+  if (f.prim.fill != D3DFILL_SOLID) {
+    const float *polygon;
+    const unsigned count = clip_polygon(f, ch, tri, crossed, &polygon);
+    if (count) outline_polygon(f, ch, polygon, count, tri, flat);
+    return;
+  }
+  if (!crossed) {
+    setup_triangle(f, ch, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
+    return;
+  }
+  const float *polygon;
+  const unsigned count = clip_polygon(f, ch, tri, crossed, &polygon);
+  if (!count) return;
+  const unsigned n = f.vstride;
+  ScreenVertex first = to_screen(f, polygon);
+  ScreenVertex prev = to_screen(f, polygon + n);
   for (unsigned i = 2; i < count; ++i) {
-    ScreenVertex cur = to_screen(f, in + i * n);
+    ScreenVertex cur = to_screen(f, polygon + i * n);
     setup_triangle(f, ch, first, prev, cur, flat);
     prev = cur;
   }
 }
 
-static const float *vertex_at(const Pipeline::DrawState &f, UINT i) {
-  const DrawArgs &a = *f.args;
-  if (!a.indices) return &f.verts[size_t(i) * f.vstride];
-  return &f.verts[size_t(int64_t(a.base_vertex) + draw_index(a, i) - f.vmin) * f.vstride];
-}
-
 // Assembles, clips, sets up and bins the chunk's primitives.
 static void assemble(const Pipeline::DrawState &f, SetupChunk &ch) {
   const D3DPRIMITIVETYPE type = f.args->type;
+  if (type == D3DPT_POINTLIST) return assemble_points(f, ch);
+  if (type == D3DPT_LINELIST || type == D3DPT_LINESTRIP) return assemble_lines(f, ch);
   for (UINT p = ch.first; p < ch.first + ch.count; ++p) {
     const float *v0, *v1, *v2, *provoking;
     if (type == D3DPT_TRIANGLELIST) {

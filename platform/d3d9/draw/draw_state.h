@@ -35,6 +35,9 @@ constexpr float kGuardBand = 8.0f;  // x and y are clipped at 8 times the viewpo
 constexpr int kTileSize = 32;
 constexpr unsigned kMaxSlots = 16;
 constexpr unsigned kMaxClipVertices = 16;
+// Clip planes: 0 <= z, z <= w, the guard band's four, then the user's six.
+constexpr int kClipPlanes = 12;
+constexpr unsigned kUserClipPlanes = 6;
 
 // Where a program input comes from in the vertex.
 struct Fetch {
@@ -136,7 +139,10 @@ struct Scratch {
 
 // Triangle after setup. Edge functions in fixed point with 8 sub-pixel bits:
 // E(p) = dx * (p.y - y) - dy * (p.x - x), inside where E + bias >= 0.
+// A line keeps its ends in x[0..1], y[0..1] (fixed point) and the pixels it
+// lights in [minx, maxx] along x or [miny, maxy] along y (lines.cpp).
 struct SetupTriangle {
+  enum Kind : uint8_t { triangle, line_x, line_y } kind = triangle;  // line_x: a line that runs mostly along x
   int32_t x[3], y[3];
   int32_t dx[3], dy[3];
   int32_t bias[3];
@@ -154,6 +160,14 @@ struct SetupChunk {
   std::vector<std::vector<uint32_t>> bins;  // per tile, indices into tris
   std::vector<unsigned> busy;               // tiles with a non-empty bin
   std::vector<float> clip_a, clip_b;        // clipping scratch
+  std::vector<float> sprite;                // a point sprite's four corners
+};
+
+// What points, lines and D3DRS_FILLMODE read of the render states.
+struct PrimitiveState {
+  DWORD fill = D3DFILL_SOLID;
+  float point_size = 1, point_min = 1, point_max = 64;  // the state's size and its bounds
+  bool sprite = false;                                   // D3DRS_POINTSPRITEENABLE
 };
 
 // What the stages of a draw share. The first part is derived from the device
@@ -181,6 +195,10 @@ struct Pipeline::DrawState {
   unsigned interpolated_count = 0;
   unsigned vstride = 0;  // floats per processed vertex
   int vpos_slot = -1, face_slot = -1;
+  // A point's size: the vertex program's PSIZE output, kept after the
+  // varyings at psize_at of each processed vertex; -1: D3DRS_POINTSIZE.
+  int psize_slot = -1;
+  unsigned psize_component = 0, psize_at = 0;
   // Pixel stage
   const shader::Executable *ps = nullptr;
   unsigned ps_inputs = 0, ps_outputs = 0;
@@ -205,6 +223,10 @@ struct Pipeline::DrawState {
   uint8_t *stencil = nullptr;  // with stencil
   UINT depth_width = 0, depth_height = 0;
   int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor, exclusive max
+  PrimitiveState prim;
+  // The user's clip planes in clip space, as bits of clip_distance's planes.
+  float user_planes[kUserClipPlanes][4] = {};
+  unsigned user_plane_bits = 0;
   float vp_x = 0, vp_y = 0, vp_w = 0, vp_h = 0, vp_minz = 0, vp_maxz = 1;
 
   // This draw's vertices
@@ -234,6 +256,80 @@ inline uint32_t draw_index(const DrawArgs &a, UINT i) {
   return v16;
 }
 
+// The draw's i-th vertex after vertex processing.
+inline const float *vertex_at(const Pipeline::DrawState &f, UINT i) {
+  const DrawArgs &a = *f.args;
+  if (!a.indices) return &f.verts[size_t(i) * f.vstride];
+  return &f.verts[size_t(int64_t(a.base_vertex) + draw_index(a, i) - f.vmin) * f.vstride];
+}
+
+// A processed vertex on screen: pixels, depth, 1/w, and its varyings (the
+// floats after the position).
+struct ScreenVertex {
+  float x, y, z, invw;
+  const float *var;
+};
+
+inline ScreenVertex to_screen(const Pipeline::DrawState &f, const float *v) {
+  ScreenVertex s;
+  s.var = v + 4;
+  if (f.pretransformed) {
+    s.x = v[0], s.y = v[1], s.z = v[2];
+    s.invw = v[3] != 0.0f ? v[3] : 1.0f;
+    return s;
+  }
+  s.invw = 1.0f / v[3];
+  s.x = f.vp_x + (v[0] * s.invw + 1.0f) * 0.5f * f.vp_w;
+  s.y = f.vp_y + (1.0f - v[1] * s.invw) * 0.5f * f.vp_h;
+  s.z = f.vp_minz + v[2] * s.invw * (f.vp_maxz - f.vp_minz);
+  return s;
+}
+
+inline bool finite_vertex(const ScreenVertex &v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.invw);
+}
+
+// A screen position in fixed point, bounded so that the edge functions'
+// products stay well inside 64 bits.
+inline int32_t to_fixed(float v) {
+  const float t = std::clamp(v * kSubpixel, -float(1 << 26), float(1 << 26));
+  return int32_t(std::lrint(t));
+}
+
+// The signed distance of a clip-space vertex from clip plane p; inside where >= 0.
+inline float clip_distance(const Pipeline::DrawState &f, const float *v, int p) {
+  switch (p) {
+    case 0: return v[2];
+    case 1: return v[3] - v[2];
+    case 2: return v[0] + kGuardBand * v[3];
+    case 3: return kGuardBand * v[3] - v[0];
+    case 4: return v[1] + kGuardBand * v[3];
+    case 5: return kGuardBand * v[3] - v[1];
+    default: {
+      const float *q = f.user_planes[p - 6];
+      return q[0] * v[0] + q[1] * v[1] + q[2] * v[2] + q[3] * v[3];
+    }
+  }
+}
+
+// The planes a vertex is outside of, as bits; NaN counts as outside.
+inline unsigned clip_code(const Pipeline::DrawState &f, const float *v) {
+  unsigned code = 0;
+  for (int p = 0; p < 6; ++p)
+    if (!(clip_distance(f, v, p) >= 0.0f)) code |= 1u << p;
+  for (unsigned bits = f.user_plane_bits; bits; bits &= bits - 1) {
+    const int p = __builtin_ctz(bits);
+    if (!(clip_distance(f, v, p) >= 0.0f)) code |= 1u << p;
+  }
+  return code;
+}
+
+// Whether D3DRS_CULLMODE removes a triangle of this winding on screen.
+inline bool culled(const Pipeline::DrawState &f, bool clockwise) {
+  const DWORD cull = f.s->render[D3DRS_CULLMODE];
+  return (cull == D3DCULL_CW && clockwise) || (cull == D3DCULL_CCW && !clockwise);
+}
+
 // The stages (see the top of this file).
 HRESULT validate_draw(const DrawArgs &a, const DeviceState &s, const VertexInput &input, bool *nothing);
 HRESULT draw_vertex_range(const DrawArgs &a, int64_t *vmin, int64_t *vmax);
@@ -254,6 +350,28 @@ void link_fog(Pipeline::DrawState &f, const DeviceState &s);
 // ...and the fog's values: colour, start, end, density, and depth by z or w.
 void derive_fog(Pipeline::DrawState &f, const DeviceState &s);
 void bin_primitives(Pipeline::DrawState &f, Workers &workers);
+// Point size, sprites and the fill mode from the render states (points.cpp).
+void derive_primitive_state(Pipeline::DrawState &f, const DeviceState &s);
+
+// Setup of each kind of primitive into the chunk's records and bins (bin.cpp,
+// lines.cpp, points.cpp). `flat` holds the provoking vertex's varyings; a
+// triangle is culled by its winding unless `cull` is false.
+void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
+                    const float *flat, bool cull = true);
+void assemble_lines(const Pipeline::DrawState &f, SetupChunk &ch);
+void assemble_points(const Pipeline::DrawState &f, SetupChunk &ch);
+// A point at a processed vertex, clipped by its centre.
+void setup_point(const Pipeline::DrawState &f, SetupChunk &ch, const float *v);
+// A clipped triangle's polygon (count vertices, vstride apart) drawn as its
+// edges (D3DFILL_WIREFRAME) or its original vertices `tri` (D3DFILL_POINT),
+// unless its winding is culled.
+void outline_polygon(const Pipeline::DrawState &f, SetupChunk &ch, const float *polygon, unsigned count,
+                     const float *const tri[3], const float *flat);
+// The pixels of a line inside the tile at (tx, ty), shaded block by block (lines.cpp)...
+void raster_line(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int tx, int ty, Scratch &sc);
+// ...through the pixel stage that triangles take (pipeline.cpp).
+void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int bx, int by,
+                  unsigned mask, Scratch &sc);
 
 }  // namespace mg::d3d9
 

@@ -26,9 +26,14 @@ void link_programs(Pipeline::DrawState &f, const DeviceState &s) {
     }
     if (f.fetch_count < kMaxSlots) f.fetch[f.fetch_count++] = fe;
   }
-  f.position_slot = -1;
-  for (const shader::Semantic &o : vp.outputs)
+  f.position_slot = f.psize_slot = -1;
+  for (const shader::Semantic &o : vp.outputs) {
     if (o.usage == Usage::position && o.usage_index == 0) f.position_slot = o.slot;
+    if (o.usage == Usage::psize && o.usage_index == 0) {
+      f.psize_slot = o.slot;
+      f.psize_component = o.mask ? unsigned(__builtin_ctz(o.mask)) : 0u;
+    }
+  }
 
   f.nvar = 0;
   f.vpos_slot = f.face_slot = -1;
@@ -46,12 +51,14 @@ void link_programs(Pipeline::DrawState &f, const DeviceState &s) {
     const bool color = in.usage == Usage::color;
     v.clamp = color && s.vertex_shader && vp.major < 3;
     v.unwritten = color ? 1.0f : 0.0f;
+    v.texcoord = in.usage == Usage::texcoord;
     for (const shader::Semantic &o : vp.outputs)
       if (same_semantic(o, in)) v.vs_slot = o.slot;
     f.var[f.nvar++] = v;
   }
   link_fog(f, s);
-  f.vstride = 4 + 4 * f.nvar;
+  f.psize_at = 4 + 4 * f.nvar;
+  f.vstride = f.psize_at + (f.psize_slot >= 0 ? 1 : 0);
   f.interpolated_count = 0;
   for (unsigned k = 0; k < f.nvar; ++k)
     for (unsigned c = 0; c < 4; ++c)

@@ -20,8 +20,9 @@ static UINT index_count(D3DPRIMITIVETYPE type, UINT primitives) {
 // layout; D3D_OK with *nothing set when the draw has nothing to draw.
 HRESULT validate_draw(const DrawArgs &a, const DeviceState &s, const VertexInput &input, bool *nothing) {
   *nothing = true;
-  if (a.type != D3DPT_TRIANGLELIST && a.type != D3DPT_TRIANGLESTRIP && a.type != D3DPT_TRIANGLEFAN) {
-    return D3D_OK;  // points and lines are not drawn by this device
+  if (a.type < D3DPT_POINTLIST || a.type > D3DPT_TRIANGLEFAN) {
+    report("draw: %d is not a primitive type", int(a.type));
+    return D3DERR_INVALIDCALL;
   }
   if (a.primitives == 0) return D3D_OK;
   if (a.primitives > (1u << 24)) {
