@@ -840,6 +840,7 @@ HRESULT Pipeline::derive(DrawState &f, uint32_t changed, const DeviceState &s) {
     derive_merge_state(f, s);
   }
   if (changed & kChangedRender) derive_primitive_state(f, s);
+  if (changed & (kChangedRender | kChangedTransforms | kChangedPrograms)) derive_clip_planes(f, s);
   if (changed & kVertexConstantInputs) derive_fog(f, s);
   return D3D_OK;
 }

@@ -313,6 +313,70 @@ TEST_F(PrimitiveTest, FillModesDrawEdgesOrVerticesOfTrianglesThatCullingKeeps) {
   device_->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
 }
 
+// A user clip plane keeps what lies where q . p >= 0: p in world space for
+// fixed function, in clip space for a vertex shader. Here x -1..1 and y 1..-1
+// of clip space span the 16 x 16 target.
+TEST_F(PrimitiveTest, ClipPlanesCutAtTheirPlaneInWorldOrClipSpace) {
+  const ClipVertex quad[] = {{-1, 1, 0.5f, 0xFFFFFFFF}, {1, 1, 0.5f, 0xFFFFFFFF}, {-1, -1, 0.5f, 0xFFFFFFFF},
+                             {1, -1, 0.5f, 0xFFFFFFFF}};
+  struct {
+    const char *name;
+    float plane[4];
+    DWORD enable;
+    float view_x;  // the view's translation along x
+    bool shader;
+    int first_x, last_x, first_y, last_y;  // the pixels left
+  } cases[] = {
+      {"x >= 1/16: from the pixel whose centre is past 8.5", {1, 0, 0, -0.0625f}, 1, 0, false, 9, 15, 0, 15},
+      {"a plane not enabled clips nothing", {1, 0, 0, -0.0625f}, 2, 0, false, 0, 15, 0, 15},
+      {"world space: the view moves the cut", {1, 0, 0, 0}, 1, 0.5f, false, 12, 15, 0, 15},
+      {"clip space under a vertex shader: y >= 0 keeps the upper half", {0, 1, 0, 0}, 1, 0, true, 0, 15, 0, 7},
+  };
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    D3DMATRIX view = {};
+    view._11 = view._22 = view._33 = view._44 = 1;
+    view._41 = c.view_x;
+    device_->SetTransform(D3DTS_VIEW, &view);
+    ASSERT_EQ(device_->SetClipPlane(c.enable == 1 ? 0 : 1, c.plane), D3D_OK);
+    device_->SetRenderState(D3DRS_CLIPPLANEENABLE, c.enable == 1 ? 1 : 0);
+    device_->SetVertexShader(c.shader ? vs : nullptr);
+    device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    // The same quad under the shader: position and colour as texture coordinate 0 are not read.
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), D3D_OK);
+    const auto p = Read();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const bool kept = x >= c.first_x && x <= c.last_x && y >= c.first_y && y <= c.last_y;
+        EXPECT_EQ(p[size_t(y) * 16 + x] != 0xFF000000, kept) << x << "," << y;
+      }
+  }
+  device_->SetVertexShader(nullptr);
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  vs->Release();
+}
+
+// Lines are cut where they cross a plane; points go whole or not at all by their centre.
+TEST_F(PrimitiveTest, ClipPlanesCutLinesAndDropPointsByTheirCentre) {
+  const float plane[4] = {1, 0, 0, -0.0625f};  // x >= 1/16: screen x >= 8.5
+  device_->SetClipPlane(0, plane);
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  const ClipVertex line[] = {{-1, 0.5f, 0.5f, 0xFFFFFFFF}, {1, 0.5f, 0.5f, 0xFFFFFFFF}};
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof line[0]), D3D_OK);
+  device_->SetRenderState(D3DRS_POINTSIZE, bits_of(4.0f));
+  const ClipVertex points[] = {{0.0f, -0.5f, 0.5f, 0xFFFFFFFF}, {0.125f, -0.5f, 0.5f, 0xFFFFFFFF}};  // x 8 and 9
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_POINTLIST, 2, points, sizeof points[0]), D3D_OK);
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+  const auto p = Read();
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(p[4 * 16 + x] != 0xFF000000, x >= 9) << x;
+  // The point at x 9 is drawn whole (pixels 7..10), the one at 8 not at all.
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(p[12 * 16 + x] != 0xFF000000, x >= 7 && x <= 10) << x;
+}
+
 TEST_F(PrimitiveTest, AnUnknownPrimitiveTypeIsRefused) {
   const ScreenVertex v[3] = {At(0, 0), At(1, 0), At(0, 1)};
   device_->SetFVF(kScreenFvf);
@@ -326,6 +390,7 @@ TEST_F(PrimitiveTest, CapsClaimPointsAndLines) {
   EXPECT_GE(caps.MaxPointSize, 64.0f);
   EXPECT_TRUE(caps.FVFCaps & D3DFVFCAPS_PSIZE);
   EXPECT_TRUE(caps.LineCaps & D3DLINECAPS_ZTEST);
+  EXPECT_EQ(caps.MaxUserClipPlanes, 6u);
 }
 
 }  // namespace

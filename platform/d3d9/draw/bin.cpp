@@ -95,7 +95,7 @@ static unsigned clip_polygon(const Pipeline::DrawState &f, SetupChunk &ch, const
   float *in = ch.clip_a.data(), *out = ch.clip_b.data();
   unsigned count = 3;
   for (int i = 0; i < 3; ++i) std::memcpy(in + i * n, tri[i], n * sizeof(float));
-  for (int p = 0; p < kClipPlanes && count >= 3; ++p) {
+  for (unsigned p = 0; p < kClipTests && count >= 3; ++p) {
     if (!(planes >> p & 1)) continue;
     unsigned m = 0;
     for (unsigned i = 0; i < count; ++i) {

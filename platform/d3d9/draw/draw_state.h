@@ -35,9 +35,9 @@ constexpr float kGuardBand = 8.0f;  // x and y are clipped at 8 times the viewpo
 constexpr int kTileSize = 32;
 constexpr unsigned kMaxSlots = 16;
 constexpr unsigned kMaxClipVertices = 16;
-// Clip planes: 0 <= z, z <= w, the guard band's four, then the user's six.
-constexpr int kClipPlanes = 12;
-constexpr unsigned kUserClipPlanes = 6;
+// The planes a primitive is clipped by: 0 <= z, z <= w, the guard band's
+// four, then the user's (D3DRS_CLIPPLANEENABLE).
+constexpr unsigned kClipTests = 6 + kClipPlanes;
 
 // Where a program input comes from in the vertex.
 struct Fetch {
@@ -225,7 +225,7 @@ struct Pipeline::DrawState {
   int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;  // scissor, exclusive max
   PrimitiveState prim;
   // The user's clip planes in clip space, as bits of clip_distance's planes.
-  float user_planes[kUserClipPlanes][4] = {};
+  float user_planes[kClipPlanes][4] = {};
   unsigned user_plane_bits = 0;
   float vp_x = 0, vp_y = 0, vp_w = 0, vp_h = 0, vp_minz = 0, vp_maxz = 1;
 
@@ -297,7 +297,7 @@ inline int32_t to_fixed(float v) {
 }
 
 // The signed distance of a clip-space vertex from clip plane p; inside where >= 0.
-inline float clip_distance(const Pipeline::DrawState &f, const float *v, int p) {
+inline float clip_distance(const Pipeline::DrawState &f, const float *v, unsigned p) {
   switch (p) {
     case 0: return v[2];
     case 1: return v[3] - v[2];
@@ -315,10 +315,10 @@ inline float clip_distance(const Pipeline::DrawState &f, const float *v, int p) 
 // The planes a vertex is outside of, as bits; NaN counts as outside.
 inline unsigned clip_code(const Pipeline::DrawState &f, const float *v) {
   unsigned code = 0;
-  for (int p = 0; p < 6; ++p)
+  for (unsigned p = 0; p < 6; ++p)
     if (!(clip_distance(f, v, p) >= 0.0f)) code |= 1u << p;
   for (unsigned bits = f.user_plane_bits; bits; bits &= bits - 1) {
-    const int p = __builtin_ctz(bits);
+    const unsigned p = unsigned(__builtin_ctz(bits));
     if (!(clip_distance(f, v, p) >= 0.0f)) code |= 1u << p;
   }
   return code;
@@ -352,6 +352,8 @@ void derive_fog(Pipeline::DrawState &f, const DeviceState &s);
 void bin_primitives(Pipeline::DrawState &f, Workers &workers);
 // Point size, sprites and the fill mode from the render states (points.cpp).
 void derive_primitive_state(Pipeline::DrawState &f, const DeviceState &s);
+// The enabled user clip planes in clip space (lines.cpp).
+void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s);
 
 // Setup of each kind of primitive into the chunk's records and bins (bin.cpp,
 // lines.cpp, points.cpp). `flat` holds the provoking vertex's varyings; a

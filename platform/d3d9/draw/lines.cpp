@@ -164,7 +164,7 @@ static void clip_line(const Pipeline::DrawState &f, SetupChunk &ch, const float 
   }
   float t0 = 0.0f, t1 = 1.0f;
   for (unsigned bits = c0 | c1; bits; bits &= bits - 1) {
-    const int p = __builtin_ctz(bits);
+    const unsigned p = unsigned(__builtin_ctz(bits));
     const float d0 = clip_distance(f, v0, p), d1 = clip_distance(f, v1, p);
     const float t = d0 / (d0 - d1);
     if (!(d0 >= 0.0f)) t0 = std::max(t0, t);
