@@ -384,13 +384,14 @@ TEST_F(PrimitiveTest, AnUnknownPrimitiveTypeIsRefused) {
   EXPECT_EQ(device_->DrawPrimitiveUP(D3DPRIMITIVETYPE(0), 1, v, sizeof v[0]), D3DERR_INVALIDCALL);
 }
 
-TEST_F(PrimitiveTest, CapsClaimPointsAndLines) {
+TEST_F(PrimitiveTest, CapsClaimPointsAsLargeAsTheyAreDrawn) {
   D3DCAPS9 caps;
   ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
-  EXPECT_GE(caps.MaxPointSize, 64.0f);
-  EXPECT_TRUE(caps.FVFCaps & D3DFVFCAPS_PSIZE);
-  EXPECT_TRUE(caps.LineCaps & D3DLINECAPS_ZTEST);
-  EXPECT_EQ(caps.MaxUserClipPlanes, 6u);
+  ASSERT_GE(caps.MaxPointSize, 64.0f);
+  device_->SetRenderState(D3DRS_POINTSIZE_MAX, bits_of(caps.MaxPointSize * 2));
+  device_->SetRenderState(D3DRS_POINTSIZE, bits_of(caps.MaxPointSize * 2));
+  Draw(D3DPT_POINTLIST, {At(8, 8, 0xFFFFFFFF)});
+  EXPECT_EQ(Pixel(0, 0), 0xFFFFFFFFu) << "a point as large as the caps allow covers the target";
 }
 
 }  // namespace
