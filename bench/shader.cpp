@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode.h"
+#include "direct_texture.h"
 #include "executor.h"
 
 namespace {
@@ -66,6 +67,17 @@ bool decoded(benchmark::State &state, const std::vector<uint32_t> &tokens, mg::s
   return false;
 }
 
+mg::shader::RunArgs block_args(const mg::shader::Lanes *in, mg::shader::Lanes *out, const float (*c)[4],
+                               unsigned constants, mg::shader::SamplerCallback sampler) {
+  mg::shader::RunArgs args;
+  args.inputs = in;
+  args.outputs = out;
+  args.constants.f = c;
+  args.constants.f_count = constants;
+  args.sampler = sampler;
+  return args;
+}
+
 // A 64x64 texture that native code reads itself, bilinear and clamped.
 const mg::shader::DirectTexture *direct_textures() {
   static std::vector<uint32_t> texels(64 * 64, 0x80402010u);
@@ -99,12 +111,7 @@ void run_blocks(benchmark::State &state, const std::vector<uint32_t> &tokens, mg
   for (unsigned sl = 0; sl < 16; ++sl)
     for (unsigned k = 0; k < 4; ++k)
       for (unsigned l = 0; l < 8; ++l) in[sl].v[k][l] = 0.1f * l + 0.05f * k;  // inside the texture
-  mg::shader::RunArgs args;
-  args.inputs = in;
-  args.outputs = out;
-  args.constants.f = c;
-  args.constants.f_count = 32;
-  args.sampler = {sample, nullptr};
+  mg::shader::RunArgs args = block_args(in, out, c, 32, {sample, nullptr});
   if (state.range(1) == 2) args.direct = direct_textures();
   for (auto _ : state) {
     exe.run(args);
@@ -112,6 +119,77 @@ void run_blocks(benchmark::State &state, const std::vector<uint32_t> &tokens, mg
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * mg::shader::kLanes);
   state.SetLabel(args.direct ? "native, direct texture" : native ? "native" : isa == mg::shader::Isa::avx2 ? "avx2" : "sse2");
+  mg::shader::set_native(true);
+}
+
+// ps_2_0: the glow composite's colour, one tap of s0 at t0 times c0.
+std::vector<uint32_t> composite_program() {
+  std::vector<uint32_t> t = {0xFFFF0200u};
+  op(t, 31, {0x80000000u, d(3, 0, 0x3)});
+  op(t, 31, {0x80000000u | 2u << 27, d(10, 0)});
+  op(t, 66, {d(0, 0), s(3, 0), s(10, 0)});
+  op(t, 5, {d(0, 0), s(0, 0), s(2, 0)});
+  op(t, 1, {d(8, 0), s(0, 0)});
+  t.push_back(0xFFFF);
+  return t;
+}
+
+// The interpreter's texture reads, as the device's block sampler makes them.
+void read_direct(void *user, const mg::shader::SampleArgs &a) {
+  const auto *direct = static_cast<const mg::shader::DirectTexture *>(user);
+  if (!mg::shader::read_direct_texture(direct[a.sampler], a.coord, a.out)) sample(nullptr, a);
+}
+
+// The glow's pixel programs block by block over their whole target, as a
+// frame draws them: the blur's four taps one texel apart over a 133x100
+// target from a 133x100 texture, the composite's one tap over 800x600 from
+// the same texture, bilinear and clamped. range(0): 0 blur, 1 composite;
+// range(1): 1 native, 0 interpreted.
+void BM_GlowPixelProgram(benchmark::State &state) {
+  const bool composite = state.range(0) != 0, native = state.range(1) != 0;
+  if (!mg::shader::isa_available(mg::shader::Isa::avx2)) {
+    state.SkipWithError("CPU lacks AVX2");
+    return;
+  }
+  mg::shader::set_isa(mg::shader::Isa::avx2);
+  mg::shader::set_native(native);
+  mg::shader::Program p;
+  if (!decoded(state, composite ? composite_program() : blur_program(), mg::shader::Kind::pixel, &p)) return;
+  mg::shader::Executable exe(p);
+  const int tw = 133, th = 100, w = composite ? 800 : tw, h = composite ? 600 : th;
+  static std::vector<uint32_t> texels(size_t(tw) * th);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u);
+  static mg::shader::DirectTexture direct[16];
+  direct[0] = {texels.data(), tw, th, float(tw), float(th), 1, 1, 1};
+  static mg::shader::Lanes in[4], out[1];
+  static float c[4][4] = {{0.25f, 0.4f, 0.3f, 0.1f}};
+  mg::shader::RunArgs args = block_args(in, out, c, 4, {read_direct, direct});
+  args.direct = native ? direct : nullptr;
+  // Each block's coordinates from the one before, a row of blocks at a time.
+  int bx = 0, by = 0;
+  const auto start_row = [&]() {
+    for (unsigned tap = 0; tap < 4; ++tap)
+      for (unsigned l = 0; l < 8; ++l) {
+        const float x = float((l & 1) + 2 * (l >> 2)) + 0.5f, y = float(by + (l >> 1 & 1)) + 0.5f;
+        in[tap].v[0][l] = x / float(w) + float(tap) / 133.33334f;
+        in[tap].v[1][l] = y / float(h);
+      }
+  };
+  start_row();
+  const float step = 4.0f / float(w);
+  for (auto _ : state) {
+    exe.run(args);
+    benchmark::DoNotOptimize(out[0].v[0][0]);
+    if ((bx += 4) >= w) {
+      bx = 0, by = by + 2 >= h ? 0 : by + 2;
+      start_row();
+    } else {
+      for (unsigned tap = 0; tap < 4; ++tap)
+        for (unsigned l = 0; l < 8; ++l) in[tap].v[0][l] += step;
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * mg::shader::kLanes);
+  state.SetLabel(std::string(composite ? "composite " : "blur ") + (native ? "native" : "interpreted"));
   mg::shader::set_native(true);
 }
 
@@ -144,6 +222,7 @@ const int kSse2 = int(mg::shader::Isa::sse2), kAvx2 = int(mg::shader::Isa::avx2)
 
 BENCHMARK(BM_BlurPixelProgram)->Args({kSse2, 0})->Args({kAvx2, 0})->Args({kAvx2, 1})->Args({kAvx2, 2});
 BENCHMARK(BM_LightVertexProgram)->Args({kSse2, 0})->Args({kAvx2, 0})->Args({kAvx2, 1});
+BENCHMARK(BM_GlowPixelProgram)->ArgsProduct({{0, 1}, {1, 0}});
 BENCHMARK(BM_MakeBlurPixelProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeLightVertexProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -614,37 +614,100 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
   cc_.vpor(outside, outside, t);
   cc_.vptest(outside, outside);
   cc_.jnz(not_taken);
-  // A row's two taps in one 64-bit gather; lanes 0,1,4,5 in one gather and
-  // 2,3,6,7 in the other, so that one in-lane shuffle restores the lane order.
-  x86::Ymm row = broadcast_int(width), idx = fresh(), ordered = fresh();
-  cc_.vpmulld(idx, yi, row);
-  cc_.vpaddd(idx, idx, xi);
-  static const int32_t kOrder[kLanes] = {0, 1, 4, 5, 2, 3, 6, 7};
-  x86::Ymm order = fresh();
-  cc_.vmovdqa(order, cc_.newConst(ConstPoolScope::kLocal, kOrder, sizeof kOrder));
-  cc_.vpermd(ordered, order, idx);
-  x86::Ymm first = fresh(), second = fresh(), first_below = fresh(), second_below = fresh();
-  cc_.vmovdqa(first.xmm(), ordered.xmm());
-  cc_.vextracti128(second.xmm(), ordered, 1);
-  cc_.vpaddd(first_below.xmm(), first.xmm(), row.xmm());
-  cc_.vpaddd(second_below.xmm(), second.xmm(), row.xmm());
+  x86::Ymm row = broadcast_int(width);
   x86::Gp texels = cc_.newIntPtr();
   cc_.mov(texels, at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8));
-  // The destination and the mask are live into the gather (it merges into the
-  // one and clears the other), so that no two of its registers coincide.
-  auto gather_pairs = [&](x86::Ymm index) {
-    x86::Ymm r = zero(), mask = ones_mask();
-    cc_.vpgatherdq(r, x86::ptr(texels, index.xmm(), 2), mask);
-    return r;
-  };
-  x86::Ymm top_a = gather_pairs(first), top_b = gather_pairs(second);
-  x86::Ymm bottom_a = gather_pairs(first_below), bottom_b = gather_pairs(second_below);
   x86::Ymm px[4];
   for (auto &p : px) p = fresh();
-  cc_.vshufps(px[0], top_a, top_b, 0x88);
-  cc_.vshufps(px[1], top_a, top_b, 0xDD);
-  cc_.vshufps(px[2], bottom_a, bottom_b, 0x88);
-  cc_.vshufps(px[3], bottom_a, bottom_b, 0xDD);
+  Label gather = cc_.newLabel(), have_texels = cc_.newLabel();
+  {
+    // Where a block's pixels read neighbouring texels (a magnified or a one
+    // to one texture, its coordinates growing along x and y), every lane's
+    // first tap lies within 6 columns right of lane 0's and on its row or
+    // the next: three rows of 8 texels from lane 0's, loaded whole and
+    // permuted, give every tap without a gather.
+    x86::Ymm dx = fresh(), dy = fresh(), t = fresh(), ok = fresh(), one = fresh();
+    cc_.vpbroadcastd(dx, xi.xmm());
+    cc_.vpsubd(dx, xi, dx);
+    cc_.vpbroadcastd(dy, yi.xmm());
+    cc_.vpsubd(dy, yi, dy);
+    cc_.vpminud(t, dx, constant_bits(6));
+    cc_.vpcmpeqd(ok, t, dx);
+    cc_.vmovdqa(one, constant_bits(1));
+    cc_.vpminud(t, dy, one);
+    cc_.vpcmpeqd(t, t, dy);
+    cc_.vpand(ok, ok, t);
+    cc_.vptest(ok, ones_mask());
+    cc_.jnc(gather);  // some lane outside the window
+    x86::Gp x0 = cc_.newGpd(), y0 = cc_.newGpd(), limit = cc_.newGpd();
+    cc_.vmovd(x0, xi.xmm());
+    cc_.vmovd(y0, yi.xmm());
+    cc_.lea(limit, x86::ptr(width, -8));
+    cc_.cmp(x0, limit);
+    cc_.jg(gather);  // the window would pass the right edge
+    cc_.mov(limit, field(offsetof(DirectTexture, height)));
+    cc_.sub(limit, 3);
+    cc_.cmp(y0, limit);
+    cc_.jg(gather);  // or the bottom
+    x86::Gp first = cc_.newIntPtr(), pitch = cc_.newIntPtr();
+    cc_.imul(y0, width);
+    cc_.add(y0, x0);
+    cc_.movsxd(first, y0);
+    cc_.lea(first, x86::ptr(texels, first, 2));
+    cc_.movsxd(pitch, width);
+    cc_.shl(pitch, 2);
+    x86::Ymm rows3[3], dx1 = fresh();
+    for (unsigned r = 0; r < 3; ++r) {
+      rows3[r] = fresh();
+      cc_.vmovdqu(rows3[r], x86::ymmword_ptr(first));
+      if (r < 2) cc_.add(first, pitch);
+    }
+    cc_.vpaddd(dx1, dx, one);
+    x86::Ymm left[3], right[3];
+    for (unsigned r = 0; r < 3; ++r) {
+      left[r] = fresh(), right[r] = fresh();
+      cc_.vpermd(left[r], dx, rows3[r]);
+      cc_.vpermd(right[r], dx1, rows3[r]);
+    }
+    x86::Ymm below = fresh();
+    cc_.vpcmpeqd(below, dy, one);  // the lane's first row is the window's second
+    cc_.vpblendvb(px[0], left[0], left[1], below);
+    cc_.vpblendvb(px[1], right[0], right[1], below);
+    cc_.vpblendvb(px[2], left[1], left[2], below);
+    cc_.vpblendvb(px[3], right[1], right[2], below);
+    cc_.jmp(have_texels);
+  }
+  cc_.bind(gather);
+  {
+    // A row's two taps in one 64-bit gather; lanes 0,1,4,5 in one gather and
+    // 2,3,6,7 in the other, so that one in-lane shuffle restores the lane order.
+    x86::Ymm idx = fresh(), ordered = fresh();
+    cc_.vpmulld(idx, yi, row);
+    cc_.vpaddd(idx, idx, xi);
+    static const int32_t kOrder[kLanes] = {0, 1, 4, 5, 2, 3, 6, 7};
+    x86::Ymm order = fresh();
+    cc_.vmovdqa(order, cc_.newConst(ConstPoolScope::kLocal, kOrder, sizeof kOrder));
+    cc_.vpermd(ordered, order, idx);
+    x86::Ymm first = fresh(), second = fresh(), first_below = fresh(), second_below = fresh();
+    cc_.vmovdqa(first.xmm(), ordered.xmm());
+    cc_.vextracti128(second.xmm(), ordered, 1);
+    cc_.vpaddd(first_below.xmm(), first.xmm(), row.xmm());
+    cc_.vpaddd(second_below.xmm(), second.xmm(), row.xmm());
+    // The destination and the mask are live into the gather (it merges into
+    // the one and clears the other), so that no two of its registers coincide.
+    auto gather_pairs = [&](x86::Ymm index) {
+      x86::Ymm r = zero(), mask = ones_mask();
+      cc_.vpgatherdq(r, x86::ptr(texels, index.xmm(), 2), mask);
+      return r;
+    };
+    x86::Ymm top_a = gather_pairs(first), top_b = gather_pairs(second);
+    x86::Ymm bottom_a = gather_pairs(first_below), bottom_b = gather_pairs(second_below);
+    cc_.vshufps(px[0], top_a, top_b, 0x88);
+    cc_.vshufps(px[1], top_a, top_b, 0xDD);
+    cc_.vshufps(px[2], bottom_a, bottom_b, 0x88);
+    cc_.vshufps(px[3], bottom_a, bottom_b, 0xDD);
+  }
+  cc_.bind(have_texels);
   // Red and green moved to the bottom of each lane by a byte shuffle, blue
   // masked, alpha shifted down; each byte times 1/255, then the two rows'
   // blends and the blend between them.
