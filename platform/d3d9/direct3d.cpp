@@ -239,11 +239,13 @@ class Direct3D final : public IDirect3D9 {
                                               D3DRESOURCETYPE rtype, D3DFORMAT format) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
     if (!offered(type)) return D3DERR_NOTAVAILABLE;
-    // Yes only to what the device then does: no vertex textures, no legacy
-    // bump maps, depth formats as surfaces only, and sRGB conversion on the
-    // formats that convert.
-    const DWORD refused = D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP;
+    // Yes only to what the device then does: no vertex textures, legacy bump
+    // maps (BUMPENVMAP stages) of the bump formats, depth formats as surfaces
+    // only, and sRGB conversion on the formats that convert.
+    const DWORD refused = D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_DMAP;
     if (usage & refused) return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && !(is_bump_format(format) && rtype == D3DRTYPE_TEXTURE))
+      return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_SRGBREAD) && !format_reads_srgb(format)) return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_SRGBWRITE) && !format_writes_srgb(format)) return D3DERR_NOTAVAILABLE;
     if (usage & D3DUSAGE_DEPTHSTENCIL)

@@ -98,8 +98,12 @@ TEST_F(DeviceTest, BumpFormatsSampleSignedPartsAndOneForWhatTheyLack) {
   }
 }
 
-// Bump maps are textures to sample and plain surfaces: not render targets or automatic mipmaps.
+// Bump maps are textures to sample and plain surfaces: not render targets or
+// automatic mipmaps. Only they are legacy bump maps.
 TEST_F(DeviceTest, BumpFormatsAreTexturesAndPlainSurfacesNotTargets) {
+  EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE,
+                                    D3DFMT_A8R8G8B8),
+            D3DERR_NOTAVAILABLE);
   struct Case {
     const char *name;
     DWORD usage;
@@ -112,6 +116,7 @@ TEST_F(DeviceTest, BumpFormatsAreTexturesAndPlainSurfacesNotTargets) {
       {"an automatic mipmap", D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DERR_NOTAVAILABLE},
       {"a plain surface", 0, D3DRTYPE_SURFACE, D3D_OK},
       {"a render-target surface", D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
+      {"a legacy bump map for BUMPENVMAP stages", D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3D_OK},
   };
   for (D3DFORMAT f : {D3DFMT_V8U8, D3DFMT_L6V5U5, D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16})
     for (const Case &c : cases) {
@@ -125,6 +130,7 @@ TEST_F(DeviceTest, BumpFormatsAreTexturesAndPlainSurfacesNotTargets) {
         if (s) s->Release();
         continue;
       }
+      if (c.usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) continue;  // a question, not a usage to create with
       IDirect3DTexture9 *t = nullptr;
       const D3DPOOL pool = c.usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC) ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
       EXPECT_EQ(device_->CreateTexture(4, 4, 0, c.usage, f, pool, &t, nullptr),
