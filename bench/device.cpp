@@ -48,6 +48,22 @@ struct Scene {
     t->UnlockRect(0);
     return t;
   }
+
+  // Managed buffers holding the vertices and the 16- or 32-bit indices.
+  template <class Vertex, class Index>
+  void Upload(const std::vector<Vertex> &verts, DWORD fvf, const std::vector<Index> &idx, IDirect3DVertexBuffer9 **vb,
+              IDirect3DIndexBuffer9 **ib) {
+    device->CreateVertexBuffer(UINT(verts.size() * sizeof(Vertex)), 0, fvf, D3DPOOL_MANAGED, vb, nullptr);
+    device->CreateIndexBuffer(UINT(idx.size() * sizeof(Index)), 0, sizeof(Index) == 2 ? D3DFMT_INDEX16 : D3DFMT_INDEX32,
+                              D3DPOOL_MANAGED, ib, nullptr);
+    void *p;
+    (*vb)->Lock(0, 0, &p, 0);
+    memcpy(p, verts.data(), verts.size() * sizeof(Vertex));
+    (*vb)->Unlock();
+    (*ib)->Lock(0, 0, &p, 0);
+    memcpy(p, idx.data(), idx.size() * sizeof(Index));
+    (*ib)->Unlock();
+  }
 };
 
 struct TexturedVertex {
@@ -104,16 +120,7 @@ void BM_LitMesh(benchmark::State &state) {
     }
   IDirect3DVertexBuffer9 *vb = nullptr;
   IDirect3DIndexBuffer9 *ib = nullptr;
-  d->CreateVertexBuffer(UINT(verts.size() * sizeof(V)), 0, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1,
-                        D3DPOOL_MANAGED, &vb, nullptr);
-  d->CreateIndexBuffer(UINT(idx.size() * 2), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
-  void *p;
-  vb->Lock(0, 0, &p, 0);
-  memcpy(p, verts.data(), verts.size() * sizeof(V));
-  vb->Unlock();
-  ib->Lock(0, 0, &p, 0);
-  memcpy(p, idx.data(), idx.size() * 2);
-  ib->Unlock();
+  s.Upload(verts, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, idx, &vb, &ib);
   // Perspective projection, the half-sphere 3.2 units away: about a third of the screen.
   D3DMATRIX proj = {};
   float ys = 1.0f / std::tan(3.14159f / 8), xs = ys * 600 / 800, zf = 1000, zn = 0.1f;
@@ -150,6 +157,89 @@ void BM_LitMesh(benchmark::State &state) {
   vb->Release();
   ib->Release();
   t->Release();
+}
+
+// Vertex blending: a lit grid of 40401 vertices, three weights and four
+// indices each, drawn small so that vertex processing dominates. Argument 0:
+// 0 no blending, 1 four world matrices by weight, 2 four of 256 by index;
+// argument 1: threads.
+void BM_BlendedVertices(benchmark::State &state) {
+  Scene s(int(state.range(1)));
+  IDirect3DDevice9 *d = s.device;
+  struct V {
+    float x, y, z, w[3];
+    DWORD indices;
+    float nx, ny, nz;
+  };
+  const int n = 200;
+  std::vector<V> verts;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) {
+      const float u = float(i) / n, v = float(j) / n;
+      verts.push_back({u - 0.5f, v - 0.5f, 0.5f, {u * 0.5f, v * 0.25f, 0.125f},
+                       DWORD(i % 256) | DWORD(j % 256) << 8 | DWORD((i + j) % 256) << 16 | DWORD(255) << 24, 0, 0, -1});
+    }
+  std::vector<DWORD> idx;
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+      DWORD a = DWORD(j * (n + 1) + i), b = a + 1, c = a + n + 1, e = c + 1;
+      idx.insert(idx.end(), {a, b, c, c, b, e});
+    }
+  const DWORD fvf = D3DFVF_XYZB4 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL;
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  s.Upload(verts, fvf, idx, &vb, &ib);
+  for (unsigned i = 0; i < 256; ++i) {
+    D3DMATRIX m = Identity();
+    m._11 = m._22 = 0.2f;  // a fifth of the screen
+    m._41 = 0.001f * float(i);
+    d->SetTransform(D3DTS_WORLDMATRIX(i), &m);
+  }
+  D3DMATERIAL9 mat = {};
+  mat.Diffuse = {0.5f, 0.5f, 0.8f, 1};
+  D3DLIGHT9 l = {};
+  l.Type = D3DLIGHT_DIRECTIONAL;
+  l.Diffuse = {1, 1, 1, 1};
+  l.Direction = {0, 0, 1};
+  d->SetMaterial(&mat);
+  d->SetLight(0, &l);
+  d->LightEnable(0, TRUE);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d->SetRenderState(D3DRS_VERTEXBLEND, state.range(0) ? D3DVBF_3WEIGHTS : D3DVBF_DISABLE);
+  d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, state.range(0) == 2);
+  d->SetFVF(fvf);
+  d->SetStreamSource(0, vb, 0, sizeof(V));
+  d->SetIndices(ib);
+  for (auto _ : state) d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 0, UINT(idx.size() / 3));
+  state.counters["vertices"] = benchmark::Counter(double(verts.size()), benchmark::Counter::kIsIterationInvariantRate);
+  d->SetStreamSource(0, nullptr, 0, 0);
+  d->SetIndices(nullptr);
+  d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+  vb->Release();
+  ib->Release();
+}
+
+// A world change before each small draw: with indexed blending every one of
+// the 256 matrices is taken up again. Argument: 1 indexed blending, 0 none.
+void BM_WorldChangeUnderBlending(benchmark::State &state) {
+  Scene s(1);
+  IDirect3DDevice9 *d = s.device;
+  struct V {
+    float x, y, z, w;
+    DWORD indices;
+  };
+  const V tri[3] = {{0, 0, 0.5f, 0.5f, 0x0100}, {0.01f, 0, 0.5f, 0.5f, 0x0100}, {0, 0.01f, 0.5f, 0.5f, 0x0100}};
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+  d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, state.range(0) != 0);
+  d->SetFVF(D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4);
+  D3DMATRIX m = Identity();
+  for (auto _ : state) {
+    m._41 = m._41 > 0.5f ? 0.0f : m._41 + 0.001f;
+    d->SetTransform(D3DTS_WORLDMATRIX(1), &m);
+    d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+  }
+  d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
 }
 
 // 32 passes of a textured quad into a 133 x 100 target, each reading the
@@ -270,6 +360,8 @@ void BM_ClearPresent(benchmark::State &state) {
 
 BENCHMARK(BM_FillRate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlendedVertices)->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorldChangeUnderBlending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_GlowPasses)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearPresent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RasterQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
