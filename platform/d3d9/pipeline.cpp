@@ -460,30 +460,66 @@ static unsigned stencil_depth_block(const Pipeline::DrawState &f, const float *z
 }
 
 // Blends the block's colour toward the fog colour by its fog factor.
-static void fog_block(const Pipeline::DrawState &f, Scratch &sc, const float *z, const F8 &wv) {
+static void fog_block(const Pipeline::DrawState &f, const Lanes *in, Lanes *out, const float *z, const F8 &wv) {
   const Fog &g = f.fog;
   float factor[kLanes];
   if (g.source == Fog::vertex) {
-    for (unsigned l = 0; l < kLanes; ++l) factor[l] = std::clamp(sc.in[kFogSlot].v[g.component][l], 0.0f, 1.0f);
+    for (unsigned l = 0; l < kLanes; ++l) factor[l] = std::clamp(in[kFogSlot].v[g.component][l], 0.0f, 1.0f);
   } else {
     float w[kLanes];
     store8(w, wv);
     for (unsigned l = 0; l < kLanes; ++l) factor[l] = fog_factor(g, g.table_mode, g.w_based ? w[l] : z[l]);
   }
-  Lanes &C = sc.out[f.color_out];
+  Lanes &C = out[f.color_out];
   for (unsigned c = 0; c < 3; ++c)
     for (unsigned l = 0; l < kLanes; ++l) C.v[c][l] = g.color[c] + (C.v[c][l] - g.color[c]) * factor[l];
 }
 
-MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int bx,
-                                  int by, unsigned mask, Scratch &sc) {
-  const float *p = planes + t.planes;
+// What the blocks of one triangle share: its planes, each plane's term in y
+// for the row of blocks at hand (c + A dx + B dy takes B dy from here), and,
+// when 1/w is the same all over the triangle (screen-space and orthographic
+// primitives), w itself, so that no block divides.
+struct TriangleBlocks {
+  const float *p = nullptr;
+  F8 py, row_z, row_w;
+  F8 row[4 * kMaxVaryings];  // by Interpolated, in order
+  F8 w;                      // when flat_w
+  bool flat_w = false, unit_w = false;
+};
+
+// A plane whose A and B are zero has c at every pixel: c + A dx + B dy is c
+// exactly (the products are zeros, and c is neither zero nor infinite).
+static inline bool flat_plane(const float *q) { return q[1] == 0.0f && q[2] == 0.0f && std::isnormal(q[0]); }
+
+static void begin_triangle(const SetupTriangle &t, const float *planes, TriangleBlocks &tb) {
+  tb.p = planes + t.planes;
+  tb.flat_w = flat_plane(tb.p + 3);
+  tb.unit_w = tb.flat_w && tb.p[3] == 1.0f;
+  if (tb.flat_w) tb.w = 1.0f / (F8{} + tb.p[3]);
+}
+
+__attribute__((always_inline)) static inline void begin_row(const Pipeline::DrawState &f, const SetupTriangle &t,
+                                                            int by, TriangleBlocks &tb) {
+  const I8 lane_y = {0, 0, 1, 1, 0, 0, 1, 1};
+  tb.py = __builtin_convertvector(lane_y + by, F8);
+  const F8 dys = tb.py - t.y0;
+  const float *p = tb.p;
+  tb.row_z = p[2] * dys;
+  tb.row_w = p[5] * dys;
+  for (unsigned i = 0; i < f.interpolated_count; ++i) tb.row[i] = p[f.interpolated[i].plane + 2] * dys;
+}
+
+MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTriangle &t, const TriangleBlocks &tb,
+                                  int bx, int by, unsigned mask, const shader::RunArgs &args) {
+  const float *p = tb.p;
   // The block's pixel centres and the planes at them, all lanes at once.
-  const I8 lane_x = {0, 1, 0, 1, 2, 3, 2, 3}, lane_y = {0, 0, 1, 1, 0, 0, 1, 1};
-  const F8 px = __builtin_convertvector(lane_x + bx, F8), py = __builtin_convertvector(lane_y + by, F8);
-  const F8 dxs = px - t.x0, dys = py - t.y0;
-  const F8 zv = p[0] + p[1] * dxs + p[2] * dys;
-  const F8 wv = 1.0f / (p[3] + p[4] * dxs + p[5] * dys);
+  const I8 lane_x = {0, 1, 0, 1, 2, 3, 2, 3};
+  const F8 px = __builtin_convertvector(lane_x + bx, F8), py = tb.py;
+  const F8 dxs = px - t.x0;
+  const F8 zv = p[0] + p[1] * dxs + tb.row_z;
+  const F8 wv = tb.flat_w ? tb.w : 1.0f / (p[3] + p[4] * dxs + tb.row_w);
+  Lanes *in = const_cast<Lanes *>(args.inputs);
+  Lanes *out = args.outputs;
   float z[kLanes], biased[kLanes];
   store8(z, zv);
   const Merge &m = f.merge;
@@ -498,30 +534,30 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
     mask = m.stencil ? stencil_depth_block(f, depth_z, mask, bx, by, t.front) : depth_block(f, depth_z, mask, bx, by);
     if (!mask) return;
   }
-  for (unsigned i = 0; i < f.interpolated_count; ++i) {
-    const Interpolated &in = f.interpolated[i];
-    const float *vp = p + in.plane;
-    store8(sc.in[in.slot].v[in.component], (vp[0] + vp[1] * dxs + vp[2] * dys) * wv);
+  if (tb.unit_w) {
+    for (unsigned i = 0; i < f.interpolated_count; ++i) {
+      const Interpolated &v = f.interpolated[i];
+      const float *vp = p + v.plane;
+      store8(in[v.slot].v[v.component], vp[0] + vp[1] * dxs + tb.row[i]);  // times w, which is 1
+    }
+  } else {
+    for (unsigned i = 0; i < f.interpolated_count; ++i) {
+      const Interpolated &v = f.interpolated[i];
+      const float *vp = p + v.plane;
+      store8(in[v.slot].v[v.component], (vp[0] + vp[1] * dxs + tb.row[i]) * wv);
+    }
   }
   if (f.vpos_slot >= 0) {
-    Lanes &L = sc.in[f.vpos_slot];
+    Lanes &L = in[f.vpos_slot];
     store8(L.v[0], px);
     store8(L.v[1], py);
     store8(L.v[2], zv);
     store8(L.v[3], wv);
   }
   if (f.face_slot >= 0) {
-    Lanes &L = sc.in[f.face_slot];
+    Lanes &L = in[f.face_slot];
     for (unsigned l = 0; l < kLanes; ++l) L.v[0][l] = L.v[1][l] = L.v[2][l] = L.v[3][l] = t.front ? 1.0f : -1.0f;
   }
-  shader::RunArgs args;
-  args.inputs = sc.in;
-  args.outputs = sc.out;
-  args.lanes = 0xFF;  // helpers run too, for the derivatives of their quads
-  args.constants = f.ps_constants;
-  args.sampler.sample = sample_textures;
-  args.sampler.user = const_cast<SamplerSet *>(&f.samplers);
-  args.direct = f.samplers.direct;
   const shader::RunResult run = f.ps->run(args);
   if (run.out_of_steps) f.out_of_steps.store(true, std::memory_order_relaxed);
   const unsigned killed = run.killed;
@@ -530,8 +566,8 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   // Fog and the alpha test take oC0 (target 0's colour); a failed alpha test
   // drops the pixel from every target.
   if (f.color_out >= 0) {
-    if (f.fog.source != Fog::off) fog_block(f, sc, z, wv);
-    const Lanes &C = sc.out[f.color_out];
+    if (f.fog.source != Fog::off) fog_block(f, in, out, z, wv);
+    const Lanes &C = out[f.color_out];
     if (m.alpha_test) {
       float a8[kLanes], ref[kLanes];
       store8(a8, __builtin_convertvector((I8)to_unorm8x8(load8(C.v[3])), F8));
@@ -541,12 +577,12 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   }
   if (depth && !m.early_z && mask) {
     float zs[kLanes];
-    for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? sc.out[f.depth_out].v[0][l] : depth_z[l];
+    for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? out[f.depth_out].v[0][l] : depth_z[l];
     mask = m.stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front) : depth_block(f, zs, mask, bx, by);
   }
   if (!mask) return;
   if (f.count_samples) f.samples->fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
-  for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], sc.out[f.targets[i].slot], mask, bx, by);
+  for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], out[f.targets[i].slot], mask, bx, by);
 }
 
 // A full-screen target and its depth outgrow a core's cache, and a block that
@@ -566,14 +602,32 @@ __attribute__((always_inline)) static inline void prefetch_row(const Pipeline::D
   }
 }
 
+// The pixel program's arguments for a worker's scratch registers.
+static shader::RunArgs pixel_program_args(const Pipeline::DrawState &f, Scratch &sc) {
+  shader::RunArgs args;
+  args.inputs = sc.in;
+  args.outputs = sc.out;
+  args.lanes = 0xFF;  // helpers run too, for the derivatives of their quads
+  args.constants = f.ps_constants;
+  args.sampler.sample = sample_textures;
+  args.sampler.user = const_cast<SamplerSet *>(&f.samplers);
+  args.direct = f.samplers.direct;
+  return args;
+}
+
 void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int bx, int by,
                   unsigned mask, Scratch &sc) {
-  shade_block(f, t, planes, bx, by, mask, sc);
+  TriangleBlocks tb;
+  begin_triangle(t, planes, tb);
+  begin_row(f, t, by, tb);
+  shade_block(f, t, tb, bx, by, mask, pixel_program_args(f, sc));
 }
 
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
+  const shader::RunArgs args = pixel_program_args(f, sc);
+  TriangleBlocks tb;
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
     const SetupChunk &ch = f.chunks[ci];
     const float *planes = ch.planes.data();
@@ -607,8 +661,10 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           max_off[k] = std::max(max_off[k], int64_t(off[k][l]));
         }
       }
+      begin_triangle(t, planes, tb);
       for (int y = y0; y < std::min(y0 + kPrefetchRows, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
+        bool row_begun = false;
         for (int y = by + kPrefetchRows; y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
         // Lanes whose row lies in the bounding box.
         const unsigned row_mask = (by >= t.miny && by <= t.maxy ? kRowLanes[0] : 0u) |
@@ -630,7 +686,10 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
             const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
             mask &= lane_mask(__builtin_convertvector(inside, I8));
           }
-          if (mask) shade_block(f, t, planes, bx, by, mask, sc);
+          if (mask) {
+            if (!row_begun) begin_row(f, t, by, tb), row_begun = true;
+            shade_block(f, t, tb, bx, by, mask, args);
+          }
           for (int k = 0; k < 3; ++k) e[k] += step_x[k];
         }
         for (int k = 0; k < 3; ++k) row[k] += step_y[k];
