@@ -583,9 +583,6 @@ static void stage_op(ProgramBuilder &b, uint8_t op, uint8_t mask, const uint8_t 
       break;
     case D3DTOP_MULTIPLYADD: b.op(Opcode::mad, d, A, B, C); break;
     case D3DTOP_LERP: b.op(Opcode::lrp, d, C, A, B); break;
-    // A bump-map stage moves the next stage's coordinates (stage_texture) and
-    // passes the current colour on.
-    case D3DTOP_BUMPENVMAP: case D3DTOP_BUMPENVMAPLUMINANCE: b.op(Opcode::mov, d, current); break;
     default: b.op(Opcode::mul, d, A, B); break;  // MODULATE
   }
 }
@@ -657,6 +654,9 @@ bool build_pixel_program(const PixelKey &k, Program *out, std::string *error) {
     const StageKey &st = k.stage[s];
     // Only stages with a texture read one.
     if (uses_texture(st.color_op, st.color_arg) || uses_texture(st.alpha_op, st.alpha_arg)) stage_texture(b, k, s);
+    // A bump-map stage only moves the next stage's coordinates: the stage
+    // after it reads as CURRENT what the stage before it made.
+    if (bumps(st.color_op)) continue;
     const unsigned target = st.result ? rTemp : rCurrent;
     // The colour operation writes .xyz and reads only .w of the target's old
     // value, which the alpha operation then writes from the arguments' alphas.

@@ -350,7 +350,8 @@ TEST_F(DeviceTest, Ps14BemAddsTheStagesMatrixTimesItsSecondSource) {
 }
 
 // D3DTOP_BUMPENVMAP at stage 0 moves stage 1's coordinates by stage 0's
-// matrix times its texel's (du, dv) and passes the current colour on;
+// matrix times its texel's (du, dv), and stage 1 reads as CURRENT what came
+// before stage 0, colour and alpha;
 // BUMPENVMAPLUMINANCE also scales stage 1's texel by L * LSCALE + LOFFSET,
 // held within [0, 1].
 TEST_F(DeviceTest, BumpEnvMapStagesMoveTheNextStagesCoordinatesByTheirMatrix) {
@@ -366,6 +367,8 @@ TEST_F(DeviceTest, BumpEnvMapStagesMoveTheNextStagesCoordinatesByTheirMatrix) {
       {"M01 moves v by du", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 0, 1, 0, 0, 1, 0, 0xFF0000FF},
       {"M11 moves v by dv", D3DTOP_BUMPENVMAP, D3DTOP_SELECTARG1, 0, 0, 0, -1, 1, 0, 0xFF0000FF},
       {"the current colour passes the bump stage", D3DTOP_BUMPENVMAP, D3DTOP_ADD, 1, 0, 0, 0, 1, 0, 0xFF00FF80},
+      {"the bump stage's alpha operation leaves the current alpha", D3DTOP_BUMPENVMAP, D3DTOP_BLENDCURRENTALPHA, 1, 0,
+       0, 0, 1, 0, 0xFF00FF00},
       {"luminance: L 1 * 0.5 + 0", D3DTOP_BUMPENVMAPLUMINANCE, D3DTOP_SELECTARG1, 1, 0, 0, 0, 0.5f, 0, 0xFF008000},
       {"luminance: L * 0.25 + 0.25", D3DTOP_BUMPENVMAPLUMINANCE, D3DTOP_SELECTARG1, 0, 0, 0, 0, 0.25f, 0.25f,
        0xFF800000},
@@ -394,8 +397,10 @@ TEST_F(DeviceTest, BumpEnvMapStagesMoveTheNextStagesCoordinatesByTheirMatrix) {
   device_->SetTexture(1, env);
   device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
   device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+  // The bump stage's own alpha operation would give 0; the stage after it reads the diffuse's 1.
   device_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  device_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+  device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0x00FFFFFF);
   device_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
   device_->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
   device_->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
