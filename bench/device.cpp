@@ -358,6 +358,45 @@ void BM_ClearPresent(benchmark::State &state) {
 
 }  // namespace
 
+struct ColorVertex {
+  float x, y, z, rhw;
+  D3DCOLOR c;
+};
+
+// 20,000 screen-space points or lines scattered over the screen, blended:
+// points of size 4 (as two triangles each), lines 40 pixels long in every direction.
+void Primitives(benchmark::State &state, D3DPRIMITIVETYPE type) {
+  Scene s(int(state.range(0)));
+  IDirect3DDevice9 *d = s.device;
+  const UINT count = 20000;
+  std::vector<ColorVertex> v;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (UINT i = 0; i < count; ++i) {
+    const float x = float(next() % 760) + 20.25f, y = float(next() % 560) + 20.25f;
+    v.push_back({x, y, 0.5f, 1, 0x40FFFFFF});
+    if (type == D3DPT_LINELIST) {
+      const float a = float(next() % 6283) / 1000.0f;
+      v.push_back({x + 20 * std::cos(a), y + 20 * std::sin(a), 0.5f, 1, 0x40FFFFFF});
+    }
+  }
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_ZENABLE, FALSE);
+  d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  const float size = 4.0f;
+  DWORD size_bits;
+  std::memcpy(&size_bits, &size, 4);
+  d->SetRenderState(D3DRS_POINTSIZE, size_bits);
+  for (auto _ : state) d->DrawPrimitiveUP(type, count, v.data(), sizeof v[0]);
+  state.counters["Mprimitives/s"] = benchmark::Counter(double(count) * double(state.iterations()) / 1e6,
+                                                       benchmark::Counter::kIsRate);
+}
+void BM_Points(benchmark::State &state) { Primitives(state, D3DPT_POINTLIST); }
+void BM_Lines(benchmark::State &state) { Primitives(state, D3DPT_LINELIST); }
+
 BENCHMARK(BM_FillRate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendedVertices)->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -369,5 +408,7 @@ BENCHMARK(BM_DepthQuads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_BlendQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Clear)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Present)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Points)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lines)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

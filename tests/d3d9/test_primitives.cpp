@@ -194,6 +194,61 @@ TEST_F(PrimitiveTest, PointSizeFromTheVertexOrTheStateWithinTheBounds) {
   }
 }
 
+// A vertex shader's size for the point: oPts of vs_2_0, an output declared
+// PSIZE in vs_3_0; without one the state's.
+TEST_F(PrimitiveTest, PointSizeFromTheVertexShader) {
+  const DWORD vs20[] = {
+      0xFFFE0200,                                                          // vs_2_0
+      0x05000051, 0xA00F0000, 0x40A00000, 0x3F800000, 0x3F800000, 0x3F800000,  // def c0, 5, 1, 1, 1
+      0x0200001F, 0x80000000, 0x900F0000,                                  // dcl_position v0
+      0x02000001, 0xC00F0000, 0x90E40000,                                  // mov oPos, v0
+      0x02000001, 0xC0010002, 0xA0000000,                                  // mov oPts.x, c0.x
+      0x02000001, 0xD00F0000, 0xA0550000,                                  // mov oD0, c0.y
+      0x0000FFFF};
+  const DWORD vs30[] = {
+      0xFFFE0300,                                                          // vs_3_0
+      0x05000051, 0xA00F0000, 0x40400000, 0x3F800000, 0x3F800000, 0x3F800000,  // def c0, 3, 1, 1, 1
+      0x0200001F, 0x80000000, 0x900F0000,                                  // dcl_position v0
+      0x0200001F, 0x80000000, 0xE00F0000,                                  // dcl_position o0
+      0x0200001F, 0x80000004, 0xE0010001,                                  // dcl_psize o1.x
+      0x0200001F, 0x8000000A, 0xE00F0002,                                  // dcl_color o2
+      0x02000001, 0xE00F0000, 0x90E40000,                                  // mov o0, v0
+      0x02000001, 0xE0010001, 0xA0000000,                                  // mov o1.x, c0.x
+      0x02000001, 0xE00F0002, 0xA0550000,                                  // mov o2, c0.y
+      0x0000FFFF};
+  const DWORD vs30_no_size[] = {
+      0xFFFE0300,                                                          // vs_3_0
+      0x05000051, 0xA00F0000, 0x40400000, 0x3F800000, 0x3F800000, 0x3F800000,  // def c0, 3, 1, 1, 1
+      0x0200001F, 0x80000000, 0x900F0000,                                  // dcl_position v0
+      0x0200001F, 0x80000000, 0xE00F0000,                                  // dcl_position o0
+      0x0200001F, 0x8000000A, 0xE00F0002,                                  // dcl_color o2
+      0x02000001, 0xE00F0000, 0x90E40000,                                  // mov o0, v0
+      0x02000001, 0xE00F0002, 0xA0550000,                                  // mov o2, c0.y
+      0x0000FFFF};
+  struct {
+    const char *name;
+    const DWORD *code;
+    int width;
+  } cases[] = {{"oPts", vs20, 5}, {"PSIZE output", vs30, 3}, {"no size output: D3DRS_POINTSIZE", vs30_no_size, 2}};
+  device_->SetRenderState(D3DRS_POINTSIZE, bits_of(2.0f));
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  const ClipVertex v = {0, 0, 0.5f, 0xFF000000};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    IDirect3DVertexShader9 *vs = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(c.code, &vs), D3D_OK);
+    device_->SetVertexShader(vs);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof v), D3D_OK);
+    device_->SetVertexShader(nullptr);
+    vs->Release();
+    const auto p = Read();
+    int lit = 0;
+    for (int x = 0; x < 16; ++x) lit += p[8 * 16 + x] != 0xFF000000;
+    EXPECT_EQ(lit, c.width);
+  }
+}
+
 // POINTSCALEENABLE: size on screen = viewport height * size * sqrt(1 / (A + B d + C d^2)),
 // d the distance from the eye in camera space.
 TEST_F(PrimitiveTest, PointScaleByDistanceFromTheEye) {

@@ -11,15 +11,15 @@
 namespace mg::d3d9 {
 
 // Sets up and bins one triangle; `flat` holds the provoking vertex's varyings.
-void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
-                    const float *flat, bool cull) {
+static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
+                           const float *flat) {
   if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
   int32_t x[3] = {to_fixed(a.x), to_fixed(b.x), to_fixed(c.x)}, y[3] = {to_fixed(a.y), to_fixed(b.y), to_fixed(c.y)};
   int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
   if (area == 0) return;
   // y grows downwards, so a positive area is a clockwise triangle on screen.
   bool clockwise = area > 0;
-  if (cull && culled(f, clockwise)) return;
+  if (culled(f, clockwise)) return;
   if (!clockwise) {
     std::swap(b, c);
     std::swap(x[1], x[2]);

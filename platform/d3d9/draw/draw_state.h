@@ -160,7 +160,6 @@ struct SetupChunk {
   std::vector<std::vector<uint32_t>> bins;  // per tile, indices into tris
   std::vector<unsigned> busy;               // tiles with a non-empty bin
   std::vector<float> clip_a, clip_b;        // clipping scratch
-  std::vector<float> sprite;                // a point sprite's four corners
 };
 
 // What points, lines and D3DRS_FILLMODE read of the render states.
@@ -355,11 +354,8 @@ void derive_primitive_state(Pipeline::DrawState &f, const DeviceState &s);
 // The enabled user clip planes in clip space (lines.cpp).
 void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s);
 
-// Setup of each kind of primitive into the chunk's records and bins (bin.cpp,
-// lines.cpp, points.cpp). `flat` holds the provoking vertex's varyings; a
-// triangle is culled by its winding unless `cull` is false.
-void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
-                    const float *flat, bool cull = true);
+// Setup of lines and points into the chunk's records and bins (lines.cpp,
+// points.cpp); `flat` holds the provoking vertex's varyings.
 void assemble_lines(const Pipeline::DrawState &f, SetupChunk &ch);
 void assemble_points(const Pipeline::DrawState &f, SetupChunk &ch);
 // A point at a processed vertex, clipped by its centre.
