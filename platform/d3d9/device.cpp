@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pipeline.h"
+#include "process_vertices.h"
 #include "platform_report.h"
 #include "shader/shader_objects.h"
 #include "bindings.h"

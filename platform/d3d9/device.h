@@ -63,6 +63,7 @@ enum StateChange : uint32_t {
 class VertexDeclaration;
 class StateBlock;
 class SwapChain;
+struct VertexProcessing;
 struct StateMask;
 
 // Everything a draw reads.
@@ -329,6 +330,7 @@ class Device final : public IDirect3DDevice9 {
   std::unique_ptr<Pipeline> pipeline_;
   // The implicit swap chain's interface; it counts on the device.
   std::unique_ptr<SwapChain> implicit_chain_;
+  std::unique_ptr<VertexProcessing> processing_;  // ProcessVertices' program and blocks
   D3DGAMMARAMP gamma_{};
   D3DCLIPSTATUS9 clip_status_{};
   bool software_vp_ = false;   // with D3DCREATE_MIXED_VERTEXPROCESSING, the mode chosen

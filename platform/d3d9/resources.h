@@ -247,6 +247,7 @@ class Buffer final : public WithPrivateData<Interface>, public Counted {
   HRESULT STDMETHODCALLTYPE GetDesc(Desc *pDesc) override;
 
   const uint8_t *data() const { return bytes_.data(); }
+  uint8_t *bytes() { return bytes_.data(); }  // for the device's own writes (ProcessVertices)
   UINT size() const { return UINT(bytes_.size()); }
   D3DFORMAT format() const { return format_; }
 

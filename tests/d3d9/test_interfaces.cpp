@@ -563,3 +563,168 @@ TEST(Direct3D, AdapterIdentifierModesAndFormatChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- ProcessVertices -----------------------------------------------------------------------------
+struct ModelVertex {
+  float x, y, z;
+  D3DCOLOR color;
+  float u0, v0, u1, v1;
+};
+constexpr DWORD kModelFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX2;
+struct ProcessedVertex {
+  float x, y, z, rhw;
+  D3DCOLOR color;
+  float u0, v0, u1, v1;
+};
+constexpr DWORD kProcessedFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX2;
+
+class ProcessVerticesTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(DeviceTest::SetUp());
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(ModelVertex) * 4, 0, kModelFvf, D3DPOOL_MANAGED, &source_, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->CreateVertexBuffer(sizeof(ProcessedVertex) * 4, 0, kProcessedFvf, D3DPOOL_SYSTEMMEM, &dest_,
+                                          nullptr),
+              D3D_OK);
+    device_->SetStreamSource(0, source_, 0, sizeof(ModelVertex));
+    device_->SetFVF(kModelFvf);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Fill(dest_, 0xEE);
+  }
+  void TearDown() override {
+    device_->SetStreamSource(0, nullptr, 0, 0);
+    source_->Release();
+    dest_->Release();
+    DeviceTest::TearDown();
+  }
+  void Source(const std::vector<ModelVertex> &v) {
+    void *p = nullptr;
+    ASSERT_EQ(source_->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, v.data(), v.size() * sizeof v[0]);
+    source_->Unlock();
+  }
+  static void Fill(IDirect3DVertexBuffer9 *b, int byte) {
+    void *p = nullptr;
+    D3DVERTEXBUFFER_DESC d;
+    b->GetDesc(&d);
+    b->Lock(0, 0, &p, 0);
+    std::memset(p, byte, d.Size);
+    b->Unlock();
+  }
+  ProcessedVertex Result(unsigned i) {
+    ProcessedVertex v;
+    void *p = nullptr;
+    EXPECT_EQ(dest_->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    std::memcpy(&v, static_cast<ProcessedVertex *>(p) + i, sizeof v);
+    dest_->Unlock();
+    return v;
+  }
+  IDirect3DVertexBuffer9 *source_ = nullptr, *dest_ = nullptr;
+};
+
+// Projection space by world, view and projection, then the screen by the
+// viewport: x = X + (1 + x/w) W/2, y = Y + (1 - y/w) H/2, z = MinZ + z/w (MaxZ - MinZ), rhw = 1/w.
+TEST_F(ProcessVerticesTest, ProcessVertices_WritesTransformedXyzrhw) {
+  Source({{0.5f, -0.5f, 0.25f, 0xFF204080, 0.1f, 0.2f, 0.3f, 0.4f},
+          {0.0f, 0.0f, 0.5f, 0xFF00FF00, 0, 0, 0, 0},
+          {-1.0f, 1.0f, 0.0f, 0x80FFFFFF, 0, 0, 0, 0}});
+  D3DMATRIX world = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.25f, 0, 0, 1}}};
+  D3DMATRIX projection = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}}};  // w = 2
+  device_->SetTransform(D3DTS_WORLD, &world);
+  device_->SetTransform(D3DTS_PROJECTION, &projection);
+  D3DVIEWPORT9 view = {2, 4, 8, 8, 0.5f, 1.0f};
+  device_->SetViewport(&view);
+  ASSERT_EQ(device_->ProcessVertices(0, 1, 3, dest_, nullptr, 0), D3D_OK);
+  ProcessedVertex v = Result(1);
+  EXPECT_FLOAT_EQ(v.x, 2 + (1 + 0.75f / 2) * 4);
+  EXPECT_FLOAT_EQ(v.y, 4 + (1 + 0.5f / 2) * 4);
+  EXPECT_FLOAT_EQ(v.z, 0.5f + 0.25f / 2 * 0.5f);
+  EXPECT_FLOAT_EQ(v.rhw, 0.5f);
+  EXPECT_EQ(v.color, 0xFF204080u) << "unlit: the vertex colour";
+  EXPECT_FLOAT_EQ(v.u0, 0.1f);
+  EXPECT_FLOAT_EQ(v.v1, 0.4f) << "the second set, which no stage reads, copied";
+  v = Result(3);
+  EXPECT_FLOAT_EQ(v.x, 2 + (1 - 0.75f / 2) * 4);
+  EXPECT_EQ(v.color, 0x80FFFFFFu);
+  EXPECT_EQ(Result(0).color, 0xEEEEEEEEu) << "before DestIndex: untouched";
+}
+
+TEST_F(ProcessVerticesTest, ProcessVertices_OutsideTheViewVolumeKeepsProjectionSpaceAndClipCodes) {
+  Source({{3.0f, 0.0f, 0.5f, 0xFFFFFFFF, 0, 0, 0, 0}, {0.0f, -2.0f, -1.0f, 0xFFFFFFFF, 0, 0, 0, 0},
+          {0.0f, 0.0f, 0.5f, 0xFFFFFFFF, 0, 0, 0, 0}});
+  D3DCLIPSTATUS9 status = {0, D3DCS_ALL};
+  device_->SetClipStatus(&status);
+  ASSERT_EQ(device_->ProcessVertices(0, 0, 2, dest_, nullptr, 0), D3D_OK);
+  ProcessedVertex v = Result(0);
+  EXPECT_EQ(v.x, 3.0f);
+  EXPECT_EQ(v.z, 0.5f);
+  EXPECT_EQ(v.rhw, 1.0f) << "w itself, in projection space";
+  ASSERT_EQ(device_->GetClipStatus(&status), D3D_OK);
+  EXPECT_EQ(status.ClipUnion, DWORD(D3DCS_RIGHT | D3DCS_BOTTOM | D3DCS_FRONT));
+  EXPECT_EQ(status.ClipIntersection, 0u);
+
+  device_->SetRenderState(D3DRS_CLIPPING, FALSE);
+  status = {0, D3DCS_ALL};
+  device_->SetClipStatus(&status);
+  ASSERT_EQ(device_->ProcessVertices(0, 0, 1, dest_, nullptr, 0), D3D_OK);
+  EXPECT_FLOAT_EQ(Result(0).x, (1 + 3.0f) * kWidth / 2) << "clipping off: the screen position all the same";
+  ASSERT_EQ(device_->GetClipStatus(&status), D3D_OK);
+  EXPECT_EQ(status.ClipUnion, 0u) << "and no clip codes";
+}
+
+TEST_F(ProcessVerticesTest, ProcessVertices_DoNotCopyDataLeavesWhatTheProgramDoesNotWrite) {
+  Source({{0, 0, 0.5f, 0xFF112233, 0.1f, 0.2f, 0.3f, 0.4f}});
+  ASSERT_EQ(device_->ProcessVertices(0, 0, 1, dest_, nullptr, D3DPV_DONOTCOPYDATA), D3D_OK);
+  ProcessedVertex v = Result(0);
+  EXPECT_EQ(v.color, 0xFF112233u) << "written by the program";
+  EXPECT_FLOAT_EQ(v.u0, 0.1f) << "stage 0's coordinates, written by the program";
+  uint32_t bits;
+  std::memcpy(&bits, &v.u1, 4);
+  EXPECT_EQ(bits, 0xEEEEEEEEu) << "the second set, not copied";
+}
+
+// vs_3_0 has no fixed outputs: the output declaration names the parts.
+TEST_F(ProcessVerticesTest, ProcessVertices_ThroughAVertexShaderByTheOutputDeclaration) {
+  Source({{0.5f, 0.5f, 0.5f, 0xFFFFFFFF, 0.7f, 0.8f, 0, 0}});
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  device_->SetVertexShader(vs);
+  EXPECT_EQ(device_->ProcessVertices(0, 0, 1, dest_, nullptr, 0), D3DERR_INVALIDCALL);
+  const D3DVERTEXELEMENT9 out[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+                                   {0, 20, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                   D3DDECL_END()};
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(device_->CreateVertexDeclaration(out, &decl), D3D_OK);
+  ASSERT_EQ(device_->ProcessVertices(0, 0, 1, dest_, decl, 0), D3D_OK);
+  ProcessedVertex v = Result(0);
+  EXPECT_FLOAT_EQ(v.x, (1 + 0.5f) * kWidth / 2);
+  EXPECT_FLOAT_EQ(v.y, (1 - 0.5f) * kHeight / 2);
+  EXPECT_FLOAT_EQ(v.u0, 0.7f);
+  EXPECT_FLOAT_EQ(v.v0, 0.8f);
+  EXPECT_EQ(v.color, 0xEEEEEEEEu) << "not in the output declaration";
+  device_->SetVertexShader(nullptr);
+  vs->Release();
+  decl->Release();
+}
+
+TEST_F(ProcessVerticesTest, ProcessVertices_RefusesWhatDoesNotFit) {
+  Source({{0, 0, 0.5f, 0xFFFFFFFF, 0, 0, 0, 0}});
+  IDirect3DVertexBuffer9 *untransformed = nullptr, *plain = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(256, 0, kModelFvf, D3DPOOL_SYSTEMMEM, &untransformed, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexBuffer(256, 0, 0, D3DPOOL_SYSTEMMEM, &plain, nullptr), D3D_OK);
+  EXPECT_EQ(device_->ProcessVertices(0, 0, 1, nullptr, nullptr, 0), D3DERR_INVALIDCALL) << "no destination";
+  EXPECT_EQ(device_->ProcessVertices(0, 0, 1, plain, nullptr, 0), D3DERR_INVALIDCALL) << "no FVF code";
+  EXPECT_EQ(device_->ProcessVertices(0, 0, 1, untransformed, nullptr, 0), D3DERR_INVALIDCALL) << "no XYZRHW";
+  EXPECT_EQ(device_->ProcessVertices(0, 2, 3, dest_, nullptr, 0), D3DERR_INVALIDCALL) << "past the destination";
+  EXPECT_EQ(device_->ProcessVertices(3, 0, 2, dest_, nullptr, 0), D3DERR_INVALIDCALL) << "past the source";
+  EXPECT_EQ(device_->ProcessVertices(0, 0, 1, dest_, nullptr, 0x4), D3DERR_INVALIDCALL) << "unknown flags";
+  device_->SetFVF(kProcessedFvf);
+  EXPECT_EQ(device_->ProcessVertices(0, 0, 1, dest_, nullptr, 0), D3DERR_INVALIDCALL) << "already transformed";
+  untransformed->Release();
+  plain->Release();
+}
+
+}  // namespace
