@@ -108,6 +108,79 @@ struct ClipVertex {
   D3DCOLOR c;
 };
 
+// Every draw form assembles lines and points from the same vertices alike:
+// from a vertex buffer, with indices from a buffer or from memory.
+TEST_F(PrimitiveTest, EveryDrawFormDrawsLinesAndPoints) {
+  const ScreenVertex v[] = {At(1, 1), At(6, 1), At(6, 4), At(3, 6)};
+  const WORD strip[] = {0, 1, 2, 3};
+  const char *expected_strip = "........\n.######.\n......#.\n......#.\n......#.\n....##..\n........\n........\n";
+  const char *expected_points = "........\n.#....#.\n........\n........\n......#.\n........\n...#....\n........\n";
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(sizeof v, 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateIndexBuffer(sizeof strip, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  void *p = nullptr;
+  vb->Lock(0, 0, &p, 0);
+  std::memcpy(p, v, sizeof v);
+  vb->Unlock();
+  ib->Lock(0, 0, &p, 0);
+  std::memcpy(p, strip, sizeof strip);
+  ib->Unlock();
+  device_->SetFVF(kScreenFvf);
+  device_->SetStreamSource(0, vb, 0, sizeof v[0]);
+  device_->SetIndices(ib);
+  Additive();
+  for (D3DPRIMITIVETYPE type : {D3DPT_LINESTRIP, D3DPT_POINTLIST}) {
+    const UINT prims = type == D3DPT_LINESTRIP ? 3 : 4;
+    for (int form = 0; form < 3; ++form) {
+      SCOPED_TRACE(std::to_string(type) + (form == 0 ? " DrawPrimitive" : form == 1 ? " DrawIndexedPrimitive" : " DrawIndexedPrimitiveUP"));
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+      if (form == 0) {
+        EXPECT_EQ(device_->DrawPrimitive(type, 0, prims), D3D_OK);
+      } else if (form == 1) {
+        EXPECT_EQ(device_->DrawIndexedPrimitive(type, 0, 0, 4, 0, prims), D3D_OK);
+      } else {
+        EXPECT_EQ(device_->DrawIndexedPrimitiveUP(type, 0, 4, prims, strip, D3DFMT_INDEX16, v, sizeof v[0]), D3D_OK);
+        device_->SetStreamSource(0, vb, 0, sizeof v[0]);
+        device_->SetIndices(ib);
+      }
+      EXPECT_EQ(Drawn(), type == D3DPT_LINESTRIP ? expected_strip : expected_points);
+    }
+  }
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
+}
+
+// Lines through a vertex and a pixel shader: the texture coordinate runs along
+// the line, texel x at pixel x.
+TEST_F(PrimitiveTest, LinesThroughShadersInterpolateTheirTextureCoordinate) {
+  std::vector<D3DCOLOR> texels;
+  for (int i = 0; i < 16; ++i) texels.push_back(0xFF000000 | D3DCOLOR(i * 16) << 16 | D3DCOLOR(255 - i * 16));
+  IDirect3DTexture9 *t = MakeTexture(16, 1, texels);
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  ASSERT_EQ(device_->CreatePixelShader(kTexturePs, &ps), D3D_OK);
+  struct {
+    float x, y, z, u, v;
+  } line[] = {{-1, 0, 0.5f, 0.5f / 16, 0.5f}, {1, 0, 0.5f, 16.5f / 16, 0.5f}};  // u at pixel x: (x + 0.5) / 16
+  device_->SetVertexShader(vs);
+  device_->SetPixelShader(ps);
+  device_->SetTexture(0, t);
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof line[0]), D3D_OK);
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  const auto p = Read();
+  for (int x = 0; x < 16; ++x) EXPECT_EQ(p[8 * 16 + x], texels[x]) << x;
+  vs->Release();
+  ps->Release();
+  t->Release();
+}
+
 TEST_F(PrimitiveTest, LinesAreClippedToTheViewVolumeAndTheTarget) {
   // Identity transforms: clip space is the position itself; x -1..1 spans the 16 columns.
   device_->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
