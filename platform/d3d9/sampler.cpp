@@ -271,7 +271,7 @@ void cube_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2])
     const unsigned l = 4 * q;
     const float x = a.coord[l], y = a.coord[kLanes + l], z = a.coord[2 * kLanes + l];
     const CubeFace f = cube_face(x, y, z);
-    float ux, vx, uy, vy;
+    float ux = 0, vx = 0, uy = 0, vy = 0;  // the second pair stays unset when the first leaves the face
     const bool inside =
         face_coordinates(f.face, x + a.ddx[l], y + a.ddx[kLanes + l], z + a.ddx[2 * kLanes + l], &ux, &vx) &&
         face_coordinates(f.face, x + a.ddy[l], y + a.ddy[kLanes + l], z + a.ddy[2 * kLanes + l], &uy, &vy);
