@@ -526,7 +526,7 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
   const bool depth = (m.z_test || m.stencil) && f.depth;
   // The depth that is tested and written: z plus the triangle's depth bias.
   const float *depth_z = z;
-  if (depth && m.depth_biased) {
+  if (depth && f.depth_biased) {
     store8(biased, zv + depth_offset(m, p[1], p[2]));
     depth_z = biased;
   }
@@ -937,6 +937,9 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   stage_model1_constants(f, s);
   copy_pixel_constants(f, s);
   f.count_samples = counting_;
+  // Depth bias is for triangles (in any fill mode), not for lines and points.
+  f.depth_biased = f.merge.depth_biased && a.type != D3DPT_POINTLIST && a.type != D3DPT_LINELIST &&
+                   a.type != D3DPT_LINESTRIP;
   if (f.position_slot < 0 || f.sx0 >= f.sx1 || f.sy0 >= f.sy1) return D3D_OK;
 
   // Vertex processing.

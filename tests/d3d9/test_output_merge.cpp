@@ -420,6 +420,17 @@ TEST_F(DeviceTest, DepthBiasLetsACoplanarDecalThrough) {
     DrawScreen(DepthQuad(0xFF0000FF, c.z0, c.z1));
     for (int x : {1, 8, 14}) EXPECT_EQ(Pixel(x, 7), c.decal_shows ? 0xFF0000FFu : 0xFFFF0000u) << "x " << x;
   }
+
+  // Lines (and points) take no depth bias: a biased coplanar line still fails LESS.
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  device_->SetRenderState(D3DRS_DEPTHBIAS, 0);
+  DrawScreen(DepthQuad(0xFFFF0000, 0.5f, 0.5f));
+  device_->SetRenderState(D3DRS_DEPTHBIAS, FloatBits(-0.01f));
+  const ScreenVertex line[] = {{0, 7, 0.5f, 1, 0xFF0000FF, 0, 0}, {16, 7, 0.5f, 1, 0xFF0000FF, 0, 0}};
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof(ScreenVertex)), D3D_OK);
+  EXPECT_EQ(Pixel(8, 7), 0xFFFF0000u) << "a line is not biased";
+  DrawScreen(DepthQuad(0xFF0000FF, 0.5f, 0.5f));
+  EXPECT_EQ(Pixel(8, 7), 0xFF0000FFu) << "while a triangle is";
   device_->SetRenderState(D3DRS_DEPTHBIAS, 0);
   device_->SetRenderState(D3DRS_SLOPESCALEDEPTHBIAS, 0);
 }

@@ -210,6 +210,7 @@ struct Pipeline::DrawState {
   int32_t ps_i[kConstI][4] = {};
   int32_t ps_b[kConstB] = {};
   Fog fog;
+  bool depth_biased = false;  // this draw's primitives take the merge record's depth bias
   bool count_samples = false;                 // an occlusion query is being built
   std::atomic<uint64_t> *samples = nullptr;   // pixels that passed every test while counting
   SamplerSet samplers;
