@@ -239,4 +239,40 @@ TEST_F(VertexBlendTest, TweeningMovesPositionAndNormalByTheTweenFactor) {
   device_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
 }
 
+// The 256 world matrices are transform states like any other: a D3DSBT_ALL
+// block holds them all, a recorded block the ones set while recording; past
+// WORLDMATRIX(255) there are none.
+TEST_F(VertexBlendTest, WorldMatricesAreTransformStatesOfStateBlocks) {
+  auto move_of = [&](unsigned i) {
+    D3DMATRIX m;
+    EXPECT_EQ(device_->GetTransform(D3DTS_WORLDMATRIX(i), &m), D3D_OK);
+    return m._41;
+  };
+  auto set = [&](unsigned i, float x) {
+    D3DMATRIX m = Translation(x);
+    ASSERT_EQ(device_->SetTransform(D3DTS_WORLDMATRIX(i), &m), D3D_OK);
+  };
+  set(7, 0.5f);
+  set(255, 0.25f);
+  IDirect3DStateBlock9 *all = nullptr, *recorded = nullptr;
+  ASSERT_EQ(device_->CreateStateBlock(D3DSBT_ALL, &all), D3D_OK);
+  ASSERT_EQ(device_->BeginStateBlock(), D3D_OK);
+  set(200, -0.5f);
+  ASSERT_EQ(device_->EndStateBlock(&recorded), D3D_OK);
+  set(7, 0);
+  set(200, 0);
+  set(255, 0);
+  ASSERT_EQ(recorded->Apply(), D3D_OK);
+  EXPECT_EQ(move_of(200), -0.5f);
+  EXPECT_EQ(move_of(7), 0.0f) << "not recorded";
+  ASSERT_EQ(all->Apply(), D3D_OK);
+  EXPECT_EQ(move_of(7), 0.5f);
+  EXPECT_EQ(move_of(255), 0.25f);
+  EXPECT_EQ(move_of(200), 0.0f) << "as it was when the block was made";
+  D3DMATRIX m = Translation(1);
+  EXPECT_EQ(device_->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_WORLDMATRIX(255) + 1), &m), D3DERR_INVALIDCALL);
+  all->Release();
+  recorded->Release();
+}
+
 }  // namespace
