@@ -721,7 +721,7 @@ static void put_blend_matrix(float (*c)[4], const DeviceState &s, unsigned i) {
   put_normal_rows(c + 4, wv);
 }
 
-void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
+void load_vertex_constants(const DeviceState &s, float (*c)[4], BlendPaletteSource *palette) {
   D3DMATRIX wv = multiply(s.world[0], s.view);
   D3DMATRIX wvp = multiply(wv, s.projection);
   put_columns(c + cWvp, wvp, 4);
@@ -735,8 +735,16 @@ void load_vertex_constants(const DeviceState &s, float (*c)[4]) {
   const DWORD mode = s.render[D3DRS_VERTEXBLEND];
   if (mode >= D3DVBF_1WEIGHTS && mode <= D3DVBF_3WEIGHTS)
     for (unsigned i = 0; i <= mode; ++i) put_blend_matrix(c + cBlend + kBlendMatrixSize * i, s, i);
-  if (s.render[D3DRS_INDEXEDVERTEXBLENDENABLE] && mode != D3DVBF_DISABLE && mode != D3DVBF_TWEENING)
-    for (unsigned i = 0; i < kWorldMatrices; ++i) put_blend_matrix(c + kBlendPalette + kBlendMatrixSize * i, s, i);
+  if (s.render[D3DRS_INDEXEDVERTEXBLENDENABLE] && mode != D3DVBF_DISABLE && mode != D3DVBF_TWEENING) {
+    auto same = [](const D3DMATRIX &a, const D3DMATRIX &b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const bool view_kept = palette && palette->valid && same(palette->view, s.view);
+    for (unsigned i = 0; i < kWorldMatrices; ++i) {
+      if (view_kept && same(palette->world[i], s.world[i])) continue;
+      put_blend_matrix(c + kBlendPalette + kBlendMatrixSize * i, s, i);
+      if (palette) palette->world[i] = s.world[i];
+    }
+    if (palette) palette->view = s.view, palette->valid = true;
+  }
 
   DWORD a = s.render[D3DRS_AMBIENT];
   put(c[cGlobalAmbient], ((a >> 16) & 255) / 255.0f, ((a >> 8) & 255) / 255.0f, (a & 255) / 255.0f,

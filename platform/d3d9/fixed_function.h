@@ -68,7 +68,14 @@ bool build_pixel_program(const PixelKey &key, shader::Program *out, std::string 
 constexpr unsigned kBlendPalette = 256, kBlendMatrixSize = 7;  // world * view, then its normal rows
 constexpr unsigned kVertexConstants = kBlendPalette + kBlendMatrixSize * kWorldMatrices;
 constexpr unsigned kPixelConstants = 10 + 2 * kStages;
-void load_vertex_constants(const DeviceState &s, float (*c)[4]);
+// The world matrices and view that the blend palette in a constant file was
+// made of, so that a load makes again only the matrices that changed.
+struct BlendPaletteSource {
+  D3DMATRIX world[kWorldMatrices];
+  D3DMATRIX view;
+  bool valid = false;
+};
+void load_vertex_constants(const DeviceState &s, float (*c)[4], BlendPaletteSource *palette = nullptr);
 void load_pixel_constants(const DeviceState &s, float (*c)[4]);
 
 }  // namespace mg::d3d9

@@ -147,6 +147,21 @@ TEST_F(VertexBlendTest, IndexedBlendingTakesTheMatricesTheVertexNames) {
     ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
     EXPECT_NEAR(LitCentre(), Centre(c.expected), 0.5f);
   }
+  // A matrix of the palette changed between draws, then the view: each draw takes the new ones.
+  const V quad[] = {{-0.25f, 0.25f, 0.5f, 0.25f, 7 | 200 << 8}, {0.25f, 0.25f, 0.5f, 0.25f, 7 | 200 << 8},
+                    {-0.25f, -0.25f, 0.5f, 0.25f, 7 | 200 << 8}, {0.25f, -0.25f, 0.5f, 0.25f, 7 | 200 << 8}};
+  device_->SetFVF(D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4);
+  device_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+  device_->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, TRUE);
+  const D3DMATRIX further = Translation(0.75f), view = Translation(-0.25f), identity = Translation(0);
+  for (const auto &step : {std::pair{D3DTS_WORLDMATRIX(200), &further}, std::pair{D3DTS_VIEW, &view}}) {
+    Clear();
+    device_->SetTransform(step.first, step.second);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    const float moved = 0.25f * -0.5f + 0.75f * 0.75f + (step.first == D3DTS_VIEW ? -0.25f : 0.0f);
+    EXPECT_NEAR(LitCentre(), Centre(moved), 0.5f) << "after a change of transform " << step.first;
+  }
+  device_->SetTransform(D3DTS_VIEW, &identity);
   device_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
   device_->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, FALSE);
 }

@@ -11,7 +11,7 @@ void derive_vertex_constants(Pipeline::DrawState &f, const DeviceState &s) {
   if (s.vertex_shader) {
     f.vs_constants = {s.vs_f, kVsConstF, s.vs_i, kConstI, s.vs_b, kConstB};
   } else {
-    load_vertex_constants(s, f.ff_vs);
+    load_vertex_constants(s, f.ff_vs, &f.ff_palette);
     f.vs_constants = {f.ff_vs, kVertexConstants, nullptr, 0, nullptr, 0};
   }
 }

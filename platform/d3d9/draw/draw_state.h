@@ -187,6 +187,7 @@ struct Pipeline::DrawState {
   bool pretransformed = false;
   shader::ConstantFiles vs_constants;
   float ff_vs[kVertexConstants][4] = {};
+  BlendPaletteSource ff_palette;  // what ff_vs's blend palette was made of
   // Linkage
   Varying var[kMaxVaryings];
   unsigned nvar = 0;
