@@ -213,7 +213,8 @@ HRESULT Device::EvictManagedResources() { return D3D_OK; }
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   if (!params) return D3DERR_INVALIDCALL;
   if (recording_ || reset_blockers_ > 0) {
-    report("Reset: %u default-pool resources, render targets, depth stencils or state blocks are still held",
+    report("Reset: %u default-pool resources, render targets, depth stencils, additional swap chains or state "
+           "blocks are still held",
            unsigned(reset_blockers_));
     return D3DERR_INVALIDCALL;
   }
@@ -250,11 +251,15 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
 }
 
 HRESULT Device::Present(const RECT *, const RECT *, HWND override_window, const RGNDATA *) {
+  return present_frame(back_buffer_.get(), front_,
+                       override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_));
+}
+
+HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, HWND window) {
   pipeline_->flush();
-  const Image &im = back_buffer_->image();
-  pipeline_->copy_pixels(front_.data(), im.color.data(), im.color.size());
-  HWND w = override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_);
-  if (!Win32PresentFrame(w, im.color.data(), im.width, im.height, im.pitch_bytes())) {
+  const Image &im = back->image();
+  pipeline_->copy_pixels(front.data(), im.color.data(), im.color.size());
+  if (!Win32PresentFrame(window, im.color.data(), im.width, im.height, im.pitch_bytes())) {
     report("Present: the device window is gone");
     return D3DERR_INVALIDCALL;
   }

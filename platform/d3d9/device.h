@@ -287,6 +287,11 @@ class Device final : public IDirect3DDevice9 {
   void reset_blocker_gone() { --reset_blockers_; }
 
   const DeviceState &state() const { return state_; }
+  IDirect3DSwapChain9 *implicit_chain();
+  // What a swap chain's Present and GetFrontBufferData do with its back
+  // buffer and its copy of the last frame presented.
+  HRESULT present_frame(Surface *back, std::vector<uint32_t> &front, HWND window);
+  HRESULT copy_front_buffer(const std::vector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest);
   // Lands every recorded draw and clear in its target: before the CPU reads
   // or writes a resource's memory, and before a resource is deleted.
   void finish_drawing();

@@ -142,6 +142,7 @@ ULONG Surface::AddRef() {
   switch (owner_) {
     case Owner::texture: return container_->base()->AddRef();
     case Owner::device: return device_->AddRef();
+    case Owner::swap_chain: return chain_->AddRef();
     case Owner::self: break;
   }
   return add_ref();
@@ -151,6 +152,7 @@ ULONG Surface::Release() {
   switch (owner_) {
     case Owner::texture: return container_->base()->Release();
     case Owner::device: return device_->Release();
+    case Owner::swap_chain: return chain_->Release();
     case Owner::self: break;
   }
   return release();
@@ -158,11 +160,13 @@ ULONG Surface::Release() {
 
 void Surface::bind() {
   if (owner_ == Owner::texture) container_->bind();
+  else if (owner_ == Owner::swap_chain) chain_count_->bind();
   else if (owner_ == Owner::self) Counted::bind();
 }
 
 void Surface::unbind() {
   if (owner_ == Owner::texture) container_->unbind();
+  else if (owner_ == Owner::swap_chain) chain_count_->unbind();
   else if (owner_ == Owner::self) Counted::unbind();
 }
 
@@ -173,9 +177,14 @@ HRESULT Surface::GetDevice(IDirect3DDevice9 **ppDevice) {
   return D3D_OK;
 }
 
+// A texture's level belongs to the texture, a back buffer to its swap chain,
+// any other surface to the device.
 HRESULT Surface::GetContainer(REFIID riid, void **ppContainer) {
   if (!ppContainer) return D3DERR_INVALIDCALL;
   if (container_) return container_->base()->QueryInterface(riid, ppContainer);
+  if (chain_) return chain_->QueryInterface(riid, ppContainer);
+  if (owner_ == Owner::device && (usage_ & D3DUSAGE_RENDERTARGET))
+    return device_->implicit_chain()->QueryInterface(riid, ppContainer);
   return device_->QueryInterface(riid, ppContainer);
 }
 

@@ -102,7 +102,10 @@ class WithPrivateData : public Interface {
 
 class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted {
  public:
-  enum class Owner { self, texture, device };
+  // self: its own count; texture: its texture's; device: the device's (the
+  // implicit back buffer and depth surface); swap_chain: an additional swap
+  // chain's (its back buffer, see set_chain).
+  enum class Owner { self, texture, device, swap_chain };
   // A free surface (offscreen, render target, depth stencil) owns its count.
   Surface(Device *device, Owner owner, BaseTexture *container, UINT width, UINT height, D3DFORMAT format,
           DWORD usage, D3DPOOL pool, bool lockable);
@@ -132,9 +135,13 @@ class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted 
   DWORD usage() const { return usage_; }
   D3DPOOL pool() const { return pool_; }
   BaseTexture *container() const { return container_; }
+  // The additional swap chain whose back buffer this is (Owner::swap_chain).
+  void set_chain(IDirect3DSwapChain9 *chain, Counted *count) { chain_ = chain, chain_count_ = count; }
 
  private:
   Device *device_;
+  IDirect3DSwapChain9 *chain_ = nullptr;
+  Counted *chain_count_ = nullptr;
   Owner owner_;
   BaseTexture *container_;
   Image image_;

@@ -180,6 +180,11 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *rt, IDirect3DSurface9 *de
 // mode's size with the window's client area at its top left corner.
 HRESULT Device::GetFrontBufferData(UINT swap_chain, IDirect3DSurface9 *dest) {
   if (!dest || swap_chain != 0) return D3DERR_INVALIDCALL;
+  return copy_front_buffer(front_, back_buffer_->image(), dest);
+}
+
+HRESULT Device::copy_front_buffer(const std::vector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest) {
+  if (!dest) return D3DERR_INVALIDCALL;
   Surface *dst = impl(dest);
   Image &b = dst->image();
   D3DDISPLAYMODE mode;
@@ -190,11 +195,10 @@ HRESULT Device::GetFrontBufferData(UINT swap_chain, IDirect3DSurface9 *dest) {
            mode.Width, mode.Height);
     return D3DERR_INVALIDCALL;
   }
-  const Image &back = back_buffer_->image();
   std::fill(b.color.begin(), b.color.end(), 0xFF000000u);
   const UINT w = std::min(back.width, b.width), h = std::min(back.height, b.height);
   for (UINT y = 0; y < h; ++y) {
-    const uint32_t *s = front_.data() + size_t(y) * back.width;
+    const uint32_t *s = front.data() + size_t(y) * back.width;
     uint32_t *d = b.color.data() + size_t(y) * b.width;
     for (UINT x = 0; x < w; ++x) d[x] = s[x] | 0xFF000000u;
   }

@@ -8,8 +8,8 @@
 
 namespace mg::d3d9 {
 
-// ---- The implicit swap chain -----------------------------------------------------------------
-HRESULT SwapChain::QueryInterface(REFIID riid, void **out) {
+// ---- What every chain shares -----------------------------------------------------------------
+HRESULT SwapChainBase::QueryInterface(REFIID riid, void **out) {
   if (!out) return E_POINTER;
   if (riid == IID_IUnknown || riid == IID_IDirect3DSwapChain9) {
     *out = static_cast<IDirect3DSwapChain9 *>(this);
@@ -20,37 +20,81 @@ HRESULT SwapChain::QueryInterface(REFIID riid, void **out) {
   return E_NOINTERFACE;
 }
 
-ULONG SwapChain::AddRef() { return device_->AddRef(); }
-ULONG SwapChain::Release() { return device_->Release(); }
+HRESULT SwapChainBase::GetRasterStatus(D3DRASTER_STATUS *status) { return owner_->GetRasterStatus(0, status); }
+
+HRESULT SwapChainBase::GetDisplayMode(D3DDISPLAYMODE *mode) { return owner_->GetDisplayMode(0, mode); }
+
+HRESULT SwapChainBase::GetDevice(IDirect3DDevice9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = owner_;
+  owner_->AddRef();
+  return D3D_OK;
+}
+
+HRESULT SwapChainBase::check_present_flags(DWORD flags) {
+  if (!(flags & ~DWORD(D3DPRESENT_DONOTWAIT | D3DPRESENT_LINEAR_CONTENT))) return D3D_OK;
+  report("IDirect3DSwapChain9::Present: flags 0x%x are not DONOTWAIT or LINEAR_CONTENT", flags);
+  return D3DERR_INVALIDCALL;
+}
+
+// ---- The implicit swap chain -----------------------------------------------------------------
+ULONG SwapChain::AddRef() { return owner_->AddRef(); }
+ULONG SwapChain::Release() { return owner_->Release(); }
 
 HRESULT SwapChain::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty, DWORD flags) {
-  if (flags & ~DWORD(D3DPRESENT_DONOTWAIT | D3DPRESENT_LINEAR_CONTENT)) {
-    report("IDirect3DSwapChain9::Present: flags 0x%x are not DONOTWAIT or LINEAR_CONTENT", flags);
-    return D3DERR_INVALIDCALL;
-  }
-  return device_->Present(source, dest, window, dirty);
+  HRESULT hr = check_present_flags(flags);
+  return FAILED(hr) ? hr : owner_->Present(source, dest, window, dirty);
 }
 
-HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) { return device_->GetFrontBufferData(0, dest); }
+HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) { return owner_->GetFrontBufferData(0, dest); }
 
 HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **out) {
-  return device_->GetBackBuffer(0, index, type, out);
-}
-
-HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS *status) { return device_->GetRasterStatus(0, status); }
-
-HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE *mode) { return device_->GetDisplayMode(0, mode); }
-
-HRESULT SwapChain::GetDevice(IDirect3DDevice9 **out) {
-  if (!out) return D3DERR_INVALIDCALL;
-  *out = device_;
-  device_->AddRef();
-  return D3D_OK;
+  return owner_->GetBackBuffer(0, index, type, out);
 }
 
 HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
   if (!p) return D3DERR_INVALIDCALL;
-  *p = device_->params_;
+  *p = owner_->params_;
+  return D3D_OK;
+}
+
+// ---- Additional swap chains ------------------------------------------------------------------
+AdditionalSwapChain::AdditionalSwapChain(Device *device, const D3DPRESENT_PARAMETERS &params)
+    : SwapChainBase(device), Counted(device), params_(params) {
+  const bool lockable = params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  back_ = std::make_unique<Surface>(device, Surface::Owner::swap_chain, nullptr, params.BackBufferWidth,
+                                    params.BackBufferHeight, params.BackBufferFormat, D3DUSAGE_RENDERTARGET,
+                                    D3DPOOL_DEFAULT, lockable);
+  back_->set_chain(this, this);
+  front_.assign(back_->image().color.size(), 0xFF000000u);
+}
+
+AdditionalSwapChain::~AdditionalSwapChain() = default;
+
+HRESULT AdditionalSwapChain::Present(const RECT *, const RECT *, HWND window, const RGNDATA *, DWORD flags) {
+  HRESULT hr = check_present_flags(flags);
+  return FAILED(hr) ? hr : owner_->present_frame(back_.get(), front_, window ? window : params_.hDeviceWindow);
+}
+
+HRESULT AdditionalSwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
+  return owner_->copy_front_buffer(front_, back_->image(), dest);
+}
+
+HRESULT AdditionalSwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (index != 0) {
+    report("IDirect3DSwapChain9::GetBackBuffer: back buffer %u does not exist (the chain has one)", index);
+    return D3DERR_INVALIDCALL;
+  }
+  *out = back_.get();
+  AddRef();
+  return D3D_OK;
+}
+
+HRESULT AdditionalSwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
+  if (!p) return D3DERR_INVALIDCALL;
+  *p = params_;
   return D3D_OK;
 }
 
@@ -67,12 +111,28 @@ HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9 **out) {
   return D3D_OK;
 }
 
+// The implicit chains, one per adapter of the group; additional chains are
+// not among them.
 UINT Device::GetNumberOfSwapChains() { return 1; }
 
-HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *, IDirect3DSwapChain9 **out) {
-  if (out) *out = nullptr;
-  report("CreateAdditionalSwapChain: this device presents through its implicit swap chain only");
-  return D3DERR_NOTAVAILABLE;
+IDirect3DSwapChain9 *Device::implicit_chain() { return implicit_chain_.get(); }
+
+// Another view of the same device: its own window (the device's when none is
+// named) and back buffer, windowed as the device is; no depth surface.
+HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pp, IDirect3DSwapChain9 **out) {
+  if (!out || !pp) {
+    if (out) *out = nullptr;
+    return D3DERR_INVALIDCALL;
+  }
+  *out = nullptr;
+  D3DPRESENT_PARAMETERS p = *pp;
+  HRESULT hr = settle_present_parameters(p, "CreateAdditionalSwapChain");
+  if (FAILED(hr)) return hr;
+  if (!p.hDeviceWindow) p.hDeviceWindow = focus_ ? focus_ : window_;
+  *pp = p;
+  auto *chain = new AdditionalSwapChain(this, p);
+  *out = chain->blocks_reset(chain);
+  return D3D_OK;
 }
 
 // ---- The display ---------------------------------------------------------------------------

@@ -728,3 +728,81 @@ TEST_F(ProcessVerticesTest, ProcessVertices_RefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Additional swap chains ----------------------------------------------------------------------
+TEST_F(DeviceTest, CreateAdditionalSwapChain_PresentsItsOwnBackBuffer) {
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.BackBufferWidth = 8;
+  pp.BackBufferHeight = 4;
+  IDirect3DSwapChain9 *chain = nullptr;
+  ASSERT_EQ(device_->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+  EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8) << "the chosen values written back";
+  EXPECT_EQ(pp.hDeviceWindow, window_) << "the device's window when none is named";
+  EXPECT_EQ(device_->GetNumberOfSwapChains(), 1u) << "only implicit chains are counted";
+
+  IDirect3DSurface9 *back = nullptr, *device_back = nullptr;
+  ASSERT_EQ(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  EXPECT_EQ(chain->GetBackBuffer(1, D3DBACKBUFFER_TYPE_MONO, &device_back), D3DERR_INVALIDCALL);
+  ASSERT_EQ(device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &device_back), D3D_OK);
+  EXPECT_NE(back, device_back);
+  D3DSURFACE_DESC d;
+  back->GetDesc(&d);
+  EXPECT_EQ(d.Width, 8u);
+  EXPECT_EQ(d.Height, 4u);
+  EXPECT_TRUE(d.Usage & D3DUSAGE_RENDERTARGET);
+  EXPECT_EQ(chain->AddRef(), 3u) << "ours, the back buffer's, this one";
+  chain->Release();
+
+  // Drawn into as a render target, presented by the chain alone.
+  ASSERT_EQ(device_->SetRenderTarget(0, back), D3D_OK);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+  ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
+  ASSERT_EQ(device_->SetRenderTarget(0, device_back), D3D_OK);
+  D3DDISPLAYMODE mode;
+  chain->GetDisplayMode(&mode);
+  IDirect3DSurface9 *front = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
+                                                 nullptr),
+            D3D_OK);
+  auto front_pixel = [&](IDirect3DSwapChain9 *c, int x, int y) {
+    EXPECT_EQ(c->GetFrontBufferData(front), D3D_OK);
+    D3DLOCKED_RECT lr;
+    front->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+    D3DCOLOR p = static_cast<const D3DCOLOR *>(lr.pBits)[y * lr.Pitch / 4 + x];
+    front->UnlockRect();
+    return p;
+  };
+  EXPECT_EQ(front_pixel(chain, 7, 3), 0xFFFF0000u);
+  EXPECT_EQ(front_pixel(chain, 8, 0), 0xFF000000u) << "beyond the chain's back buffer";
+  IDirect3DSwapChain9 *implicit = nullptr;
+  ASSERT_EQ(device_->GetSwapChain(0, &implicit), D3D_OK);
+  EXPECT_NE(front_pixel(implicit, 0, 0), 0xFFFF0000u) << "the implicit chain's frame is its own";
+
+  // The containers: each back buffer's is its chain.
+  void *container = nullptr;
+  ASSERT_EQ(back->GetContainer(IID_IDirect3DSwapChain9, &container), D3D_OK);
+  EXPECT_EQ(container, chain);
+  static_cast<IUnknown *>(container)->Release();
+  ASSERT_EQ(device_back->GetContainer(IID_IDirect3DSwapChain9, &container), D3D_OK);
+  EXPECT_EQ(container, implicit);
+  static_cast<IUnknown *>(container)->Release();
+  ASSERT_EQ(front->GetContainer(IID_IDirect3DDevice9, &container), D3D_OK);
+  EXPECT_EQ(container, device_);
+  static_cast<IUnknown *>(container)->Release();
+
+  D3DPRESENT_PARAMETERS reset = {};
+  reset.Windowed = TRUE;
+  reset.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  EXPECT_EQ(device_->Reset(&reset), D3DERR_INVALIDCALL) << "an additional chain is held";
+  front->Release();
+  implicit->Release();
+  device_back->Release();
+  back->Release();
+  EXPECT_EQ(chain->Release(), 0u);
+}
+
+}  // namespace
