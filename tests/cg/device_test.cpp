@@ -291,6 +291,41 @@ TEST_F(CgDevice, ProgramsWithLoopsAndUniformStructsDraw) {
   EXPECT_EQ(tex->Release(), 0u);
 }
 
+// A program with COLOR0 and COLOR1 outputs draws each into its own render target.
+TEST_F(CgDevice, ColourOutputsReachTheirRenderTargets) {
+  const char *vs_src =
+      "void main(float3 p : POSITION, uniform float4x4 WorldViewProj, out float4 o : POSITION) {\n"
+      "  o = mul(float4(p, 1), WorldViewProj);\n}\n";
+  const char *ps_src =
+      "void main(out float4 c0 : COLOR0, out float4 c1 : COLOR1) {\n"
+      "  c0 = float4(1, 0.5, 0, 1);\n  c1 = float4(0, 0.25, 1, 1);\n}\n";
+  const D3DMATRIX ortho = screen_projection();
+  for (CGprofile profile : {CG_PROFILE_PS_2_0, CG_PROFILE_PS_3_0}) {
+    SCOPED_TRACE(profile == CG_PROFILE_PS_2_0 ? "ps_2_0" : "ps_3_0");
+    CGprogram vs = cgCreateProgram(context_, CG_SOURCE, vs_src, CG_PROFILE_VS_3_0, nullptr, nullptr);
+    ASSERT_NE(vs, nullptr) << cgGetLastListing(context_);
+    CGprogram ps = cgCreateProgram(context_, CG_SOURCE, ps_src, profile, nullptr, nullptr);
+    ASSERT_NE(ps, nullptr) << cgGetLastListing(context_);
+    ASSERT_EQ(cgD3D9LoadProgram(vs, CG_TRUE, 0), D3D_OK);
+    ASSERT_EQ(cgD3D9LoadProgram(ps, CG_TRUE, 0), D3D_OK);
+    EXPECT_EQ(cgD3D9SetUniformMatrix(cgGetNamedParameter(vs, "WorldViewProj"), &ortho), D3D_OK);
+    IDirect3DSurface9 *second = nullptr, *back = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(Size, Size, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &second, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device_->SetRenderTarget(1, second), D3D_OK);
+    expect_every_pixel(draw_screen_quad(vs, ps), 255, 128, 0);
+    ASSERT_EQ(device_->GetRenderTarget(0, &back), D3D_OK);
+    ASSERT_EQ(device_->SetRenderTarget(0, second), D3D_OK);
+    expect_every_pixel(read_back(), 0, 64, 255);
+    EXPECT_EQ(device_->SetRenderTarget(0, back), D3D_OK);
+    EXPECT_EQ(device_->SetRenderTarget(1, nullptr), D3D_OK);
+    back->Release();
+    second->Release();
+    cgDestroyProgram(vs);
+    cgDestroyProgram(ps);
+  }
+}
+
 TEST_F(CgDevice, LettingGoOfTheDeviceUnloadsPrograms) {
   CGprogram p = load("ps.cg", CG_PROFILE_PS_2_0);
   cgD3D9SetDevice(nullptr);
