@@ -709,15 +709,27 @@ static unsigned batch_threads(size_t tiles, UINT width, UINT height, unsigned co
 }
 
 // ---- Clearing ----------------------------------------------------------------------------------
+// n 4-byte values of one bit pattern, 8 to a store (the compiler leaves
+// std::fill_n to one store per value).
+__attribute__((always_inline)) static inline void fill_words(void *to, size_t n, uint32_t bits) {
+  uint8_t *p = static_cast<uint8_t *>(to);
+  const U8 v = U8{} + bits;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, &v, sizeof v);
+  for (; i < n; ++i) std::memcpy(p + 4 * i, &bits, 4);
+}
+
 MG_CLONES static void clear_rows(const ClearRect &r, LONG y0, LONG y1) {
   if (r.color)
-    for (LONG y = y0; y < y1; ++y) std::fill_n(&r.color->color[size_t(y) * r.color->width + r.x0], r.x1 - r.x0, r.value);
+    for (LONG y = y0; y < y1; ++y) fill_words(&r.color->color[size_t(y) * r.color->width + r.x0], r.x1 - r.x0, r.value);
   if (r.depth) {
     Image &d = *r.depth;
     LONG dx1 = std::min(r.x1, LONG(d.width)), dy1 = std::min(y1, LONG(d.height));
+    uint32_t z_bits;
+    std::memcpy(&z_bits, &r.z, 4);
     for (LONG y = y0; y < dy1 && r.x0 < dx1; ++y) {
-      if (r.flags & D3DCLEAR_ZBUFFER) std::fill_n(&d.z[size_t(y) * d.width + r.x0], dx1 - r.x0, r.z);
-      if (r.flags & D3DCLEAR_STENCIL) std::fill_n(&d.stencil[size_t(y) * d.width + r.x0], dx1 - r.x0, r.stencil);
+      if (r.flags & D3DCLEAR_ZBUFFER) fill_words(&d.z[size_t(y) * d.width + r.x0], dx1 - r.x0, z_bits);
+      if (r.flags & D3DCLEAR_STENCIL) std::memset(&d.stencil[size_t(y) * d.width + r.x0], r.stencil, dx1 - r.x0);
     }
   }
 }
