@@ -381,16 +381,18 @@ __attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, c
   return lane_mask(r);
 }
 
-// The depth test of the covered lanes against the depth buffer, and the write
-// of those that pass; returns them.
-__attribute__((always_inline)) static inline unsigned depth_block(const Pipeline::DrawState &f, const float *z, unsigned mask, int bx, int by) {
+// The depth test (by func) of the covered lanes against the depth buffer, and
+// the write (when asked) of those that pass; returns them.
+__attribute__((always_inline)) static inline unsigned depth_block(const Pipeline::DrawState &f, const float *z,
+                                                                  unsigned mask, int bx, int by, DWORD func,
+                                                                  bool write) {
   float zc[kLanes], stored[kLanes];
   store8(zc, saturate8(load8(z)));
   float *row = &f.depth[size_t(by) * f.depth_width + bx];
   const bool inside = block_inside(bx, by, f.depth_width, f.depth_height);
   load_covered(row, f.depth_width, mask, inside, 1.0f, stored);
-  mask &= compare_mask(f.merge.z_func, zc, stored);
-  if (!f.merge.z_write || !mask) return mask;
+  mask &= compare_mask(func, zc, stored);
+  if (!write || !mask) return mask;
   store_covered(row, f.depth_width, mask, inside, zc, stored);
   return mask;
 }
@@ -475,15 +477,21 @@ static void fog_block(const Pipeline::DrawState &f, const Lanes *in, Lanes *out,
     for (unsigned l = 0; l < kLanes; ++l) C.v[c][l] = g.color[c] + (C.v[c][l] - g.color[c]) * factor[l];
 }
 
-// What the blocks of one triangle share: its planes, each plane's term in y
-// for the row of blocks at hand (c + A dx + B dy takes B dy from here), and,
-// when 1/w is the same all over the triangle (screen-space and orthographic
-// primitives), w itself, so that no block divides.
+// What the blocks of one triangle in one tile share: its planes as two sums,
+// c + A dx for each column of blocks and B dy for the row at hand, so that a
+// block adds the two (the plane's own order of operations, so the same
+// value); and, when 1/w is the same all over the triangle (screen-space and
+// orthographic primitives), w itself, so that no block divides.
+constexpr unsigned kTileColumns = kTileSize / 4;
 struct TriangleBlocks {
   const float *p = nullptr;
+  int x0 = 0;                 // the first column's x
+  unsigned columns_made = 0;  // bit c: column c's sums are made
+  F8 col_z[kTileColumns], col_w[kTileColumns];
+  F8 col[kTileColumns][4 * kMaxVaryings];  // by Interpolated, in order
   F8 py, row_z, row_w;
-  F8 row[4 * kMaxVaryings];  // by Interpolated, in order
-  F8 w;                      // when flat_w
+  F8 row[4 * kMaxVaryings];
+  F8 w;  // when flat_w
   bool flat_w = false, unit_w = false;
 };
 
@@ -491,11 +499,29 @@ struct TriangleBlocks {
 // exactly (the products are zeros, and c is neither zero nor infinite).
 static inline bool flat_plane(const float *q) { return q[1] == 0.0f && q[2] == 0.0f && std::isnormal(q[0]); }
 
-static void begin_triangle(const SetupTriangle &t, const float *planes, TriangleBlocks &tb) {
+// x0: the first block's, a multiple of 4; the columns follow it across the tile.
+static void begin_triangle(const SetupTriangle &t, const float *planes, int x0, TriangleBlocks &tb) {
   tb.p = planes + t.planes;
+  tb.x0 = x0;
+  tb.columns_made = 0;
   tb.flat_w = flat_plane(tb.p + 3);
   tb.unit_w = tb.flat_w && tb.p[3] == 1.0f;
   if (tb.flat_w) tb.w = 1.0f / (F8{} + tb.p[3]);
+}
+
+__attribute__((always_inline)) static inline void make_column(const Pipeline::DrawState &f, const SetupTriangle &t,
+                                                              unsigned c, TriangleBlocks &tb) {
+  const I8 lane_x = {0, 1, 0, 1, 2, 3, 2, 3};
+  const F8 dxs = __builtin_convertvector(lane_x + (tb.x0 + int(4 * c)), F8) - t.x0;
+  const float *p = tb.p;
+  tb.col_z[c] = p[0] + p[1] * dxs;
+  tb.col_w[c] = p[3] + p[4] * dxs;
+  F8 *col = tb.col[c];
+  for (unsigned i = 0; i < f.interpolated_count; ++i) {
+    const float *vp = p + f.interpolated[i].plane;
+    col[i] = vp[0] + vp[1] * dxs;
+  }
+  tb.columns_made |= 1u << c;
 }
 
 __attribute__((always_inline)) static inline void begin_row(const Pipeline::DrawState &f, const SetupTriangle &t,
@@ -509,42 +535,63 @@ __attribute__((always_inline)) static inline void begin_row(const Pipeline::Draw
   for (unsigned i = 0; i < f.interpolated_count; ++i) tb.row[i] = p[f.interpolated[i].plane + 2] * dys;
 }
 
-MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTriangle &t, const TriangleBlocks &tb,
-                                  int bx, int by, unsigned mask, const shader::RunArgs &args) {
+// How a block meets the depth buffer, where shade_block_as knows it ahead:
+// `any` reads everything from the merge record; `none` has no depth or stencil
+// test; `less_equal` is the common early test, LESSEQUAL with writes, no
+// stencil and no bias.
+enum class DepthUse : uint8_t { any, none, less_equal };
+
+static DepthUse depth_use(const Pipeline::DrawState &f) {
+  const Merge &m = f.merge;
+  if (!((m.z_test || m.stencil) && f.depth)) return DepthUse::none;
+  if (!m.stencil && m.early_z && !m.depth_biased && m.z_func == D3DCMP_LESSEQUAL && m.z_write)
+    return DepthUse::less_equal;
+  return DepthUse::any;
+}
+
+template <DepthUse D>
+__attribute__((always_inline)) static inline void shade_block_as(const Pipeline::DrawState &f, const SetupTriangle &t,
+                                                                 const TriangleBlocks &tb, int bx, int by,
+                                                                 unsigned mask, const shader::RunArgs &args) {
   const float *p = tb.p;
   // The block's pixel centres and the planes at them, all lanes at once.
   const I8 lane_x = {0, 1, 0, 1, 2, 3, 2, 3};
   const F8 px = __builtin_convertvector(lane_x + bx, F8), py = tb.py;
-  const F8 dxs = px - t.x0;
-  const F8 zv = p[0] + p[1] * dxs + tb.row_z;
-  const F8 wv = tb.flat_w ? tb.w : 1.0f / (p[3] + p[4] * dxs + tb.row_w);
+  const unsigned c = unsigned(bx - tb.x0) >> 2;
+  const F8 *col = tb.col[c];
+  const F8 zv = tb.col_z[c] + tb.row_z;
+  const F8 wv = tb.flat_w ? tb.w : 1.0f / (tb.col_w[c] + tb.row_w);
   Lanes *in = const_cast<Lanes *>(args.inputs);
   Lanes *out = args.outputs;
   float z[kLanes], biased[kLanes];
   store8(z, zv);
   const Merge &m = f.merge;
-  const bool depth = (m.z_test || m.stencil) && f.depth;
+  constexpr bool known = D != DepthUse::any;
+  const bool depth = known ? D != DepthUse::none : (m.z_test || m.stencil) && f.depth;
+  const bool early_z = known ? true : m.early_z, stencil = known ? false : m.stencil;
   // The depth that is tested and written: z plus the triangle's depth bias.
   const float *depth_z = z;
-  if (depth && f.depth_biased) {
+  if (!known && depth && f.depth_biased) {
     store8(biased, zv + depth_offset(m, p[1], p[2]));
     depth_z = biased;
   }
-  if (depth && m.early_z) {
-    mask = m.stencil ? stencil_depth_block(f, depth_z, mask, bx, by, t.front) : depth_block(f, depth_z, mask, bx, by);
+  if (D == DepthUse::less_equal) {
+    mask = depth_block(f, depth_z, mask, bx, by, D3DCMP_LESSEQUAL, true);
+    if (!mask) return;
+  } else if (depth && early_z) {
+    mask = stencil ? stencil_depth_block(f, depth_z, mask, bx, by, t.front)
+                   : depth_block(f, depth_z, mask, bx, by, m.z_func, m.z_write);
     if (!mask) return;
   }
   if (tb.unit_w) {
     for (unsigned i = 0; i < f.interpolated_count; ++i) {
       const Interpolated &v = f.interpolated[i];
-      const float *vp = p + v.plane;
-      store8(in[v.slot].v[v.component], vp[0] + vp[1] * dxs + tb.row[i]);  // times w, which is 1
+      store8(in[v.slot].v[v.component], col[i] + tb.row[i]);  // times w, which is 1
     }
   } else {
     for (unsigned i = 0; i < f.interpolated_count; ++i) {
       const Interpolated &v = f.interpolated[i];
-      const float *vp = p + v.plane;
-      store8(in[v.slot].v[v.component], (vp[0] + vp[1] * dxs + tb.row[i]) * wv);
+      store8(in[v.slot].v[v.component], (col[i] + tb.row[i]) * wv);
     }
   }
   if (f.vpos_slot >= 0) {
@@ -575,14 +622,40 @@ MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTrian
       mask &= compare_mask(m.alpha_func, a8, ref);
     }
   }
-  if (depth && !m.early_z && mask) {
+  if (depth && !early_z && mask) {
     float zs[kLanes];
     for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? out[f.depth_out].v[0][l] : depth_z[l];
-    mask = m.stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front) : depth_block(f, zs, mask, bx, by);
+    mask = stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front)
+                   : depth_block(f, zs, mask, bx, by, m.z_func, m.z_write);
   }
   if (!mask) return;
   if (f.count_samples) f.samples->fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
   for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], out[f.targets[i].slot], mask, bx, by);
+}
+
+using ShadeBlock = void (*)(const Pipeline::DrawState &, const SetupTriangle &, const TriangleBlocks &, int, int,
+                            unsigned, const shader::RunArgs &);
+MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTriangle &t, const TriangleBlocks &tb,
+                                  int bx, int by, unsigned mask, const shader::RunArgs &args) {
+  shade_block_as<DepthUse::any>(f, t, tb, bx, by, mask, args);
+}
+MG_CLONES static void shade_block_without_depth(const Pipeline::DrawState &f, const SetupTriangle &t,
+                                                const TriangleBlocks &tb, int bx, int by, unsigned mask,
+                                                const shader::RunArgs &args) {
+  shade_block_as<DepthUse::none>(f, t, tb, bx, by, mask, args);
+}
+MG_CLONES static void shade_block_less_equal(const Pipeline::DrawState &f, const SetupTriangle &t,
+                                             const TriangleBlocks &tb, int bx, int by, unsigned mask,
+                                             const shader::RunArgs &args) {
+  shade_block_as<DepthUse::less_equal>(f, t, tb, bx, by, mask, args);
+}
+
+static ShadeBlock shade_block_for(const Pipeline::DrawState &f) {
+  switch (depth_use(f)) {
+    case DepthUse::none: return shade_block_without_depth;
+    case DepthUse::less_equal: return shade_block_less_equal;
+    default: return shade_block;
+  }
 }
 
 // A full-screen target and its depth outgrow a core's cache, and a block that
@@ -618,7 +691,8 @@ static shader::RunArgs pixel_program_args(const Pipeline::DrawState &f, Scratch 
 void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int bx, int by,
                   unsigned mask, Scratch &sc) {
   TriangleBlocks tb;
-  begin_triangle(t, planes, tb);
+  begin_triangle(t, planes, bx, tb);
+  make_column(f, t, 0, tb);
   begin_row(f, t, by, tb);
   shade_block(f, t, tb, bx, by, mask, pixel_program_args(f, sc));
 }
@@ -627,6 +701,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
   const shader::RunArgs args = pixel_program_args(f, sc);
+  const ShadeBlock shade = shade_block_for(f);
   TriangleBlocks tb;
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
     const SetupChunk &ch = f.chunks[ci];
@@ -661,7 +736,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           max_off[k] = std::max(max_off[k], int64_t(off[k][l]));
         }
       }
-      begin_triangle(t, planes, tb);
+      begin_triangle(t, planes, x0, tb);
       for (int y = y0; y < std::min(y0 + kPrefetchRows, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
         bool row_begun = false;
@@ -688,7 +763,9 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           }
           if (mask) {
             if (!row_begun) begin_row(f, t, by, tb), row_begun = true;
-            shade_block(f, t, tb, bx, by, mask, args);
+            const unsigned column = unsigned(bx - x0) >> 2;
+            if (!(tb.columns_made >> column & 1)) make_column(f, t, column, tb);
+            shade(f, t, tb, bx, by, mask, args);
           }
           for (int k = 0; k < 3; ++k) e[k] += step_x[k];
         }
