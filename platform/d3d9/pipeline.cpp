@@ -13,8 +13,9 @@ namespace mg::d3d9 {
 
 using shader::Usage;
 
-Pipeline::Pipeline() : workers_(configured_thread_count()), batch_(std::make_unique<Batch>()), scratch_(workers_.count()) {
-  for (unsigned i = 0; i < kBatchDraws; ++i) {
+Pipeline::Pipeline() : workers_(configured_thread_count()), scratch_(workers_.count()) {
+  for (auto &b : batches_) b = std::make_unique<Batch>();
+  for (unsigned i = 0; i < kRecords; ++i) {
     records_[i] = std::make_unique<DrawState>();
     records_[i]->scratch = scratch_.data();
     records_[i]->samples = &samples_;
@@ -22,7 +23,7 @@ Pipeline::Pipeline() : workers_(configured_thread_count()), batch_(std::make_uni
   }
 }
 
-Pipeline::~Pipeline() = default;
+Pipeline::~Pipeline() { flush(); }
 
 // ---- Programs ----------------------------------------------------------------------------------
 // The cached program for a key, built on first use.
@@ -871,15 +872,16 @@ static bool reads_batch_target(const Pipeline::Batch &b, const BaseTexture &t) {
 }
 
 void Pipeline::make_room(const DeviceState &s, bool draw) {
-  Batch &b = *batch_;
-  if (b.step_count != 0) {
-    bool flush_first = s.depth_stencil != b.depth || (draw ? b.draw_count == kBatchDraws : b.clear_count == kBatchClears);
-    for (unsigned i = 0; i < kRenderTargets; ++i) flush_first |= s.render_targets[i] != b.color[i];
-    // A texture read of a target sees every step before it.
-    for (unsigned i = 0; draw && !flush_first && i < kSamplers; ++i)
-      if (const BaseTexture *t = s.textures[i]) flush_first = reads_batch_target(b, *t);
-    if (flush_first) flush();
+  if (batches_[open_]->step_count != 0) {
+    const Batch &b = *batches_[open_];
+    bool submit_first = s.depth_stencil != b.depth || (draw ? b.draw_count == kBatchDraws : b.clear_count == kBatchClears);
+    for (unsigned i = 0; i < kRenderTargets; ++i) submit_first |= s.render_targets[i] != b.color[i];
+    // A texture read of a target comes after every step before it: in a later batch.
+    for (unsigned i = 0; draw && !submit_first && i < kSamplers; ++i)
+      if (const BaseTexture *t = s.textures[i]) submit_first = reads_batch_target(b, *t);
+    if (submit_first) submit_batch();
   }
+  Batch &b = *batches_[open_];
   if (b.step_count == 0) {
     const Image &rt = s.render_targets[0]->image();
     std::copy(std::begin(s.render_targets), std::end(s.render_targets), b.color);
@@ -895,7 +897,7 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
 }
 
 void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
-  Batch &b = *batch_;
+  Batch &b = *batches_[open_];
   for (unsigned t : tiles)
     if (!b.tile_busy[t]) {
       b.tile_busy[t] = 1;
@@ -903,9 +905,54 @@ void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
     }
 }
 
+void Pipeline::submit_batch() {
+  Batch &b = *batches_[open_];
+  if (b.step_count == 0) return;
+  const Workers::Ticket ticket = workers_.submit(unsigned(b.tiles.size()), batch_task, &b,
+                                                 batch_threads(b.tiles.size(), b.width, b.height, workers_.count()));
+  batch_ticket_[open_] = ticket;
+  for (unsigned i = 0; i < b.step_count; ++i)
+    if (!b.steps[i].clear) record_ticket_[b.steps[i].index] = ticket;
+  // The next batch object, once the workers are done with it.
+  open_ = (open_ + 1) % kBatches;
+  workers_.wait(batch_ticket_[open_]);
+  empty_batch(*batches_[open_]);
+}
+
+void Pipeline::empty_batch(Batch &b) {
+  for (unsigned t : b.tiles) b.tile_busy[t] = 0;
+  b.tiles.clear();
+  b.step_count = b.draw_count = b.clear_count = 0;
+}
+
+// A step is in the open batch: while the workers have nothing else it goes to
+// them at once, so that they draw while the caller records what follows.
+void Pipeline::after_step() {
+  if (workers_.idle()) submit_batch();
+}
+
+unsigned Pipeline::claim_record() {
+  const unsigned record = next_record_ % kRecords;
+  if (record_used_[record]) {
+    workers_.wait(record_ticket_[record]);
+    clean_record(record);
+  }
+  return record;
+}
+
+void Pipeline::clean_record(unsigned record) {
+  DrawState &f = *records_[record];
+  say_if_out_of_steps(f);
+  for (unsigned c = 0; c < f.chunk_count; ++c)
+    for (unsigned t : f.chunks[c].busy) f.chunks[c].bins[t].clear();
+  for (unsigned t : f.busy_tiles) f.tile_busy[t] = 0;
+  f.busy_tiles.clear();
+  record_used_[record] = false;
+}
+
 void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
   make_room(s, false);
-  Batch &b = *batch_;
+  Batch &b = *batches_[open_];
   b.clears[b.clear_count] = r;
   b.steps[b.step_count++] = {true, b.clear_count++};
   for (LONG ty = r.y0 / kTileSize; ty <= (r.y1 - 1) / kTileSize; ++ty)
@@ -916,24 +963,20 @@ void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
         b.tiles.push_back(t);
       }
     }
+  after_step();
 }
 
+// Afterwards the next steps start again from the first record and batch, so
+// that a frame like the one before takes the same records for the same draws
+// and finds their buffers grown to size.
 void Pipeline::flush() {
-  Batch &b = *batch_;
-  if (b.step_count == 0) return;
-  workers_.run(unsigned(b.tiles.size()), batch_task, &b,
-               batch_threads(b.tiles.size(), b.width, b.height, workers_.count()));
-  for (unsigned i = 0; i < b.draw_count; ++i) {
-    DrawState &f = *records_[i];
-    say_if_out_of_steps(f);
-    for (unsigned c = 0; c < f.chunk_count; ++c)
-      for (unsigned t : f.chunks[c].busy) f.chunks[c].bins[t].clear();
-    for (unsigned t : f.busy_tiles) f.tile_busy[t] = 0;
-    f.busy_tiles.clear();
-  }
-  for (unsigned t : b.tiles) b.tile_busy[t] = 0;
-  b.tiles.clear();
-  b.step_count = b.draw_count = b.clear_count = 0;
+  submit_batch();
+  workers_.wait_all();
+  for (unsigned i = 0; i < kRecords; ++i)
+    if (record_used_[i]) clean_record(i);
+  for (auto &b : batches_) empty_batch(*b);
+  next_record_ = 0;
+  open_ = 0;
 }
 
 // Copying is bound by memory, which a few threads fill as fast as all of them;
@@ -1003,8 +1046,7 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   for (uint32_t &p : pending_) p |= a.changed;
   const DeviceState &s = *a.state;
   make_room(s, true);
-  Batch &b = *batch_;
-  const unsigned record = b.draw_count;
+  const unsigned record = claim_record();
   DrawState &f = *records_[record];
   uint32_t &pending = pending_[record];
   f.s = &s;
@@ -1035,7 +1077,7 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   f.first_vertex = unsigned(vmin);
   f.vertex_count = unsigned(vmax - vmin + 1);
   f.verts.resize(size_t(f.vertex_count) * f.vstride);
-  if (f.vertex_count >= 2048) {
+  if (f.vertex_count >= 2048 && workers_.idle()) {
     workers_.run((f.vertex_count + 511) / 512, vertex_task, &f);
   } else {
     fetch_vertices(f, 0, f.vertex_count, f.scratch[0]);
@@ -1048,9 +1090,13 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
     say_if_out_of_steps(f);
     return D3D_OK;
   }
+  Batch &b = *batches_[open_];
   b.steps[b.step_count++] = {false, record};
   ++b.draw_count;
+  record_used_[record] = true;
+  ++next_record_;
   add_tiles(f.busy_tiles);
+  after_step();
   return D3D_OK;
 }
 

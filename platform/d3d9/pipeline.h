@@ -3,13 +3,16 @@
 // quads per tile on the workers -> pixel program -> output merging.
 //
 // A draw is recorded: its vertices are processed and its triangles set up and
-// binned at once on the calling thread (on the workers too when there are many),
-// while rasterisation waits in a batch of draws and clears to one target. A
-// flush rasterises the batch tile by tile on the workers, each tile taking the
-// batch's steps in order, so steps to the same target need no join between
-// them. The device flushes wherever Direct3D 9 makes the pixels visible: a
-// lock, a copy, Present, a query's count, a texture read of the batch's
-// target, a change of target, the release of a resource.
+// binned at once on the calling thread (on the workers too when they are idle),
+// while rasterisation goes in a batch of draws and clears to one set of
+// targets. A batch goes to the workers as soon as they are idle, or when it
+// cannot take the next step (another target, a texture read of its target),
+// and they rasterise it tile by tile, each tile taking the batch's steps in
+// order, so steps to the same target need no join between them; batches follow
+// each other with a barrier among the workers, while the caller records the
+// next. flush() waits for all: the device calls it wherever Direct3D 9 makes
+// pixels visible or their memory goes (a lock, a copy, Present, a query's
+// count, the release of a resource).
 #ifndef MESHGLOW_D3D9_PIPELINE_H
 #define MESHGLOW_D3D9_PIPELINE_H
 
@@ -93,8 +96,10 @@ class Pipeline {
   // Copies n pixels on the workers, in bands.
   void copy_pixels(uint32_t *to, const uint32_t *from, size_t n);
 
-  // What the draw's stages share (public for the task functions).
+  // What the draw's stages share, and what a batch's tile jobs read (public
+  // for the task functions).
   struct DrawState;
+  struct Batch;
 
  private:
   template <class Key>
@@ -105,30 +110,38 @@ class Pipeline {
   const shader::Executable *vertex_program(const DeviceState &s, const VertexInput &input);
   const shader::Executable *pixel_program(const DeviceState &s);
   HRESULT derive(DrawState &f, uint32_t changed, const DeviceState &s);
-  // Flushes first when the batch cannot take a step to the state's targets.
+  // Submits the open batch first when it cannot take a step to the state's targets.
   void make_room(const DeviceState &s, bool draw);
   void add_tiles(const std::vector<unsigned> &tiles);
+  // Hands the open batch to the workers and opens the next.
+  void submit_batch();
+  void after_step();
+  void empty_batch(Batch &b);
+  unsigned claim_record();
+  void clean_record(unsigned record);
 
-  // The batch: up to kBatchDraws draws, each in its own record, and up to
-  // kBatchClears clears, in the order they were given.
-  static constexpr unsigned kBatchDraws = 16, kBatchClears = 16;
+  // The open batch takes up to kBatchDraws draws, each in its own record, and
+  // up to kBatchClears clears, in the order they were given. Up to kBatches
+  // batches are on the workers at once, in order.
+  static constexpr unsigned kBatchDraws = 16, kBatchClears = 16, kBatches = 8;
+  static constexpr unsigned kRecords = 2 * kBatchDraws;  // a record is reused only after its batch was submitted
   struct Step {
     bool clear;
-    unsigned index;  // into records_ or clears_
+    unsigned index;  // into records_ or the batch's clears
   };
 
- public:
-  // What a flush's tile jobs read (public for the task function).
-  struct Batch;
-
- private:
   Workers workers_;
   std::vector<CacheEntry<VertexKey>> vs_cache_;
   std::vector<CacheEntry<PixelKey>> ps_cache_;
-  std::unique_ptr<DrawState> records_[kBatchDraws];
-  uint32_t pending_[kBatchDraws];  // per record: StateChange bits not yet derived into it
-  std::unique_ptr<Batch> batch_;
-  std::vector<Scratch> scratch_;   // one per worker
+  std::unique_ptr<DrawState> records_[kRecords];
+  uint32_t pending_[kRecords];  // per record: StateChange bits not yet derived into it
+  Workers::Ticket record_ticket_[kRecords] = {};  // the task of the batch that took the record
+  bool record_used_[kRecords] = {};               // taken and not yet cleaned
+  unsigned next_record_ = 0;
+  std::unique_ptr<Batch> batches_[kBatches];
+  Workers::Ticket batch_ticket_[kBatches] = {};
+  unsigned open_ = 0;  // the batch being recorded
+  std::vector<Scratch> scratch_;  // one per worker
   std::atomic<uint64_t> samples_{0};
   bool counting_ = false;
 };

@@ -13,12 +13,14 @@
 
 namespace mg::d3d9 {
 
-// A worker spins this long for the next task before it sleeps: the glow's small
-// passes follow each other within microseconds, while a frame's end (present,
-// the message loop) lets it sleep. Measured by the clock, since a pause lasts
-// from a few cycles to over a hundred depending on the CPU.
+// A thread spins this long for the change it waits for before it sleeps: the
+// glow's small passes follow each other within microseconds, while a frame's
+// end (present, the message loop) lets it sleep. Measured by the clock, since
+// a pause lasts from a few cycles to over a hundred depending on the CPU.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 constexpr int kRoundsPerClockRead = 64;
+constexpr uint64_t kJobMask = (uint64_t(1) << 24) - 1;
+constexpr uint64_t kTicketMask = (uint64_t(1) << 40) - 1;
 
 unsigned configured_thread_count() {
   if (const char *e = std::getenv("MESHGLOW_THREADS")) {
@@ -29,85 +31,112 @@ unsigned configured_thread_count() {
   return n ? std::min(n, 64u) : 1;
 }
 
-Workers::Workers(unsigned threads) : wake_(new std::condition_variable[threads > 0 ? threads : 1]) {
+Workers::Workers(unsigned threads) {
   for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this, i] { loop(i); });
 }
 
 Workers::~Workers() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  for (unsigned i = 1; i < count(); ++i) wake_[i].notify_one();
+  wait_all();
+  stop_.store(true, std::memory_order_release);
+  signal();
   for (auto &t : threads_) t.join();
 }
 
-void Workers::take_jobs(Task task, void *context, unsigned jobs, unsigned worker) {
+void Workers::signal() {
+  signals_.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) signals_.notify_all();
+}
+
+void Workers::await_change(const std::atomic<Ticket> &value, Ticket seen) {
+  const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
+  for (int i = 1; value.load(std::memory_order_acquire) == seen; ++i) {
+    if (stop_.load(std::memory_order_relaxed)) return;
+    MG_PAUSE();
+    if (i % kRoundsPerClockRead) continue;
+    if (std::chrono::steady_clock::now() >= spin_end) break;
+    std::this_thread::yield();  // stay polite on a busy machine
+  }
+  // Asleep until a signal: a signaller that bumps the count after our reading
+  // of it sees us counted as a sleeper, so no wake-up is lost.
   for (;;) {
-    unsigned job = next_.fetch_add(1, std::memory_order_relaxed);
-    if (job >= jobs) return;
-    task(context, job, worker);
-    finished_.fetch_add(1, std::memory_order_release);
+    const uint32_t s = signals_.load(std::memory_order_seq_cst);
+    if (value.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire)) return;
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    if (value.load(std::memory_order_seq_cst) == seen && !stop_.load(std::memory_order_seq_cst))
+      signals_.wait(s, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+void Workers::take(Ticket ticket, unsigned worker) {
+  Queued &q = queue_[ticket % kQueued];
+  uint64_t v = q.claim.load(std::memory_order_acquire);
+  for (;;) {
+    if ((v >> 24) != (ticket & kTicketMask)) return;  // the slot holds another task
+    const unsigned job = unsigned(v & kJobMask);
+    const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
+    if (job >= jobs || (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed))) return;
+    if (!q.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    q.task.load(std::memory_order_relaxed)(q.context.load(std::memory_order_relaxed), job, worker);
+    if (q.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
+      completed_.store(ticket, std::memory_order_release);
+      signal();
+      return;
+    }
+    v = q.claim.load(std::memory_order_acquire);
   }
 }
 
 void Workers::loop(unsigned worker) {
-  uint64_t seen = 0;
+  while (!stop_.load(std::memory_order_acquire)) {
+    const Ticket done = completed_.load(std::memory_order_acquire);
+    if (done != submitted_.load(std::memory_order_acquire)) {
+      take(done + 1, worker);
+      await_change(completed_, done);  // the barrier: the task's other jobs end
+    } else {
+      await_change(submitted_, done);
+    }
+  }
+}
+
+Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsigned participants) {
+  const Ticket ticket = submitted_.load(std::memory_order_relaxed) + 1;
+  if (ticket > kQueued) wait(ticket - kQueued);  // the slot's last task is done
+  Queued &q = queue_[ticket % kQueued];
+  q.task.store(task, std::memory_order_relaxed);
+  q.context.store(context, std::memory_order_relaxed);
+  q.jobs.store(jobs, std::memory_order_relaxed);
+  q.participants.store(participants, std::memory_order_relaxed);
+  q.finished.store(0, std::memory_order_relaxed);
+  q.claim.store((ticket & kTicketMask) << 24, std::memory_order_release);
+  submitted_.store(ticket, std::memory_order_release);
+  signal();
+  return ticket;
+}
+
+Workers::Ticket Workers::submit(unsigned jobs, Task task, void *context, unsigned threads) {
+  if (jobs == 0) return submitted_.load(std::memory_order_relaxed);
+  // Worker 1 takes part in every task, so that it moves while the submitter works.
+  return enqueue(jobs, task, context, std::min(count(), std::max({threads, 2u})));
+}
+
+void Workers::wait(Ticket ticket) {
   for (;;) {
-    const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
-    for (int i = 1; generation_.load(std::memory_order_acquire) == seen; ++i) {
-      MG_PAUSE();
-      if (i % kRoundsPerClockRead) continue;
-      if (std::chrono::steady_clock::now() >= spin_end) break;
-      std::this_thread::yield();  // stay polite on a busy machine
-    }
-    Task task;
-    void *context;
-    unsigned jobs;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_[worker].wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
-      if (stop_) return;
-      seen = generation_.load(std::memory_order_relaxed);
-      // A late riser for a task that is already done must not touch the next one.
-      if (worker >= participants_ || finished_.load(std::memory_order_acquire) == jobs_) continue;
-      task = task_;
-      context = context_;
-      jobs = jobs_;
-      busy_.fetch_add(1, std::memory_order_relaxed);
-    }
-    take_jobs(task, context, jobs, worker);
-    busy_.fetch_sub(1, std::memory_order_release);
+    const Ticket done = completed_.load(std::memory_order_acquire);
+    if (done >= ticket) return;
+    take(done + 1, 0);
+    await_change(completed_, done);
   }
 }
 
 void Workers::run(unsigned jobs, Task task, void *context, unsigned threads) {
   if (jobs == 0) return;
   const unsigned participants = std::min({threads, jobs, count()});
-  if (participants <= 1) {
+  if (participants <= 1 && idle()) {
     for (unsigned j = 0; j < jobs; ++j) task(context, j, 0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = task;
-    context_ = context;
-    jobs_ = jobs;
-    participants_ = participants;
-    next_.store(0, std::memory_order_relaxed);
-    finished_.store(0, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
-  }
-  // Wake only the workers that take part; those still spinning see the new
-  // generation by themselves.
-  for (unsigned i = 1; i < participants; ++i) wake_[i].notify_one();
-  take_jobs(task, context, jobs, 0);
-  // Every job is taken; wait until the workers that took one are out. Taking
-  // the mutex orders this after any worker still deciding whether to join.
-  while (finished_.load(std::memory_order_acquire) != jobs) std::this_thread::yield();
-  std::lock_guard<std::mutex> lock(mutex_);
-  while (busy_.load(std::memory_order_acquire) != 0) MG_PAUSE();
+  wait(enqueue(jobs, task, context, participants));
 }
 
 }  // namespace mg::d3d9

@@ -1,13 +1,16 @@
-// A fixed pool of worker threads that run numbered jobs of one task at a time.
-// The calling thread takes jobs too. The thread count follows the machine, or
-// MESHGLOW_THREADS when it is set.
+// A fixed pool of worker threads that run queued tasks of numbered jobs. The
+// thread count follows the machine, or MESHGLOW_THREADS when it is set.
+//
+// One thread (the device's caller) submits tasks. They run in the order given,
+// each complete before the next begins: between two tasks the workers pass a
+// barrier among themselves, and the submitter goes on with its own work until
+// it needs a result. Waiting, it takes jobs as worker 0. Idle workers spin
+// briefly for the next task, then sleep.
 #ifndef MESHGLOW_D3D9_WORKERS_H
 #define MESHGLOW_D3D9_WORKERS_H
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -18,33 +21,55 @@ unsigned configured_thread_count();
 class Workers {
  public:
   using Task = void (*)(void *context, unsigned job, unsigned worker);
+  using Ticket = uint64_t;  // a submitted task's number, from 1; 0 names none
 
   explicit Workers(unsigned threads);  // threads counts the caller
   ~Workers();
 
   unsigned count() const { return unsigned(threads_.size()) + 1; }
-  // Runs task(context, job, worker) for job in [0, jobs), worker in [0, count());
-  // returns when all are done. At most `threads` threads take part (the caller
-  // and workers 1..threads-1): a small task is not worth waking, or waiting
-  // for, a worker that the system has put aside. Allocates nothing.
+  // Queues task(context, job, worker) for job in [0, jobs), worker in
+  // [0, count()), and returns at once (after the oldest of a full queue is
+  // done). At most `threads` threads take part: the submitter while it waits
+  // and workers 1..threads-1 (worker 1 at least), so that a small task does not
+  // wake, or wait for, workers that the system has put aside. Allocates nothing.
+  Ticket submit(unsigned jobs, Task task, void *context, unsigned threads = ~0u);
+  // Returns when the task and all before it are done, taking their jobs meanwhile.
+  void wait(Ticket ticket);
+  void wait_all() { wait(submitted_.load(std::memory_order_relaxed)); }
+  bool idle() const { return completed_.load(std::memory_order_acquire) == submitted_.load(std::memory_order_relaxed); }
+  // Runs a task and waits for it (after every task queued before it).
   void run(unsigned jobs, Task task, void *context, unsigned threads = ~0u);
 
  private:
+  static constexpr unsigned kQueued = 16;  // tasks submitted and not yet done
+  static constexpr unsigned kJobBits = 24;
+  struct Queued {
+    // The ticket and the next job to take, in one word: a worker that looks at
+    // a slot already reused for a later ticket takes nothing from it.
+    std::atomic<uint64_t> claim{0};
+    std::atomic<unsigned> finished{0};
+    // Written before the claim word is published; read after a claim of this ticket.
+    std::atomic<Task> task{nullptr};
+    std::atomic<void *> context{nullptr};
+    std::atomic<unsigned> jobs{0};
+    std::atomic<unsigned> participants{0};
+  };
+
+  Ticket enqueue(unsigned jobs, Task task, void *context, unsigned participants);
   void loop(unsigned worker);
-  void take_jobs(Task task, void *context, unsigned jobs, unsigned worker);
+  // Runs jobs of the ticket's task while there are any this worker may take.
+  void take(Ticket ticket, unsigned worker);
+  // Spins, then sleeps, until `value` is no longer `seen` (or the pool stops).
+  void await_change(const std::atomic<Ticket> &value, Ticket seen);
+  void signal();
 
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::unique_ptr<std::condition_variable[]> wake_;  // one per worker
-  std::atomic<uint64_t> generation_{0};
-  bool stop_ = false;
-  Task task_ = nullptr;
-  void *context_ = nullptr;
-  unsigned jobs_ = 0;
-  unsigned participants_ = 0;  // workers below this index take part in the task
-  std::atomic<unsigned> next_{0};
-  std::atomic<unsigned> finished_{0};
-  std::atomic<unsigned> busy_{0};  // workers inside take_jobs; they join under mutex_
+  Queued queue_[kQueued];
+  std::atomic<Ticket> submitted_{0};  // the last ticket submitted
+  std::atomic<Ticket> completed_{0};  // every ticket up to this one is done
+  std::atomic<uint32_t> signals_{0};  // bumped at every submission, completion and the stop
+  std::atomic<unsigned> sleepers_{0};
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace mg::d3d9

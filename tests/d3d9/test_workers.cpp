@@ -45,6 +45,41 @@ TEST(Workers, EachJobRunsOnceOnNoMoreThreadsThanAllowed) {
     }
 }
 
+// Queued tasks: each sees the one before it finished, however many are queued
+// and however few threads take part.
+struct Chain {
+  static constexpr unsigned kTasks = 40, kJobs = 24;
+  std::atomic<unsigned> done[kTasks] = {};
+  std::atomic<unsigned> early{0};  // jobs that began before the task before theirs was done
+};
+struct Link {
+  Chain *chain;
+  unsigned task;
+};
+
+void RunLink(void *context, unsigned, unsigned) {
+  const Link &l = *static_cast<const Link *>(context);
+  if (l.task > 0 && l.chain->done[l.task - 1].load() != Chain::kJobs) l.chain->early.fetch_add(1);
+  for (int i = 0; i < 500; ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+  l.chain->done[l.task].fetch_add(1);
+}
+
+TEST(Workers, QueuedTasksRunInOrderEachAfterTheOneBefore) {
+  for (unsigned threads : {1u, 2u, 4u}) {
+    mg::d3d9::Workers workers(threads);
+    Chain chain;
+    Link links[Chain::kTasks];
+    for (unsigned t = 0; t < Chain::kTasks; ++t) {
+      links[t] = {&chain, t};
+      workers.submit(Chain::kJobs, RunLink, &links[t], t % 3 == 0 ? 2 : ~0u);
+    }
+    workers.wait_all();
+    EXPECT_TRUE(workers.idle());
+    for (unsigned t = 0; t < Chain::kTasks; ++t) EXPECT_EQ(chain.done[t].load(), Chain::kJobs) << "task " << t;
+    EXPECT_EQ(chain.early.load(), 0u) << "at " << threads << " threads";
+  }
+}
+
 struct TexturedVertex {
   float x, y, z, rhw;
   D3DCOLOR color;

@@ -200,7 +200,7 @@ void bin_primitives(Pipeline::DrawState &f, Workers &workers) {
   // triangles, and the tiles take the chunks in order.
   constexpr UINT kChunkPrimitives = 512;
   unsigned chunks = 1;
-  if (f.args->primitives >= 4 * kChunkPrimitives && workers.count() > 1)
+  if (f.args->primitives >= 4 * kChunkPrimitives && workers.count() > 1 && workers.idle())
     chunks = std::min<unsigned>(2 * workers.count(), f.args->primitives / kChunkPrimitives);
   if (f.chunks.size() < chunks) f.chunks.resize(chunks);
   f.chunk_count = chunks;
