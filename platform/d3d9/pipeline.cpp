@@ -889,8 +889,14 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
     b.width = rt.width;
     b.height = rt.height;
     b.tiles_x = (rt.width + kTileSize - 1) / kTileSize;
+    // Which batch takes which target depends on the workers' timing, so all
+    // grow together to the largest grid seen.
     const size_t tiles = size_t(b.tiles_x) * ((rt.height + kTileSize - 1) / kTileSize);
-    if (b.tile_busy.size() < tiles) b.tile_busy.resize(tiles, 0);
+    if (b.tile_busy.size() < tiles)
+      for (auto &each : batches_) {
+        each->tile_busy.resize(tiles, 0);
+        each->tiles.reserve(tiles);
+      }
     b.records = records_;
     b.scratch = scratch_.data();
   }

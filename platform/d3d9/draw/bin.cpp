@@ -200,7 +200,7 @@ void bin_primitives(Pipeline::DrawState &f, Workers &workers) {
   // triangles, and the tiles take the chunks in order.
   constexpr UINT kChunkPrimitives = 512;
   unsigned chunks = 1;
-  if (f.args->primitives >= 4 * kChunkPrimitives && workers.count() > 1 && workers.idle())
+  if (f.args->primitives >= 4 * kChunkPrimitives && workers.count() > 1)
     chunks = std::min<unsigned>(2 * workers.count(), f.args->primitives / kChunkPrimitives);
   if (f.chunks.size() < chunks) f.chunks.resize(chunks);
   f.chunk_count = chunks;
@@ -215,8 +215,13 @@ void bin_primitives(Pipeline::DrawState &f, Workers &workers) {
     ch.clip_a.resize(kMaxClipVertices * f.vstride);
     ch.clip_b.resize(kMaxClipVertices * f.vstride);
   }
-  if (chunks == 1) assemble(f, f.chunks[0]);
-  else workers.run(chunks, assemble_task, &f);
+  // While the workers rasterise, the caller sets the chunks up alone (they are
+  // the same chunks either way, so their buffers grow the same).
+  if (chunks == 1 || !workers.idle()) {
+    for (unsigned i = 0; i < chunks; ++i) assemble(f, f.chunks[i]);
+  } else {
+    workers.run(chunks, assemble_task, &f);
+  }
   f.busy_tiles.clear();
   for (unsigned i = 0; i < chunks; ++i)
     for (unsigned t : f.chunks[i].busy)
