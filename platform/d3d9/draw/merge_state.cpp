@@ -19,7 +19,7 @@ static Blend blend_kind(const Merge &m, const ColorTarget &t) {
   return Blend::general;
 }
 
-// The target, viewport and scissor, and the output-merge record.
+// Targets drawn together are of one size: say which one is not.
 bool same_size_targets(const DeviceState &s) {
   const Image &first = s.render_targets[0]->image();
   for (unsigned i = 1; i < kRenderTargets; ++i) {
@@ -55,6 +55,7 @@ static void derive_targets(Pipeline::DrawState &f, const DeviceState &s) {
   }
 }
 
+// The target, viewport and scissor, and the output-merge record.
 void derive_merge_state(Pipeline::DrawState &f, const DeviceState &s) {
   Image &rt = s.render_targets[0]->image();
   f.width = rt.width;
