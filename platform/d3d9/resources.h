@@ -81,6 +81,19 @@ class Counted {
   bool blocks_reset_ = false;
 };
 
+// SetPriority and GetPriority: a managed resource keeps the priority it is
+// given; a resource of another pool has none and answers 0.
+struct Priority {
+  DWORD set(D3DPOOL pool, DWORD priority) {
+    if (pool != D3DPOOL_MANAGED) return 0;
+    const DWORD old = value;
+    value = priority;
+    return old;
+  }
+  DWORD get(D3DPOOL pool) const { return pool == D3DPOOL_MANAGED ? value : 0; }
+  DWORD value = 0;
+};
+
 // Set/Get/FreePrivateData, the same for every resource interface.
 template <class Interface>
 class WithPrivateData : public Interface {
@@ -115,8 +128,8 @@ class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted 
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
   void STDMETHODCALLTYPE PreLoad() override {}
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
   HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) override;
@@ -150,6 +163,7 @@ class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted 
   bool lockable_;
   bool locked_ = false;
   bool dc_out_ = false;  // GetDC's implicit lock
+  Priority priority_;
   DWORD lock_flags_ = 0;
   // A locked D16_LOCKABLE or 16-bit colour surface's values, as the application sees them.
   std::vector<uint16_t> depth16_;
@@ -203,8 +217,8 @@ class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseText
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
   void STDMETHODCALLTYPE PreLoad() override {}
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
   DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override { return set_lod(LODNew); }
@@ -233,6 +247,7 @@ class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseText
  private:
   std::vector<std::unique_ptr<Surface>> levels_;
   RECT dirty_{};  // empty when clean; a new texture is dirty all over
+  Priority priority_;
 };
 
 // Vertex and index buffers: bytes with a lock.
@@ -245,8 +260,8 @@ class Buffer final : public WithPrivateData<Interface>, public Counted {
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-  DWORD STDMETHODCALLTYPE SetPriority(DWORD) override { return 0; }
-  DWORD STDMETHODCALLTYPE GetPriority() override { return 0; }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
+  DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
   void STDMETHODCALLTYPE PreLoad() override {}
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override;
   HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) override;
@@ -256,6 +271,7 @@ class Buffer final : public WithPrivateData<Interface>, public Counted {
   const uint8_t *data() const { return bytes_.data(); }
   uint8_t *bytes() { return bytes_.data(); }  // for the device's own writes (ProcessVertices)
   UINT size() const { return UINT(bytes_.size()); }
+  D3DPOOL pool() const { return pool_; }
   D3DFORMAT format() const { return format_; }
 
  private:
@@ -264,6 +280,7 @@ class Buffer final : public WithPrivateData<Interface>, public Counted {
   D3DFORMAT format_;
   DWORD fvf_;
   D3DPOOL pool_;
+  Priority priority_;
   bool locked_ = false;
 };
 

@@ -806,3 +806,27 @@ TEST_F(DeviceTest, CreateAdditionalSwapChain_PresentsItsOwnBackBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Priorities ----------------------------------------------------------------------------------
+TEST_F(DeviceTest, Priority_KeptOnManagedResourcesOnly) {
+  IDirect3DTexture9 *managed = nullptr, *system = nullptr;
+  IDirect3DVertexBuffer9 *buffer = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &system, nullptr), D3D_OK);
+  ASSERT_EQ(device_->CreateVertexBuffer(16, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+  EXPECT_EQ(managed->SetPriority(7), 0u) << "the previous priority";
+  EXPECT_EQ(managed->SetPriority(9), 7u);
+  EXPECT_EQ(managed->GetPriority(), 9u);
+  EXPECT_EQ(buffer->SetPriority(3), 0u);
+  EXPECT_EQ(buffer->GetPriority(), 3u);
+  EXPECT_EQ(system->SetPriority(5), 0u);
+  EXPECT_EQ(system->GetPriority(), 0u) << "not managed: no priority";
+  managed->PreLoad();
+  managed->Release();
+  system->Release();
+  buffer->Release();
+}
+
+}  // namespace
