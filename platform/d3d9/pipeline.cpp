@@ -494,7 +494,14 @@ struct TriangleBlocks {
   F8 row[4 * kMaxVaryings];
   F8 w;  // when flat_w
   bool flat_w = false, unit_w = false;
+  float *input[4 * kMaxVaryings];  // where each Interpolated goes among the program's inputs
 };
+
+// The program's input registers that the interpolated values go to.
+static void aim_inputs(const Pipeline::DrawState &f, const shader::RunArgs &args, TriangleBlocks &tb) {
+  Lanes *in = const_cast<Lanes *>(args.inputs);
+  for (unsigned i = 0; i < f.interpolated_count; ++i) tb.input[i] = in[f.interpolated[i].slot].v[f.interpolated[i].component];
+}
 
 // A plane whose A and B are zero has c at every pixel: c + A dx + B dy is c
 // exactly (the products are zeros, and c is neither zero nor infinite).
@@ -584,16 +591,11 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
                    : depth_block(f, depth_z, mask, bx, by, m.z_func, m.z_write);
     if (!mask) return;
   }
+  const unsigned n = f.interpolated_count;
   if (tb.unit_w) {
-    for (unsigned i = 0; i < f.interpolated_count; ++i) {
-      const Interpolated &v = f.interpolated[i];
-      store8(in[v.slot].v[v.component], col[i] + tb.row[i]);  // times w, which is 1
-    }
+    for (unsigned i = 0; i < n; ++i) store8(tb.input[i], col[i] + tb.row[i]);  // times w, which is 1
   } else {
-    for (unsigned i = 0; i < f.interpolated_count; ++i) {
-      const Interpolated &v = f.interpolated[i];
-      store8(in[v.slot].v[v.component], (col[i] + tb.row[i]) * wv);
-    }
+    for (unsigned i = 0; i < n; ++i) store8(tb.input[i], (col[i] + tb.row[i]) * wv);
   }
   if (f.vpos_slot >= 0) {
     Lanes &L = in[f.vpos_slot];
@@ -692,10 +694,12 @@ static shader::RunArgs pixel_program_args(const Pipeline::DrawState &f, Scratch 
 void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int bx, int by,
                   unsigned mask, Scratch &sc) {
   TriangleBlocks tb;
+  const shader::RunArgs args = pixel_program_args(f, sc);
+  aim_inputs(f, args, tb);
   begin_triangle(t, planes, bx, tb);
   make_column(f, t, 0, tb);
   begin_row(f, t, by, tb);
-  shade_block(f, t, tb, bx, by, mask, pixel_program_args(f, sc));
+  shade_block(f, t, tb, bx, by, mask, args);
 }
 
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
@@ -704,6 +708,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
   const shader::RunArgs args = pixel_program_args(f, sc);
   const ShadeBlock shade = shade_block_for(f);
   TriangleBlocks tb;
+  aim_inputs(f, args, tb);
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
     const SetupChunk &ch = f.chunks[ci];
     const float *planes = ch.planes.data();
@@ -737,6 +742,14 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           max_off[k] = std::max(max_off[k], int64_t(off[k][l]));
         }
       }
+      // The edges at the rectangle's corners: with all of them inside, every
+      // pixel of the rectangle is (the edge functions are linear), and blocks
+      // take only the bounding box's masks.
+      bool rect_inside = true;
+      for (int k = 0; k < 3; ++k) {
+        const int64_t across = -int64_t(t.dy[k]) * (x1 - x0) * one, down = int64_t(t.dx[k]) * (y1 - y0) * one;
+        rect_inside &= row[k] >= 0 && row[k] + across >= 0 && row[k] + down >= 0 && row[k] + across + down >= 0;
+      }
       begin_triangle(t, planes, x0, tb);
       for (int y = y0; y < std::min(y0 + kPrefetchRows, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
@@ -754,13 +767,15 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
               if (bx + i >= t.minx && bx + i <= t.maxx) columns |= kColumnLanes[i];
             mask &= columns;
           }
-          const bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
-          const bool all_out = e[0] + max_off[0] < 0 || e[1] + max_off[1] < 0 || e[2] + max_off[2] < 0;
-          if (all_out) {
-            mask = 0;
-          } else if (!all_in) {
-            const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
-            mask &= lane_mask(__builtin_convertvector(inside, I8));
+          if (!rect_inside) {
+            const bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
+            const bool all_out = e[0] + max_off[0] < 0 || e[1] + max_off[1] < 0 || e[2] + max_off[2] < 0;
+            if (all_out) {
+              mask = 0;
+            } else if (!all_in) {
+              const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
+              mask &= lane_mask(__builtin_convertvector(inside, I8));
+            }
           }
           if (mask) {
             if (!row_begun) begin_row(f, t, by, tb), row_begun = true;

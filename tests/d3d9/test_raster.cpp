@@ -446,11 +446,13 @@ TEST_F(DeviceTest, LargeDrawsKeepPrimitiveOrder) {
 // Quads start at columns that do and do not align with a block and cross the
 // tile edges at columns 32 and 64 and at row 32.
 TEST(TileEdges, EachPixelIsShadedByOneJob) {
-  constexpr int kW = 96, kH = 40;
+  constexpr int kW = 256, kH = 64;
+  // The last two hold tiles that lie wholly inside one of their triangles.
   struct {
     int x0, y0, x1, y1;  // covered pixels: [x0, x1) x [y0, y1)
-  } quads[] = {{2, 0, 40, 4}, {3, 0, 40, 4}, {6, 1, 70, 3}, {29, 30, 35, 35}, {30, 0, 34, 40},
-               {31, 5, 66, 6}, {1, 1, 95, 39}, {33, 31, 63, 33}, {10, 7, 20, 9}};
+  } quads[] = {{2, 0, 40, 4},   {3, 0, 40, 4},   {6, 1, 70, 3},    {29, 30, 35, 35}, {30, 0, 34, 40},
+               {31, 5, 66, 6},  {1, 1, 95, 39},  {33, 31, 63, 33}, {10, 7, 20, 9},   {0, 0, 256, 64},
+               {5, 3, 250, 61}};
   const char *saved = getenv("MESHGLOW_THREADS");
   const std::string restore = saved ? saved : "";
   for (const char *threads : {"1", "4"}) {
