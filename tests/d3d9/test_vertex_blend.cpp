@@ -290,4 +290,59 @@ TEST_F(VertexBlendTest, WorldMatricesAreTransformStatesOfStateBlocks) {
   recorded->Release();
 }
 
+// Vertex fog and generated coordinates see the blended position: halfway
+// between matrices 0.2 and 0.6 deeper the quad is at depth 0.9, which linear
+// fog from 0 to 1.8 takes half of; its camera-space position as texture coordinates finds
+// the texels there.
+TEST_F(VertexBlendTest, FogAndGeneratedCoordinatesSeeTheBlendedPosition) {
+  struct V {
+    float x, y, z, w;
+  };
+  const V quad[] = {{-0.25f, 0.25f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.5f, 0.5f}, {-0.25f, -0.25f, 0.5f, 0.5f},
+                    {0.25f, -0.25f, 0.5f, 0.5f}};
+  D3DMATRIX nearer = Translation(0), deeper = Translation(0);
+  nearer._43 = 0.2f;
+  deeper._43 = 0.6f;
+  device_->SetTransform(D3DTS_WORLDMATRIX(0), &nearer);
+  device_->SetTransform(D3DTS_WORLDMATRIX(1), &deeper);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_1WEIGHTS);
+  device_->SetFVF(D3DFVF_XYZB1);
+  device_->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  device_->SetRenderState(D3DRS_FOGCOLOR, 0xFF000000);
+  device_->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  device_->SetRenderState(D3DRS_FOGSTART, FloatBits(0.0f));
+  device_->SetRenderState(D3DRS_FOGEND, FloatBits(1.8f));
+  Clear();
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  ExpectColorNear(Pixel(8, 8), 0xFF808080, 2);
+  device_->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  // (u, v) = the camera-space (x, y): halfway to a world 1 that moves x by 1.5
+  // the quad spans u 0.5 to 1, the green half of the texture; unblended it would
+  // read the red half.
+  IDirect3DTexture9 *t = MakeTexture(4, 1, {0xFFFF0000, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00});
+  D3DMATRIX sideways = Translation(1.5f);
+  device_->SetTransform(D3DTS_WORLDMATRIX(1), &sideways);
+  device_->SetTexture(0, t);
+  device_->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  device_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  Clear();
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+  // Every lit pixel took its colour from the texel of its blended position.
+  const std::vector<D3DCOLOR> p = Read();
+  int lit = 0;
+  for (D3DCOLOR c : p)
+    if (c & 0xFFFFFF) {
+      ++lit;
+      EXPECT_EQ(c, 0xFF00FF00u);
+    }
+  EXPECT_GT(lit, 0);
+  device_->SetTexture(0, nullptr);
+  device_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  device_->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+  t->Release();
+}
+
 }  // namespace
