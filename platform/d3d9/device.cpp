@@ -280,55 +280,86 @@ constexpr UINT kMaxDimension = 8192;
 
 static bool valid_pool(D3DPOOL p) { return p >= D3DPOOL_DEFAULT && p <= D3DPOOL_SCRATCH; }
 
-HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
-                              IDirect3DTexture9 **out, HANDLE *shared) {
-  if (!out) return D3DERR_INVALIDCALL;
-  *out = nullptr;
-  if (w == 0 || h == 0 || w > kMaxDimension || h > kMaxDimension) {
-    report("CreateTexture: size %ux%u is outside 1..%u", w, h, kMaxDimension);
+static bool power_of_two(UINT n) { return n && !(n & (n - 1)); }
+
+// The checks every Create*Texture makes of its arguments: sides (depth 1 but
+// for a volume), pool, format and usage; *levels becomes the count the
+// texture gets (0: the whole chain, one with D3DUSAGE_AUTOGENMIPMAP).
+static HRESULT check_texture(const char *what, D3DRESOURCETYPE type, UINT w, UINT h, UINT d, UINT *levels,
+                             DWORD usage, D3DFORMAT format, D3DPOOL pool, HANDLE *shared) {
+  const UINT limit = type == D3DRTYPE_VOLUMETEXTURE ? kMaxVolumeExtent : kMaxDimension;
+  if (w == 0 || h == 0 || d == 0 || w > limit || h > limit || d > limit) {
+    report("%s: size %ux%ux%u is outside 1..%u", what, w, h, d, limit);
+    return D3DERR_INVALIDCALL;
+  }
+  // The caps say CUBEMAP_POW2 and VOLUMEMAP_POW2.
+  if (type != D3DRTYPE_TEXTURE && !(power_of_two(w) && power_of_two(h) && power_of_two(d))) {
+    report("%s: size %ux%ux%u is not a power of two on every side", what, w, h, d);
     return D3DERR_INVALIDCALL;
   }
   if (!valid_pool(pool) || shared) {
-    report("CreateTexture: pool %d is not one of DEFAULT, MANAGED, SYSTEMMEM, SCRATCH", int(pool));
+    report("%s: pool %d is not one of DEFAULT, MANAGED, SYSTEMMEM, SCRATCH", what, int(pool));
     return D3DERR_INVALIDCALL;
   }
   if (!is_color_format(format) && !is_bump_format(format)) {
-    report("CreateTexture: format %u is not A8R8G8B8, X8R8G8B8 or a bump-map format", unsigned(format));
+    report("%s: format %u is not A8R8G8B8, X8R8G8B8 or a bump-map format", what, unsigned(format));
     return D3DERR_INVALIDCALL;
   }
   if (is_bump_format(format) && (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))) {
-    report("CreateTexture: a bump-map format %u is neither a render target nor mipmapped automatically",
+    report("%s: a bump-map format %u is neither a render target nor mipmapped automatically", what,
            unsigned(format));
+    return D3DERR_INVALIDCALL;
+  }
+  if (type == D3DRTYPE_VOLUMETEXTURE && (usage & D3DUSAGE_RENDERTARGET)) {
+    report("%s: a volume texture cannot be a render target", what);
     return D3DERR_INVALIDCALL;
   }
   const DWORD known = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP;
   if ((usage & ~known) || ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT) ||
       ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)) {
-    report("CreateTexture: usage 0x%x does not go with pool %d", usage, int(pool));
+    report("%s: usage 0x%x does not go with pool %d", what, usage, int(pool));
     return D3DERR_INVALIDCALL;
   }
   UINT full = 1;
-  while ((std::max(w, h) >> full) > 0) ++full;
-  if (levels == 0 || levels > full) levels = full;
-  if (usage & D3DUSAGE_AUTOGENMIPMAP) levels = 1;
+  while ((std::max({w, h, d}) >> full) > 0) ++full;
+  if (*levels == 0 || *levels > full) *levels = full;
+  if (usage & D3DUSAGE_AUTOGENMIPMAP) *levels = 1;
+  return D3D_OK;
+}
+
+HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              IDirect3DTexture9 **out, HANDLE *shared) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (HRESULT hr = check_texture("CreateTexture", D3DRTYPE_TEXTURE, w, h, 1, &levels, usage, format, pool, shared))
+    return hr;
   Texture *t = new Texture(this, w, h, levels, usage, format, pool);
   *out = pool == D3DPOOL_DEFAULT ? t->blocks_reset(t) : t;
   return D3D_OK;
 }
 
-// Cube and volume textures: the caps claim neither (no D3DPTEXTURECAPS_CUBEMAP
-// or VOLUMEMAP) and CheckDeviceFormat refuses both resource types.
-HRESULT Device::CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9 **out,
-                                    HANDLE *) {
-  if (out) *out = nullptr;
-  report("CreateVolumeTexture: volume textures are not supported by this device (the caps claim none)");
-  return D3DERR_NOTAVAILABLE;
+HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                  IDirect3DCubeTexture9 **out, HANDLE *shared) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (HRESULT hr = check_texture("CreateCubeTexture", D3DRTYPE_CUBETEXTURE, edge, edge, 1, &levels, usage, format,
+                                 pool, shared))
+    return hr;
+  CubeTexture *t = new CubeTexture(this, edge, levels, usage, format, pool);
+  *out = pool == D3DPOOL_DEFAULT ? t->blocks_reset(t) : t;
+  return D3D_OK;
 }
 
-HRESULT Device::CreateCubeTexture(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DCubeTexture9 **out, HANDLE *) {
-  if (out) *out = nullptr;
-  report("CreateCubeTexture: cube textures are not supported by this device (the caps claim none)");
-  return D3DERR_NOTAVAILABLE;
+HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
+                                    D3DPOOL pool, IDirect3DVolumeTexture9 **out, HANDLE *shared) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (HRESULT hr = check_texture("CreateVolumeTexture", D3DRTYPE_VOLUMETEXTURE, w, h, d, &levels, usage, format,
+                                 pool, shared))
+    return hr;
+  VolumeTexture *t = new VolumeTexture(this, w, h, d, levels, usage, format, pool);
+  *out = pool == D3DPOOL_DEFAULT ? t->blocks_reset(t) : t;
+  return D3D_OK;
 }
 
 template <class Buf, class Iface>

@@ -29,6 +29,7 @@ constexpr unsigned kMaxLights = 4096;  // SetLight index bound
 constexpr unsigned kMaxActiveLights = 8;
 constexpr unsigned kWorldMatrices = 256;  // D3DTS_WORLDMATRIX(0..255)
 constexpr float kMaxPointSize = 256.0f;  // D3DCAPS9::MaxPointSize
+constexpr unsigned kMaxVolumeExtent = 256;  // a side of a volume texture: 256^3 texels are 64 MB
 constexpr unsigned kVsConstF = 256, kPsConstF = 224, kConstI = 16, kConstB = 16;
 constexpr unsigned kClipPlanes = 6;     // SetClipPlane index bound
 constexpr unsigned kPalettes = 0x10000;  // palette numbers are 16-bit

@@ -37,12 +37,20 @@ void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
   c->SrcBlendCaps = c->DestBlendCaps = 0x3FFF;  // ZERO .. BLENDFACTOR
   c->ShadeCaps = D3DPSHADECAPS_COLORGOURAUDRGB | D3DPSHADECAPS_SPECULARGOURAUDRGB | D3DPSHADECAPS_ALPHAGOURAUDBLEND |
                  D3DPSHADECAPS_FOGGOURAUD;
+  // Cube and volume maps with mipmaps; their sides must be powers of two.
   c->TextureCaps = D3DPTEXTURECAPS_PERSPECTIVE | D3DPTEXTURECAPS_ALPHA | D3DPTEXTURECAPS_MIPMAP |
-                   D3DPTEXTURECAPS_PROJECTED;
+                   D3DPTEXTURECAPS_PROJECTED | D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPCUBEMAP |
+                   D3DPTEXTURECAPS_CUBEMAP_POW2 | D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP |
+                   D3DPTEXTURECAPS_VOLUMEMAP_POW2;
   c->TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
                          D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
   c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP |
                           D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV | D3DPTADDRESSCAPS_MIRRORONCE;
+  // Cube faces filter as 2D levels do (clamped at their edges); volumes filter
+  // between slices too and take every address mode on w.
+  c->CubeTextureFilterCaps = c->VolumeTextureFilterCaps = c->TextureFilterCaps;
+  c->VolumeTextureAddressCaps = c->TextureAddressCaps;
+  c->MaxVolumeExtent = kMaxVolumeExtent;
   c->MaxTextureWidth = c->MaxTextureHeight = 8192;
   c->MaxTextureRepeat = 8192;
   c->MaxTextureAspectRatio = 8192;
@@ -253,14 +261,16 @@ class Direct3D final : public IDirect3D9 {
     if (rtype == D3DRTYPE_VERTEXBUFFER) return format == D3DFMT_VERTEXDATA ? D3D_OK : D3DERR_NOTAVAILABLE;
     if (rtype == D3DRTYPE_INDEXBUFFER)
       return format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32 ? D3D_OK : D3DERR_NOTAVAILABLE;
+    const bool texture =
+        rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_CUBETEXTURE || rtype == D3DRTYPE_VOLUMETEXTURE;
     // Bump maps are textures to sample and plain surfaces, not targets nor automatic mipmaps.
     if (is_bump_format(format))
-      return (rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_SURFACE) &&
-                     !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))
+      return (texture || rtype == D3DRTYPE_SURFACE) && !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))
                  ? D3D_OK
                  : D3DERR_NOTAVAILABLE;
-    if (rtype != D3DRTYPE_TEXTURE && rtype != D3DRTYPE_SURFACE) return D3DERR_NOTAVAILABLE;
-    if (!is_color_format(format)) return D3DERR_NOTAVAILABLE;
+    if ((!texture && rtype != D3DRTYPE_SURFACE) || !is_color_format(format)) return D3DERR_NOTAVAILABLE;
+    // A volume is never a render target.
+    if (rtype == D3DRTYPE_VOLUMETEXTURE && (usage & D3DUSAGE_RENDERTARGET)) return D3DERR_NOTAVAILABLE;
     // The format is fine, but an automatic mipmap texture keeps its one level.
     return usage & D3DUSAGE_AUTOGENMIPMAP ? D3DOK_NOAUTOGEN : D3D_OK;
   }

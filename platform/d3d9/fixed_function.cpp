@@ -80,7 +80,9 @@ VertexKey vertex_key(const DeviceState &s, const VertexInput &in) {
       k.light_count = i + 1;
     });
   }
-  for (unsigned i = 0; i < kStages && s.stage[i][D3DTSS_COLOROP] != D3DTOP_DISABLE; ++i) {
+  // A pixel shader reads the coordinates of every stage, whatever COLOROP says.
+  const bool every_stage = s.pixel_shader != nullptr;
+  for (unsigned i = 0; i < kStages && (every_stage || s.stage[i][D3DTSS_COLOROP] != D3DTOP_DISABLE); ++i) {
     const DWORD index = s.stage[i][D3DTSS_TEXCOORDINDEX], flags = s.stage[i][D3DTSS_TEXTURETRANSFORMFLAGS];
     const unsigned set = index & 7, mode = std::min<DWORD>(index >> 16, 7);
     unsigned floats = 4;

@@ -35,7 +35,8 @@ struct VertexKey {
   uint32_t light_count = 0;
   // Per texture stage, the coordinate it reads: the set or TCI generation mode
   // (set | mode << 3), and the transform (count | projected << 3 | floats of
-  // the set << 4). tex_stages: stages up to the first disabled one.
+  // the set << 4). tex_stages: stages up to the first disabled one (all of
+  // them under a pixel shader).
   uint8_t tex_source[kStages] = {};
   uint8_t tex_transform[kStages] = {};
   uint32_t tex_stages = 0;

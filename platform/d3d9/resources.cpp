@@ -55,12 +55,13 @@ static bool has_stencil(D3DFORMAT f) {
   return f == D3DFMT_D24S8 || f == D3DFMT_D15S1 || f == D3DFMT_D24X4S4 || f == D3DFMT_D24FS8;
 }
 
-static void make_image(Image *im, UINT w, UINT h, D3DFORMAT f) {
+void make_image(Image *im, UINT w, UINT h, D3DFORMAT f, UINT slices) {
   im->width = w;
   im->height = h;
+  im->slices = slices;
   im->format = f;
   im->depth = is_depth_format(f);
-  size_t n = size_t(w) * h;
+  size_t n = size_t(w) * h * slices;
   if (im->depth) {
     im->z.assign(n, 1.0f);
     if (has_stencil(f)) im->stencil.assign(n, 0);
@@ -302,15 +303,22 @@ HRESULT Surface::ReleaseDC(HDC hdc) {
 }
 
 // ---- Textures -------------------------------------------------------------------------------
-BaseTexture *impl(IDirect3DBaseTexture9 *t) { return static_cast<Texture *>(t); }
+BaseTexture *impl(IDirect3DBaseTexture9 *t) {
+  switch (t->GetType()) {
+    case D3DRTYPE_CUBETEXTURE: return static_cast<CubeTexture *>(t);
+    case D3DRTYPE_VOLUMETEXTURE: return static_cast<VolumeTexture *>(t);
+    default: return static_cast<Texture *>(t);
+  }
+}
 
 BaseTexture::BaseTexture(Device *device, D3DRESOURCETYPE type, DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : Counted(device), type_(type), usage_(usage), format_(format), pool_(pool) {}
 
-void BaseTexture::set_images(std::vector<const Image *> images, unsigned faces) {
+void BaseTexture::set_images(std::vector<Image *> images, unsigned faces) {
   images_ = std::move(images);
   faces_ = faces;
   level_count_ = unsigned(images_.size() / faces);
+  for (unsigned f = 0; f < faces; ++f) mark_dirty(f, 0, nullptr);
 }
 
 DWORD BaseTexture::set_lod(DWORD lod) {
@@ -336,28 +344,50 @@ D3DTEXTUREFILTERTYPE BaseTexture::autogen_filter() const {
   return usage_ & D3DUSAGE_AUTOGENMIPMAP ? autogen_filter_ : D3DTEXF_NONE;
 }
 
-Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
-                 D3DPOOL pool)
-    : BaseTexture(device, D3DRTYPE_TEXTURE, usage, format, pool) {
-  dirty_ = {0, 0, LONG(width), LONG(height)};
-  bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
-  std::vector<const Image *> images;
-  for (UINT i = 0; i < levels; ++i) {
-    UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
-    levels_.push_back(std::make_unique<Surface>(device, Surface::Owner::texture, this, w, h, format, usage, pool,
-                                                lockable));
-    images.push_back(&levels_.back()->image());
-  }
-  set_images(std::move(images), 1);
+bool BaseTexture::box_inside(unsigned level, const D3DBOX &b) const {
+  const Image &im = this->level(level);
+  return b.Left < b.Right && b.Top < b.Bottom && b.Front < b.Back && b.Right <= im.width && b.Bottom <= im.height &&
+         b.Back <= im.slices;
 }
 
-Texture::~Texture() = default;
+void BaseTexture::mark_dirty(unsigned face, unsigned level, const D3DBOX *box) {
+  const Image &top = this->level(0, face);
+  D3DBOX r = {0, 0, top.width, top.height, 0, top.slices};
+  if (box) {  // scaled to level 0, within it
+    r = {box->Left << level, box->Top << level, std::min(box->Right << level, r.Right),
+         std::min(box->Bottom << level, r.Bottom), box->Front << level, std::min(box->Back << level, r.Back)};
+  }
+  D3DBOX &d = dirty_[face];
+  if (d.Left >= d.Right || d.Top >= d.Bottom || d.Front >= d.Back) {
+    d = r;
+    return;
+  }
+  d = {std::min(d.Left, r.Left), std::min(d.Top, r.Top), std::max(d.Right, r.Right), std::max(d.Bottom, r.Bottom),
+       std::min(d.Front, r.Front), std::max(d.Back, r.Back)};
+}
 
-HRESULT Texture::QueryInterface(REFIID riid, void **out) {
+void BaseTexture::mark_dirty(const Surface *level, const RECT *rect) {
+  for (size_t i = 0; i < images_.size(); ++i) {
+    if (images_[i] != &level->image()) continue;
+    D3DBOX box;
+    if (rect) box = {UINT(rect->left), UINT(rect->top), UINT(rect->right), UINT(rect->bottom), 0, 1};
+    mark_dirty(unsigned(i / level_count_), unsigned(i % level_count_), rect ? &box : nullptr);
+    return;
+  }
+}
+
+void BaseTexture::clean() {
+  for (D3DBOX &d : dirty_) d = {};
+}
+
+template <class I>
+HRESULT TextureObject<I>::QueryInterface(REFIID riid, void **out) {
   if (!out) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 ||
-      riid == IID_IDirect3DTexture9) {
-    *out = static_cast<IDirect3DTexture9 *>(this);
+  const IID &own = type() == D3DRTYPE_CUBETEXTURE     ? IID_IDirect3DCubeTexture9
+                   : type() == D3DRTYPE_VOLUMETEXTURE ? IID_IDirect3DVolumeTexture9
+                                                      : IID_IDirect3DTexture9;
+  if (riid == IID_IUnknown || riid == IID_IDirect3DResource9 || riid == IID_IDirect3DBaseTexture9 || riid == own) {
+    *out = static_cast<I *>(this);
     AddRef();
     return S_OK;
   }
@@ -365,12 +395,32 @@ HRESULT Texture::QueryInterface(REFIID riid, void **out) {
   return E_NOINTERFACE;
 }
 
-HRESULT Texture::GetDevice(IDirect3DDevice9 **ppDevice) {
+template <class I>
+HRESULT TextureObject<I>::GetDevice(IDirect3DDevice9 **ppDevice) {
   if (!ppDevice) return D3DERR_INVALIDCALL;
   *ppDevice = device();
   (*ppDevice)->AddRef();
   return D3D_OK;
 }
+
+template class TextureObject<IDirect3DTexture9>;
+template class TextureObject<IDirect3DCubeTexture9>;
+template class TextureObject<IDirect3DVolumeTexture9>;
+
+Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                 D3DPOOL pool)
+    : TextureObject(device, D3DRTYPE_TEXTURE, usage, format, pool) {
+  std::vector<Image *> images;
+  for (UINT i = 0; i < levels; ++i) {
+    UINT w = std::max(1u, width >> i), h = std::max(1u, height >> i);
+    levels_.push_back(std::make_unique<Surface>(device, Surface::Owner::texture, this, w, h, format, usage, pool,
+                                                lockable()));
+    images.push_back(&levels_.back()->image());
+  }
+  set_images(std::move(images), 1);
+}
+
+Texture::~Texture() = default;
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *d) {
   if (level >= levels_.size() || !d) return D3DERR_INVALIDCALL;
@@ -388,34 +438,19 @@ HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **out) {
   return D3D_OK;
 }
 
-void Texture::mark_dirty(const Surface *level, const RECT *rect) {
-  const Image &top = levels_[0]->image();
-  RECT r = {0, 0, LONG(top.width), LONG(top.height)};
-  if (rect) {
-    unsigned shift = 0;
-    while (shift + 1 < levels_.size() && levels_[shift].get() != level) ++shift;
-    if (levels_[shift].get() != level) shift = 0;
-    r = {rect->left << shift, rect->top << shift, std::min(rect->right << shift, r.right),
-         std::min(rect->bottom << shift, r.bottom)};
-  }
-  if (dirty_.left >= dirty_.right || dirty_.top >= dirty_.bottom) {
-    dirty_ = r;
-  } else {
-    dirty_ = {std::min(dirty_.left, r.left), std::min(dirty_.top, r.top), std::max(dirty_.right, r.right),
-              std::max(dirty_.bottom, r.bottom)};
-  }
+// A rectangle of a texture's largest level, as AddDirtyRect takes it.
+bool dirty_rect_inside(const RECT *rect, const Image &top) {
+  if (!rect) return true;
+  if (rect->left >= 0 && rect->top >= 0 && rect->left < rect->right && rect->top < rect->bottom &&
+      UINT(rect->right) <= top.width && UINT(rect->bottom) <= top.height)
+    return true;
+  report("AddDirtyRect: rectangle (%d,%d)-(%d,%d) is outside the %ux%u texture", rect->left, rect->top, rect->right,
+         rect->bottom, top.width, top.height);
+  return false;
 }
 
 HRESULT Texture::AddDirtyRect(const RECT *rect) {
-  if (rect) {
-    const Image &top = levels_[0]->image();
-    if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
-        UINT(rect->right) > top.width || UINT(rect->bottom) > top.height) {
-      report("AddDirtyRect: rectangle (%d,%d)-(%d,%d) is outside the %ux%u texture", rect->left, rect->top,
-             rect->right, rect->bottom, top.width, top.height);
-      return D3DERR_INVALIDCALL;
-    }
-  }
+  if (!dirty_rect_inside(rect, level(0))) return D3DERR_INVALIDCALL;
   mark_dirty(levels_[0].get(), rect);
   return D3D_OK;
 }

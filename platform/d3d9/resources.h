@@ -49,6 +49,10 @@ inline bool format_writes_srgb(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f =
 // A texel is kept in its own bits, 16-bit ones in the low half of the word.
 bool is_bump_format(D3DFORMAT f);
 inline bool is_16bit_format(D3DFORMAT f) { return f == D3DFMT_V8U8 || f == D3DFMT_L6V5U5; }
+// New storage for an image, zero colour or far depth.
+void make_image(Image *im, UINT width, UINT height, D3DFORMAT format, UINT slices = 1);
+// Whether AddDirtyRect's rectangle (null: all) lies within the largest level; says why not.
+bool dirty_rect_inside(const RECT *rect, const Image &top);
 // A bump texel as sampled: (U, V, L or W or 1, Q or 1), signed parts in [-1, 1].
 void read_bump_texel(D3DFORMAT f, uint32_t bits, float out[4]);
 
@@ -179,23 +183,32 @@ class BaseTexture : public Counted {
   unsigned level_count() const { return level_count_; }
   unsigned face_count() const { return faces_; }
   const Image &level(unsigned i, unsigned face = 0) const { return *images_[face * level_count_ + i]; }
+  Image &level_image(unsigned i, unsigned face = 0) { return *images_[face * level_count_ + i]; }
   DWORD usage() const { return usage_; }
   D3DFORMAT format() const { return format_; }
   DWORD lod() const { return lod_; }
   D3DPOOL pool() const { return pool_; }
   DWORD set_lod(DWORD lod);  // SetLOD: kept within the levels; returns the old value
-  // Set/GetAutoGenFilterType: the filter of automatic mipmaps.
+  // SetAutoGenFilterType / GetAutoGenFilterType.
   HRESULT set_autogen_filter(D3DTEXTUREFILTERTYPE filter);
   D3DTEXTUREFILTERTYPE autogen_filter() const;
   // The interface the application holds.
   virtual IDirect3DBaseTexture9 *base() = 0;
-  // The dirty region, kept at level 0 as one bounding rectangle: `rect` (null:
-  // all) of `level` grows it; UpdateTexture copies it and empties it.
-  virtual void mark_dirty(const Surface *level, const RECT *rect) = 0;
+  // Each face's dirty region, one bounding box at level 0 (Front 0, Back 1 for
+  // surfaces): `box` (null: all) of a level grows it; UpdateTexture copies it
+  // and empties it. A new texture is dirty all over.
+  void mark_dirty(unsigned face, unsigned level, const D3DBOX *box);
+  void mark_dirty(const Surface *level, const RECT *rect);  // a level's surface, from a lock or a copy
+  const D3DBOX &dirty(unsigned face) const { return dirty_[face]; }
+  void clean();
+  // Whether the box lies within level `level` (one slice deep for surfaces).
+  bool box_inside(unsigned level, const D3DBOX &box) const;
 
  protected:
   // The subclass's levels, face by face, each face's largest first.
-  void set_images(std::vector<const Image *> images, unsigned faces);
+  void set_images(std::vector<Image *> images, unsigned faces);
+  // What a level's lock may hold: not a default-pool level unless dynamic.
+  bool lockable() const { return pool_ != D3DPOOL_DEFAULT || (usage_ & D3DUSAGE_DYNAMIC); }
 
  private:
   D3DRESOURCETYPE type_;
@@ -205,14 +218,17 @@ class BaseTexture : public Counted {
   DWORD lod_ = 0;
   D3DTEXTUREFILTERTYPE autogen_filter_ = D3DTEXF_LINEAR;
   unsigned level_count_ = 0, faces_ = 1;
-  std::vector<const Image *> images_;
+  std::vector<Image *> images_;
+  D3DBOX dirty_[6] = {};
 };
 
-class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseTexture {
+// The methods of IDirect3DResource9 and IDirect3DBaseTexture9, the same for
+// the three kinds of texture.
+template <class Interface>
+class TextureObject : public WithPrivateData<Interface>, public BaseTexture {
  public:
-  Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-  ~Texture();
-
+  TextureObject(Device *device, D3DRESOURCETYPE type, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : BaseTexture(device, type, usage, format, pool) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override;
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -220,10 +236,10 @@ class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseText
   DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
   DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
   void STDMETHODCALLTYPE PreLoad() override {}
-  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return type(); }
   DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override { return set_lod(LODNew); }
   DWORD STDMETHODCALLTYPE GetLOD() override { return lod(); }
-  DWORD STDMETHODCALLTYPE GetLevelCount() override { return DWORD(levels_.size()); }
+  DWORD STDMETHODCALLTYPE GetLevelCount() override { return level_count(); }
   HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE FilterType) override {
     return set_autogen_filter(FilterType);
   }
@@ -231,6 +247,17 @@ class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseText
   // An automatic mipmap texture here has its one level (CheckDeviceFormat says
   // D3DOK_NOAUTOGEN), so there are no sublevels to make.
   void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
+  IDirect3DBaseTexture9 *base() override { return this; }
+
+ private:
+  Priority priority_;
+};
+
+class Texture final : public TextureObject<IDirect3DTexture9> {
+ public:
+  Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~Texture();
+
   HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) override;
   HRESULT STDMETHODCALLTYPE GetSurfaceLevel(UINT Level, IDirect3DSurface9 **ppSurfaceLevel) override;
   HRESULT STDMETHODCALLTYPE LockRect(UINT Level, D3DLOCKED_RECT *pLockedRect, const RECT *pRect,
@@ -239,15 +266,80 @@ class Texture final : public WithPrivateData<IDirect3DTexture9>, public BaseText
   HRESULT STDMETHODCALLTYPE AddDirtyRect(const RECT *pDirtyRect) override;
 
   Surface *surface(unsigned i) { return levels_[i].get(); }
-  IDirect3DBaseTexture9 *base() override { return this; }
-  void mark_dirty(const Surface *level, const RECT *rect) override;
-  const RECT &dirty() const { return dirty_; }
-  void clean() { dirty_ = {}; }
 
  private:
   std::vector<std::unique_ptr<Surface>> levels_;
-  RECT dirty_{};  // empty when clean; a new texture is dirty all over
-  Priority priority_;
+};
+
+// Six square faces in D3DCUBEMAP_FACES order, each with its levels.
+class CubeTexture final : public TextureObject<IDirect3DCubeTexture9> {
+ public:
+  CubeTexture(Device *device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~CubeTexture();
+
+  HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DSURFACE_DESC *pDesc) override;
+  HRESULT STDMETHODCALLTYPE GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level,
+                                              IDirect3DSurface9 **ppCubeMapSurface) override;
+  HRESULT STDMETHODCALLTYPE LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT *pLockedRect,
+                                     const RECT *pRect, DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
+  HRESULT STDMETHODCALLTYPE AddDirtyRect(D3DCUBEMAP_FACES FaceType, const RECT *pDirtyRect) override;
+
+  Surface *surface(unsigned face, unsigned level) { return faces_[face * level_count() + level].get(); }
+
+ private:
+  Surface *find(D3DCUBEMAP_FACES face, UINT level, const char *what);  // null, said why, when out of range
+  std::vector<std::unique_ptr<Surface>> faces_;
+};
+
+class VolumeTexture;
+
+// A level of a volume texture: its slices, locked as a box. It shares its
+// texture's count, as a texture's surfaces do.
+class Volume final : public WithPrivateData<IDirect3DVolume9> {
+ public:
+  Volume(VolumeTexture *container, UINT width, UINT height, UINT depth, bool lockable);
+  ~Volume();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **out) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+  HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+  HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) override;
+  HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *pDesc) override;
+  HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *pLockedVolume, const D3DBOX *pBox, DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE UnlockBox() override;
+
+  Image &image() { return image_; }
+  const Image &image() const { return image_; }
+
+ private:
+  VolumeTexture *container_;
+  Image image_;
+  bool lockable_;
+  bool locked_ = false;
+  DWORD lock_flags_ = 0;
+  std::vector<uint16_t> texels16_;  // a locked 16-bit format's texels as the application sees them
+};
+
+class VolumeTexture final : public TextureObject<IDirect3DVolumeTexture9> {
+ public:
+  VolumeTexture(Device *device, UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+                D3DPOOL pool);
+  ~VolumeTexture();
+
+  HRESULT STDMETHODCALLTYPE GetLevelDesc(UINT Level, D3DVOLUME_DESC *pDesc) override;
+  HRESULT STDMETHODCALLTYPE GetVolumeLevel(UINT Level, IDirect3DVolume9 **ppVolumeLevel) override;
+  HRESULT STDMETHODCALLTYPE LockBox(UINT Level, D3DLOCKED_BOX *pLockedVolume, const D3DBOX *pBox,
+                                    DWORD Flags) override;
+  HRESULT STDMETHODCALLTYPE UnlockBox(UINT Level) override;
+  HRESULT STDMETHODCALLTYPE AddDirtyBox(const D3DBOX *pDirtyBox) override;
+
+  Volume *volume(unsigned level) { return levels_[level].get(); }
+  unsigned level_of(const Volume *v) const;
+
+ private:
+  std::vector<std::unique_ptr<Volume>> levels_;
 };
 
 // Vertex and index buffers: bytes with a lock.
@@ -289,7 +381,7 @@ using IndexBuffer = Buffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
 
 // The objects behind the interfaces (all of ours are made by this device).
 inline Surface *impl(IDirect3DSurface9 *s) { return static_cast<Surface *>(s); }
-BaseTexture *impl(IDirect3DBaseTexture9 *t);
+BaseTexture *impl(IDirect3DBaseTexture9 *t);  // by GetType
 inline VertexBuffer *impl(IDirect3DVertexBuffer9 *b) { return static_cast<VertexBuffer *>(b); }
 inline IndexBuffer *impl(IDirect3DIndexBuffer9 *b) { return static_cast<IndexBuffer *>(b); }
 

@@ -110,14 +110,44 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *source_rect
   return D3D_OK;
 }
 
+// Copies a box between two images of one size and format, in place.
+static void copy_box(const Image &src, const D3DBOX &b, Image &dst) {
+  const size_t w = b.Right - b.Left;
+  for (UINT z = b.Front; z < b.Back; ++z)
+    for (UINT y = b.Top; y < b.Bottom; ++y) {
+      const size_t at = (size_t(z) * src.height + y) * src.width + b.Left;
+      std::memcpy(dst.color.data() + at, src.color.data() + at, w * 4);
+    }
+}
+
+// The levels of two textures of one type match from the smallest up: the
+// destination's are the source's last ones.
+static bool levels_match(const BaseTexture &src, const BaseTexture &dst) {
+  if (src.level_count() < dst.level_count()) {
+    report("UpdateTexture: the source has %u levels, fewer than the destination's %u", src.level_count(),
+           dst.level_count());
+    return false;
+  }
+  const unsigned skip = src.level_count() - dst.level_count();
+  for (unsigned i = 0; i < dst.level_count(); ++i) {
+    const Image &a = src.level(skip + i), &b = dst.level(i);
+    if (a.width != b.width || a.height != b.height || a.slices != b.slices) {
+      report("UpdateTexture: source level %u is %ux%ux%u, destination level %u is %ux%ux%u", skip + i, a.width,
+             a.height, a.slices, i, b.width, b.height, b.slices);
+      return false;
+    }
+  }
+  return true;
+}
+
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination) {
   finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
-  if (impl(source)->type() != D3DRTYPE_TEXTURE || impl(destination)->type() != D3DRTYPE_TEXTURE) {
-    report("UpdateTexture: the textures must be of one type");
+  BaseTexture *src = impl(source), *dst = impl(destination);
+  if (src->type() != dst->type()) {
+    report("UpdateTexture: the source and the destination are textures of different types");
     return D3DERR_INVALIDCALL;
   }
-  Texture *src = static_cast<Texture *>(source), *dst = static_cast<Texture *>(destination);
   if (src->pool() != D3DPOOL_SYSTEMMEM || dst->pool() != D3DPOOL_DEFAULT || src->format() != dst->format()) {
     report("UpdateTexture: needs a system-memory source and a default-pool destination of one format");
     return D3DERR_INVALIDCALL;
@@ -126,34 +156,20 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTextur
     report("UpdateTexture: a source that makes its own mipmaps needs a destination that does too");
     return D3DERR_INVALIDCALL;
   }
-  // The destination's levels are the source's last ones: they match from the
-  // smallest up, and a source with fewer levels cannot fill the destination.
-  if (src->level_count() < dst->level_count()) {
-    report("UpdateTexture: the source has %u levels, fewer than the destination's %u", src->level_count(),
-           dst->level_count());
-    return D3DERR_INVALIDCALL;
-  }
+  if (!levels_match(*src, *dst)) return D3DERR_INVALIDCALL;
+  // Only each face's dirty region is copied, scaled to each level and rounded outward.
   const unsigned skip = src->level_count() - dst->level_count();
-  for (unsigned i = 0; i < dst->level_count(); ++i) {
-    const Image &a = src->level(skip + i), &b = dst->level(i);
-    if (a.width != b.width || a.height != b.height) {
-      report("UpdateTexture: source level %u is %ux%u, destination level %u is %ux%u", skip + i, a.width,
-             a.height, i, b.width, b.height);
-      return D3DERR_INVALIDCALL;
-    }
-  }
-  // Only the dirty region is copied, scaled to each level and rounded outward.
-  const RECT dirty = src->dirty();
-  if (dirty.left < dirty.right && dirty.top < dirty.bottom) {
+  for (unsigned face = 0; face < src->face_count(); ++face) {
+    const D3DBOX dirty = src->dirty(face);
+    if (dirty.Left >= dirty.Right || dirty.Top >= dirty.Bottom || dirty.Front >= dirty.Back) continue;
     for (unsigned i = 0; i < dst->level_count(); ++i) {
       const unsigned shift = skip + i;
-      Image &b = dst->surface(i)->image();
-      const LONG round = (LONG(1) << shift) - 1;
-      RECT r = {dirty.left >> shift, dirty.top >> shift, (dirty.right + round) >> shift,
-                (dirty.bottom + round) >> shift};
-      r.right = std::min(r.right, LONG(b.width));
-      r.bottom = std::min(r.bottom, LONG(b.height));
-      if (r.left < r.right && r.top < r.bottom) copy_rect(src->level(shift), r, b, r.left, r.top);
+      Image &b = dst->level_image(i, face);
+      const UINT round = (1u << shift) - 1;
+      const D3DBOX r = {dirty.Left >> shift, dirty.Top >> shift, std::min((dirty.Right + round) >> shift, b.width),
+                        std::min((dirty.Bottom + round) >> shift, b.height), dirty.Front >> shift,
+                        std::min((dirty.Back + round) >> shift, b.slices)};
+      if (r.Left < r.Right && r.Top < r.Bottom && r.Front < r.Back) copy_box(src->level(shift, face), r, b);
     }
   }
   src->clean();

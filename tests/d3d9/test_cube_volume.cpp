@@ -1,14 +1,20 @@
 // Cube and volume textures: the face a direction reads, the faces' and the
 // slices' addressing and filtering, their mip levels, and the resources.
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 
+#include "../shader/asm.h"
 #include "d3d9/sampler.h"
+#include "executor.h"
 #include "fixture.h"
 
 namespace {
 
 using mg::d3d9::cube_face;
+using namespace tok;
 
 // The face is the major axis's, z before y before x on a tie; (u, v) on the
 // face is ((sc / |ma|) + 1) / 2, ((tc / |ma|) + 1) / 2 with the faces' sc, tc.
@@ -47,6 +53,602 @@ TEST(CubeFace, NoNumberLeavesTheFaces) {
     EXPECT_LT(f.face, 6u);
     EXPECT_TRUE(f.u >= 0 && f.u <= 1 && f.v >= 0 && f.v <= 1) << c[0] << " " << c[1] << " " << c[2];
   }
+}
+
+// A colour per face, level and texel: face 0..5 in the red byte's high bits,
+// so that every face, level and texel reads differently.
+D3DCOLOR FaceTexel(unsigned face, unsigned level, unsigned x, unsigned y) {
+  return 0xFF000000u | (face * 40 + 20) << 16 | (level * 100 + 20) << 8 | (y * 4 + x) * 16;
+}
+
+// Slice z of a volume level, red slices before blue ones.
+D3DCOLOR SliceTexel(unsigned level, unsigned x, unsigned y, unsigned z) {
+  return 0xFF000000u | (z == 0 ? 0xFF0000u : 0x0000FFu) | (level * 100 + 20) << 8 | 0 * (x + y);
+}
+
+// One 3-component texture coordinate set per vertex, up to four sets.
+struct CoordVertex {
+  float x, y, z, rhw;
+  float t[4][3];
+};
+
+class CubeVolumeTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  }
+
+  IDirect3DCubeTexture9 *MakeCube(UINT edge, UINT levels,
+                                  const std::function<D3DCOLOR(unsigned, unsigned, unsigned, unsigned)> &texel,
+                                  DWORD usage = 0, D3DPOOL pool = D3DPOOL_MANAGED) {
+    IDirect3DCubeTexture9 *t = nullptr;
+    EXPECT_EQ(device_->CreateCubeTexture(edge, levels, usage, D3DFMT_A8R8G8B8, pool, &t, nullptr), D3D_OK);
+    if (!t || pool == D3DPOOL_DEFAULT) return t;
+    for (unsigned face = 0; face < 6; ++face)
+      for (UINT l = 0; l < t->GetLevelCount(); ++l) {
+        D3DLOCKED_RECT r;
+        EXPECT_EQ(t->LockRect(D3DCUBEMAP_FACES(face), l, &r, nullptr, 0), D3D_OK);
+        const UINT e = std::max(1u, edge >> l);
+        for (UINT y = 0; y < e; ++y)
+          for (UINT x = 0; x < e; ++x)
+            reinterpret_cast<D3DCOLOR *>(static_cast<BYTE *>(r.pBits) + y * r.Pitch)[x] = texel(face, l, x, y);
+        t->UnlockRect(D3DCUBEMAP_FACES(face), l);
+      }
+    return t;
+  }
+
+  IDirect3DVolumeTexture9 *MakeVolume(UINT w, UINT h, UINT d, UINT levels,
+                                      const std::function<D3DCOLOR(unsigned, unsigned, unsigned, unsigned)> &texel,
+                                      D3DPOOL pool = D3DPOOL_MANAGED) {
+    IDirect3DVolumeTexture9 *t = nullptr;
+    EXPECT_EQ(device_->CreateVolumeTexture(w, h, d, levels, 0, D3DFMT_A8R8G8B8, pool, &t, nullptr), D3D_OK);
+    if (!t) return t;
+    for (UINT l = 0; l < t->GetLevelCount(); ++l) {
+      D3DLOCKED_BOX b;
+      EXPECT_EQ(t->LockBox(l, &b, nullptr, 0), D3D_OK);
+      D3DVOLUME_DESC desc;
+      t->GetLevelDesc(l, &desc);
+      for (UINT z = 0; z < desc.Depth; ++z)
+        for (UINT y = 0; y < desc.Height; ++y)
+          for (UINT x = 0; x < desc.Width; ++x)
+            reinterpret_cast<D3DCOLOR *>(static_cast<BYTE *>(b.pBits) + z * b.SlicePitch + y * b.RowPitch)[x] =
+                texel(l, x, y, z);
+      t->UnlockBox(l);
+    }
+    return t;
+  }
+
+  // A quad over the target whose sets all hold `coords` at every corner; the
+  // pixel at its middle.
+  D3DCOLOR DrawCoords(const std::vector<std::array<float, 3>> &coords) {
+    const float w = float(width_), h = float(height_);
+    CoordVertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, {}}, {w - 0.5f, -0.5f, 0.5f, 1, {}},
+                           {-0.5f, h - 0.5f, 0.5f, 1, {}}, {w - 0.5f, h - 0.5f, 0.5f, 1, {}}};
+    for (CoordVertex &v : quad)
+      for (size_t i = 0; i < coords.size(); ++i) std::memcpy(v.t[i], coords[i].data(), sizeof v.t[i]);
+    DWORD fvf = D3DFVF_XYZRHW | D3DFVF_TEX4;
+    for (unsigned i = 0; i < 4; ++i) fvf |= D3DFVF_TEXCOORDSIZE3(i);
+    device_->SetFVF(fvf);
+    EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(CoordVertex)), D3D_OK);
+    return Pixel(7, 7);
+  }
+  D3DCOLOR DrawDirection(float x, float y, float z) { return DrawCoords({{x, y, z}}); }
+
+  IDirect3DPixelShader9 *Shader(const std::vector<uint32_t> &tokens) {
+    IDirect3DPixelShader9 *ps = nullptr;
+    EXPECT_EQ(device_->CreatePixelShader(reinterpret_cast<const DWORD *>(tokens.data()), &ps), D3D_OK);
+    return ps;
+  }
+};
+
+// Each face is read by the directions whose major axis is its own; on the
+// face, (u, v) follow the face's sc and tc (2x2 texels: 0 1 / 2 3).
+TEST_F(CubeVolumeTest, EachFaceIsReadByItsMajorAxisAndItsTexelsLieAsTheFaceDoes) {
+  struct Case {
+    const char *rule;
+    float x, y, z;
+    unsigned face, texel;
+  } cases[] = {
+      {"+x, sc -z tc -y: top right", 1, 0.5f, -0.5f, 0, 1},
+      {"-x, sc z tc -y: bottom left", -1, -0.5f, -0.5f, 1, 2},
+      {"+y, sc x tc z: bottom right", 0.5f, 1, 0.5f, 2, 3},
+      {"-y, sc x tc -z: top left", -0.5f, -1, 0.5f, 3, 0},
+      {"+z, sc x tc -y: top right", 0.5f, 0.5f, 1, 4, 1},
+      {"-z, sc -x tc -y: bottom right", -0.5f, -0.5f, -1, 5, 3},
+      {"z wins a three-way tie", 0.9f, 0.9f, 0.9f, 4, 1},
+  };
+  IDirect3DCubeTexture9 *cube = MakeCube(2, 1, FaceTexel);
+  ASSERT_NE(cube, nullptr);
+  device_->SetTexture(0, cube);
+  for (const Case &c : cases) {
+    const unsigned x = c.texel & 1, y = c.texel >> 1;
+    EXPECT_EQ(DrawDirection(c.x, c.y, c.z), FaceTexel(c.face, 0, x, y)) << c.rule;
+  }
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+}
+
+// The taps of a linear filter stay on the face, whatever ADDRESSU and V say:
+// at the face's right edge only its right column counts.
+TEST_F(CubeVolumeTest, FacesAreClampedAtTheirEdgesWhateverTheAddressModes) {
+  IDirect3DCubeTexture9 *cube = MakeCube(2, 1, [](unsigned face, unsigned, unsigned x, unsigned) {
+    return x ? 0xFF00FF00u : 0xFFFF0000u;
+  });
+  ASSERT_NE(cube, nullptr);
+  device_->SetTexture(0, cube);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  for (DWORD mode : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER, D3DTADDRESS_CLAMP}) {
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSU, mode);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSV, mode);
+    device_->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF0000FF);
+    EXPECT_EQ(DrawDirection(0.99f, 0, 1), 0xFF00FF00u) << "address mode " << mode;  // +z, u = 0.995
+    ExpectColorNear(DrawDirection(0, 0, 1), 0xFF808000u, 1);  // the middle: both columns, half each
+  }
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+}
+
+// Cube and volume levels: the level the sampler starts at (MAXMIPLEVEL with a
+// mip filter, SetLOD) is read.
+TEST_F(CubeVolumeTest, MipLevelsOfCubesAndVolumesAreRead) {
+  IDirect3DCubeTexture9 *cube = MakeCube(4, 0, FaceTexel);
+  IDirect3DVolumeTexture9 *volume = MakeVolume(4, 4, 4, 0, SliceTexel);
+  ASSERT_NE(cube, nullptr);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(cube->GetLevelCount(), 3u);
+  EXPECT_EQ(volume->GetLevelCount(), 3u);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  // (-1, 0.01, 0.01) reads (u, v) = (0.505, 0.495) of -x: texel (2, 1), (1, 0), (0, 0) by level.
+  const unsigned texel_x[] = {2, 1, 0}, texel_y[] = {1, 0, 0};
+  for (DWORD level : {0u, 1u, 2u}) {
+    device_->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, level);
+    device_->SetTexture(0, cube);
+    EXPECT_EQ(DrawDirection(-1, 0.01f, 0.01f), FaceTexel(1, level, texel_x[level], texel_y[level]))
+        << "cube level " << level;
+    device_->SetTexture(0, volume);
+    EXPECT_EQ(DrawDirection(0.1f, 0.1f, 0.1f), SliceTexel(level, 0, 0, 0)) << "volume level " << level;
+  }
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+  volume->Release();
+}
+
+// A volume's w: point sampling picks floor(w * D); the linear filter weighs
+// the two slices about w * D - 0.5; ADDRESSW decides the slices beyond.
+TEST_F(CubeVolumeTest, VolumeSlicesAreAddressedByWAndFilteredBetween) {
+  struct Case {
+    const char *rule;
+    DWORD filter, address_w;
+    float w;
+    D3DCOLOR expected;
+  } cases[] = {
+      {"point: the first slice", D3DTEXF_POINT, D3DTADDRESS_CLAMP, 0.25f, 0xFFFF0000},
+      {"point: the second slice", D3DTEXF_POINT, D3DTADDRESS_CLAMP, 0.75f, 0xFF0000FF},
+      {"linear: half way between", D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 0.5f, 0xFF800080},
+      {"linear: a quarter of the way", D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 0.375f, 0xFFBF0040},
+      {"clamp: below the first slice, the first", D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 0.0f, 0xFFFF0000},
+      {"wrap: below the first slice, the last", D3DTEXF_LINEAR, D3DTADDRESS_WRAP, 0.0f, 0xFF800080},
+      {"wrap: past the end, the start again", D3DTEXF_POINT, D3DTADDRESS_WRAP, 1.25f, 0xFFFF0000},
+      {"mirror: past the end, back again", D3DTEXF_POINT, D3DTADDRESS_MIRROR, 1.25f, 0xFF0000FF},
+      {"border: past the end, the border colour", D3DTEXF_POINT, D3DTADDRESS_BORDER, 1.25f, 0xFF00FF00},
+  };
+  IDirect3DVolumeTexture9 *volume = MakeVolume(2, 2, 2, 1, [](unsigned, unsigned, unsigned, unsigned z) {
+    return z ? 0xFF0000FFu : 0xFFFF0000u;
+  });
+  ASSERT_NE(volume, nullptr);
+  device_->SetTexture(0, volume);
+  device_->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFF00FF00);
+  for (const Case &c : cases) {
+    device_->SetSamplerState(0, D3DSAMP_MAGFILTER, c.filter);
+    device_->SetSamplerState(0, D3DSAMP_MINFILTER, c.filter);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSW, c.address_w);
+    SCOPED_TRACE(c.rule);
+    ExpectColorNear(DrawDirection(0.5f, 0.5f, c.w), c.expected, 1);
+  }
+  device_->SetTexture(0, nullptr);
+  volume->Release();
+}
+
+// ps_2_0 texld with dcl_cube, and ps_1_1's texm3x3tex, which reads the cube
+// map along the 3x3 matrix of sets 1..3 times t0.
+std::vector<uint32_t> CubePs20() {
+  Asm a(false, 2, 0);
+  a.dcl(0, 0, d(T, 0, 0x7));
+  a.dcl_sampler(0, 3);  // cube
+  a.op(TEX, {d(R, 0), s(T, 0), s(S, 0)});
+  a.op(MOV, {d(OC, 0), s(R, 0)});
+  return a.end();
+}
+
+std::vector<uint32_t> Texm3x3TexPs11() {
+  Asm a(false, 1, 1);
+  a.op(TEXCOORD, {d(T, 0)});
+  a.op(D3DSIO_TEXM3x3PAD, {d(T, 1), s(T, 0)});
+  a.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
+  a.op(D3DSIO_TEXM3x3TEX, {d(T, 3), s(T, 0)});
+  a.op(MOV, {d(R, 0), s(T, 3)});
+  return a.end();
+}
+
+TEST_F(CubeVolumeTest, ShadersReadCubeMapsAlongTheirVectors) {
+  struct Case {
+    const char *rule;
+    bool model1;
+    std::vector<std::array<float, 3>> sets;
+    unsigned face, texel;
+  } cases[] = {
+      {"ps_2_0 texld: +z", false, {{0.5f, 0.5f, 1}}, 4, 1},
+      {"ps_2_0 texld: -y", false, {{-0.5f, -1, 0.5f}}, 3, 0},
+      {"texm3x3tex, the identity: (1, 0.5, 0.25) on +x", true, {{1, 0.5f, 0.25f}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0, 0},
+      {"texm3x3tex, negated: -x", true, {{1, 0.5f, 0.25f}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, 1, 2},
+      {"texm3x3tex, rows turned: (0.25, 1, 0.5) on +y", true, {{1, 0.5f, 0.25f}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, 2, 3},
+  };
+  IDirect3DCubeTexture9 *cube = MakeCube(2, 1, FaceTexel);
+  ASSERT_NE(cube, nullptr);
+  IDirect3DPixelShader9 *ps20 = Shader(CubePs20()), *ps11 = Shader(Texm3x3TexPs11());
+  ASSERT_TRUE(ps20 && ps11);
+  device_->SetTexture(0, cube);
+  device_->SetTexture(3, cube);
+  for (bool native : {false, true}) {
+    mg::shader::set_native(native);
+    for (const Case &c : cases) {
+      device_->SetPixelShader(c.model1 ? ps11 : ps20);
+      EXPECT_EQ(DrawCoords(c.sets), FaceTexel(c.face, 0, c.texel & 1, c.texel >> 1)) << c.rule << (native ? " (native)" : "");
+    }
+  }
+  mg::shader::set_native(true);
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  device_->SetTexture(3, nullptr);
+  ps20->Release();
+  ps11->Release();
+  cube->Release();
+}
+
+// ps_3_0 texldl with dcl_cube and dcl_volume: the level is coordinate w.
+TEST_F(CubeVolumeTest, Ps30TexldlReadsTheLevelItsCoordinateNames) {
+  auto program = [](unsigned kind, float level) {
+    Asm a(false, 3, 0);
+    a.def(0, 0, 0, 0, level);
+    a.dcl(5, 0, d(V, 0));
+    a.dcl_sampler(0, kind);
+    a.op(MOV, {d(R, 0, 0x7), s(V, 0)});
+    a.op(MOV, {d(R, 0, 0x8), s(C, 0, WWWW)});
+    a.op(TEXLDL, {d(R, 1), s(R, 0), s(S, 0)});
+    a.op(MOV, {d(OC, 0), s(R, 1)});
+    return a.end();
+  };
+  IDirect3DCubeTexture9 *cube = MakeCube(4, 0, FaceTexel);
+  IDirect3DVolumeTexture9 *volume = MakeVolume(4, 4, 4, 0, SliceTexel);
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  ASSERT_TRUE(cube && volume);
+  device_->SetVertexShader(vs);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  struct V {
+    float x, y, z, u, v, w;
+  };
+  for (bool native : {false, true}) {
+    mg::shader::set_native(native);
+    for (unsigned level = 0; level < 3; ++level)
+      for (bool is_cube : {true, false}) {
+        IDirect3DPixelShader9 *ps = Shader(program(is_cube ? 3 : 4, float(level)));
+        ASSERT_NE(ps, nullptr);
+        device_->SetPixelShader(ps);
+        device_->SetTexture(0, is_cube ? static_cast<IDirect3DBaseTexture9 *>(cube) : volume);
+        // +z at its top left texel; the volume's first slice.
+        const float x = is_cube ? -0.9f : 0.1f, y = is_cube ? 0.9f : 0.1f, z = is_cube ? 1.0f : 0.1f;
+        const V quad[] = {{-1, 1, 0.5f, x, y, z}, {1, 1, 0.5f, x, y, z}, {-1, -1, 0.5f, x, y, z}, {1, -1, 0.5f, x, y, z}};
+        device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        EXPECT_EQ(Pixel(7, 7), is_cube ? FaceTexel(4, level, 0, 0) : SliceTexel(level, 0, 0, 0))
+            << (is_cube ? "cube" : "volume") << " level " << level << (native ? " (native)" : "");
+        device_->SetPixelShader(nullptr);
+        ps->Release();
+      }
+  }
+  mg::shader::set_native(true);
+  device_->SetVertexShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  vs->Release();
+  cube->Release();
+  volume->Release();
+}
+
+// Fixed function: a cube map read by the camera-space normal or the
+// reflection vector that D3DTSS_TCI_* makes. The eye looks down +z (no local
+// viewer), so R = I - 2 (N.I) N.
+TEST_F(CubeVolumeTest, GeneratedCoordinatesReadCubeMaps) {
+  struct Case {
+    const char *rule;
+    DWORD generation;
+    float nx, ny, nz;
+    unsigned face;
+  } cases[] = {
+      {"the normal (1, 0, 0) reads +x", D3DTSS_TCI_CAMERASPACENORMAL, 1, 0, 0, 0},
+      {"the normal (0, -1, 0) reads -y", D3DTSS_TCI_CAMERASPACENORMAL, 0, -1, 0, 3},
+      {"facing the eye, the reflection goes back: -z", D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR, 0, 0, -1, 5},
+      {"at a grazing normal the ray goes on: +z", D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR, 1, 0, 0, 4},
+  };
+  IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
+  ASSERT_NE(cube, nullptr);
+  device_->SetTexture(0, cube);
+  D3DMATRIX identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+  for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) device_->SetTransform(t, &identity);
+  struct V {
+    float x, y, z, nx, ny, nz;
+  };
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+  for (const Case &c : cases) {
+    device_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, c.generation);
+    const V quad[] = {{-1, 1, 0.5f, c.nx, c.ny, c.nz}, {1, 1, 0.5f, c.nx, c.ny, c.nz},
+                      {-1, -1, 0.5f, c.nx, c.ny, c.nz}, {1, -1, 0.5f, c.nx, c.ny, c.nz}};
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(Pixel(7, 7), FaceTexel(c.face, 0, 0, 0)) << c.rule;
+  }
+  device_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+}
+
+// The faces are surfaces of the cube map: they share its count, name it as
+// their container, and have its levels' sizes; a wrong face or level, or a
+// side that is not a power of two, is refused.
+TEST_F(CubeVolumeTest, CubeFacesAreSurfacesOfTheirTexture) {
+  IDirect3DCubeTexture9 *cube = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(8, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  EXPECT_EQ(cube->GetType(), D3DRTYPE_CUBETEXTURE);
+  EXPECT_EQ(cube->GetLevelCount(), 4u);
+  D3DSURFACE_DESC desc;
+  ASSERT_EQ(cube->GetLevelDesc(1, &desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 4u);
+  EXPECT_EQ(desc.Height, 4u);
+  EXPECT_EQ(desc.Type, D3DRTYPE_SURFACE);
+  EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+  IDirect3DSurface9 *face = nullptr;
+  ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_Y, 2, &face), D3D_OK);
+  ASSERT_EQ(face->GetDesc(&desc), D3D_OK);
+  EXPECT_EQ(desc.Width, 2u);
+  void *container = nullptr;
+  ASSERT_EQ(face->GetContainer(IID_IDirect3DCubeTexture9, &container), D3D_OK);
+  EXPECT_EQ(container, cube);
+  EXPECT_EQ(cube->Release(), 2u);  // the container's reference and the face's
+  EXPECT_EQ(face->Release(), 0u + 1u);
+  IUnknown *as = nullptr;
+  EXPECT_EQ(cube->QueryInterface(IID_IDirect3DBaseTexture9, reinterpret_cast<void **>(&as)), S_OK);
+  EXPECT_EQ(as, static_cast<IUnknown *>(cube));
+  as->Release();
+  EXPECT_EQ(cube->QueryInterface(IID_IDirect3DTexture9, reinterpret_cast<void **>(&as)), E_NOINTERFACE);
+  // Every face and level locks on its own.
+  D3DLOCKED_RECT a, b;
+  ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_X, 0, &a, nullptr, 0), D3D_OK);
+  ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 3, &b, nullptr, 0), D3D_OK);
+  EXPECT_EQ(a.Pitch, 32);
+  EXPECT_NE(a.pBits, b.pBits);
+  EXPECT_EQ(cube->LockRect(D3DCUBEMAP_FACE_POSITIVE_X, 0, &a, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(cube->UnlockRect(D3DCUBEMAP_FACE_POSITIVE_X, 0), D3D_OK);
+  EXPECT_EQ(cube->UnlockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 3), D3D_OK);
+  EXPECT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(6), 0, &face), D3DERR_INVALIDCALL);
+  EXPECT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_POSITIVE_X, 4, &face), D3DERR_INVALIDCALL);
+  EXPECT_EQ(cube->LockRect(D3DCUBEMAP_FACES(7), 0, &a, nullptr, 0), D3DERR_INVALIDCALL);
+  const RECT outside = {0, 0, 9, 8};
+  EXPECT_EQ(cube->AddDirtyRect(D3DCUBEMAP_FACE_POSITIVE_Y, &outside), D3DERR_INVALIDCALL);
+  EXPECT_EQ(cube->Release(), 0u);
+  IDirect3DCubeTexture9 *refused = nullptr;
+  EXPECT_EQ(device_->CreateCubeTexture(6, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateCubeTexture(0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateCubeTexture(8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(refused, nullptr);
+}
+
+// A volume level locks as a box: rows of RowPitch bytes, slices of
+// SlicePitch, pBits at the box's first texel.
+TEST_F(CubeVolumeTest, VolumeLevelsLockAsBoxes) {
+  IDirect3DVolumeTexture9 *volume = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(8, 4, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &volume, nullptr), D3D_OK);
+  EXPECT_EQ(volume->GetType(), D3DRTYPE_VOLUMETEXTURE);
+  EXPECT_EQ(volume->GetLevelCount(), 4u);
+  struct Size {
+    UINT w, h, d;
+  } sizes[] = {{8, 4, 2}, {4, 2, 1}, {2, 1, 1}, {1, 1, 1}};
+  for (UINT l = 0; l < 4; ++l) {
+    D3DVOLUME_DESC desc;
+    ASSERT_EQ(volume->GetLevelDesc(l, &desc), D3D_OK);
+    EXPECT_EQ(desc.Type, D3DRTYPE_VOLUME);
+    EXPECT_EQ(desc.Pool, D3DPOOL_SYSTEMMEM);
+    EXPECT_EQ(desc.Width * 100 + desc.Height * 10 + desc.Depth, sizes[l].w * 100 + sizes[l].h * 10 + sizes[l].d)
+        << "level " << l;
+  }
+  D3DLOCKED_BOX whole, part;
+  ASSERT_EQ(volume->LockBox(0, &whole, nullptr, 0), D3D_OK);
+  EXPECT_EQ(whole.RowPitch, 32);
+  EXPECT_EQ(whole.SlicePitch, 128);
+  EXPECT_EQ(volume->LockBox(0, &part, nullptr, 0), D3DERR_INVALIDCALL);  // already locked
+  ASSERT_EQ(volume->UnlockBox(0), D3D_OK);
+  const D3DBOX box = {3, 1, 5, 3, 1, 2};
+  ASSERT_EQ(volume->LockBox(0, &part, &box, 0), D3D_OK);
+  EXPECT_EQ(static_cast<BYTE *>(part.pBits) - static_cast<BYTE *>(whole.pBits), 1 * 128 + 1 * 32 + 3 * 4);
+  *static_cast<D3DCOLOR *>(part.pBits) = 0xFF123456;
+  ASSERT_EQ(volume->UnlockBox(0), D3D_OK);
+  EXPECT_EQ(volume->UnlockBox(0), D3DERR_INVALIDCALL);
+  IDirect3DVolume9 *level = nullptr;
+  ASSERT_EQ(volume->GetVolumeLevel(0, &level), D3D_OK);
+  D3DLOCKED_BOX again;
+  ASSERT_EQ(level->LockBox(&again, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<D3DCOLOR *>(again.pBits)[(1 * 128 + 1 * 32 + 3 * 4) / 4], 0xFF123456u);
+  level->UnlockBox();
+  void *container = nullptr;
+  ASSERT_EQ(level->GetContainer(IID_IDirect3DVolumeTexture9, &container), D3D_OK);
+  EXPECT_EQ(container, volume);
+  volume->Release();
+  level->Release();
+  const D3DBOX outside[] = {{0, 0, 9, 4, 0, 2}, {0, 0, 8, 4, 1, 1}, {0, 0, 8, 4, 0, 3}};
+  for (const D3DBOX &b : outside) EXPECT_EQ(volume->LockBox(0, &part, &b, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(volume->AddDirtyBox(&outside[0]), D3DERR_INVALIDCALL);
+  EXPECT_EQ(volume->GetVolumeLevel(4, &level), D3DERR_INVALIDCALL);
+  EXPECT_EQ(volume->Release(), 0u);
+  // 16-bit texels are two bytes each while locked.
+  ASSERT_EQ(device_->CreateVolumeTexture(2, 2, 2, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+  ASSERT_EQ(volume->LockBox(0, &whole, nullptr, 0), D3D_OK);
+  EXPECT_EQ(whole.RowPitch, 4);
+  EXPECT_EQ(whole.SlicePitch, 8);
+  static_cast<uint16_t *>(whole.pBits)[7] = 0x817F;
+  volume->UnlockBox(0);
+  ASSERT_EQ(volume->LockBox(0, &whole, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<uint16_t *>(whole.pBits)[7], 0x817F);
+  volume->UnlockBox(0);
+  EXPECT_EQ(volume->Release(), 0u);
+  IDirect3DVolumeTexture9 *refused = nullptr;
+  EXPECT_EQ(device_->CreateVolumeTexture(6, 4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateVolumeTexture(512, 4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->CreateVolumeTexture(4, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &refused, nullptr),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(refused, nullptr);
+}
+
+// UpdateTexture copies what is dirty, face by face and box by box: all of a
+// new texture, then what locks and AddDirty* name, not what a
+// NO_DIRTY_UPDATE lock wrote.
+TEST_F(CubeVolumeTest, UpdateTextureCopiesTheDirtyRegionsOfFacesAndVolumes) {
+  IDirect3DCubeTexture9 *from = MakeCube(2, 1, FaceTexel, 0, D3DPOOL_SYSTEMMEM), *to = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(2, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &to, nullptr), D3D_OK);
+  ASSERT_EQ(device_->UpdateTexture(from, to), D3D_OK);
+  auto texel = [](IDirect3DCubeTexture9 *t, unsigned face, unsigned x, unsigned y) {
+    D3DLOCKED_RECT r;
+    if (t->LockRect(D3DCUBEMAP_FACES(face), 0, &r, nullptr, D3DLOCK_READONLY) != D3D_OK) return 0u;
+    const D3DCOLOR c = reinterpret_cast<const D3DCOLOR *>(static_cast<BYTE *>(r.pBits) + y * r.Pitch)[x];
+    t->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+    return unsigned(c);
+  };
+  for (unsigned face = 0; face < 6; ++face) EXPECT_EQ(texel(to, face, 1, 1), FaceTexel(face, 0, 1, 1));
+  auto write = [](IDirect3DCubeTexture9 *t, unsigned face, const RECT *rect, DWORD flags) {
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(t->LockRect(D3DCUBEMAP_FACES(face), 0, &r, rect, flags), D3D_OK);
+    *static_cast<D3DCOLOR *>(r.pBits) = 0xFFABCDEF;
+    t->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+  };
+  const RECT corner = {1, 0, 2, 1};
+  write(from, 3, &corner, 0);
+  write(from, 1, &corner, D3DLOCK_NO_DIRTY_UPDATE);
+  write(from, 5, nullptr, D3DLOCK_NO_DIRTY_UPDATE);
+  ASSERT_EQ(from->AddDirtyRect(D3DCUBEMAP_FACE_NEGATIVE_Z, nullptr), D3D_OK);
+  ASSERT_EQ(device_->UpdateTexture(from, to), D3D_OK);
+  EXPECT_EQ(texel(to, 3, 1, 0), 0xFFABCDEFu) << "a locked rectangle";
+  EXPECT_EQ(texel(to, 1, 1, 0), FaceTexel(1, 0, 1, 0)) << "a lock without a dirty update";
+  EXPECT_EQ(texel(to, 5, 0, 0), 0xFFABCDEFu) << "a face made dirty by AddDirtyRect";
+  IDirect3DVolumeTexture9 *volume = MakeVolume(2, 2, 2, 1, SliceTexel, D3DPOOL_SYSTEMMEM), *volume_to = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(2, 2, 2, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &volume_to, nullptr),
+            D3D_OK);
+  EXPECT_EQ(device_->UpdateTexture(volume, to), D3DERR_INVALIDCALL) << "textures of different types";
+  ASSERT_EQ(device_->UpdateTexture(volume, volume_to), D3D_OK);
+  D3DLOCKED_BOX b;
+  ASSERT_EQ(volume_to->LockBox(0, &b, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(*reinterpret_cast<const D3DCOLOR *>(static_cast<BYTE *>(b.pBits) + b.SlicePitch), SliceTexel(0, 0, 0, 1));
+  volume_to->UnlockBox(0);
+  volume->Release();
+  volume_to->Release();
+  from->Release();
+  to->Release();
+}
+
+// A render-target cube map's faces are render targets: drawn to, cleared,
+// filled and stretched to, and then sampled.
+TEST_F(CubeVolumeTest, RenderTargetFacesAreDrawnToAndSampled) {
+  IDirect3DCubeTexture9 *cube = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &cube, nullptr),
+            D3D_OK);
+  IDirect3DSurface9 *back = nullptr, *face = nullptr;
+  ASSERT_EQ(device_->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_POSITIVE_Y, 0, &face), D3D_OK);
+  ASSERT_EQ(device_->SetRenderTarget(0, face), D3D_OK);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
+  face->Release();
+  ASSERT_EQ(device_->SetRenderTarget(0, back), D3D_OK);
+  ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_NEGATIVE_X, 0, &face), D3D_OK);
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF405060, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device_->StretchRect(back, nullptr, face, nullptr, D3DTEXF_NONE), D3D_OK);
+  face->Release();
+  ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACE_POSITIVE_Z, 0, &face), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(face, nullptr, 0xFF708090), D3D_OK);
+  face->Release();
+  device_->SetTexture(0, cube);
+  EXPECT_EQ(DrawDirection(0, 1, 0), 0xFF102030u) << "cleared as a render target";
+  EXPECT_EQ(DrawDirection(-1, 0, 0), 0xFF405060u) << "stretched to";
+  EXPECT_EQ(DrawDirection(0, 0, 1), 0xFF708090u) << "filled";
+  device_->SetTexture(0, nullptr);
+  back->Release();
+  cube->Release();
+}
+
+// The caps and CheckDeviceFormat say what creation then does.
+TEST_F(CubeVolumeTest, CapsAndFormatChecksSayWhatCreationDoes) {
+  D3DCAPS9 caps;
+  ASSERT_EQ(device_->GetDeviceCaps(&caps), D3D_OK);
+  const DWORD texture_caps = D3DPTEXTURECAPS_CUBEMAP | D3DPTEXTURECAPS_MIPCUBEMAP | D3DPTEXTURECAPS_CUBEMAP_POW2 |
+                             D3DPTEXTURECAPS_VOLUMEMAP | D3DPTEXTURECAPS_MIPVOLUMEMAP | D3DPTEXTURECAPS_VOLUMEMAP_POW2;
+  EXPECT_EQ(caps.TextureCaps & texture_caps, texture_caps);
+  EXPECT_EQ(caps.MaxVolumeExtent, 256u);
+  const DWORD filters = D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MIPFLINEAR;
+  EXPECT_EQ(caps.CubeTextureFilterCaps & filters, filters);
+  EXPECT_EQ(caps.VolumeTextureFilterCaps & filters, filters);
+  EXPECT_TRUE(caps.VolumeTextureAddressCaps & D3DPTADDRESSCAPS_BORDER);
+  struct Case {
+    D3DRESOURCETYPE type;
+    DWORD usage;
+    D3DFORMAT format;
+    D3DPOOL pool;
+  } cases[] = {
+      {D3DRTYPE_CUBETEXTURE, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED},
+      {D3DRTYPE_CUBETEXTURE, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT},
+      {D3DRTYPE_CUBETEXTURE, 0, D3DFMT_Q8W8V8U8, D3DPOOL_MANAGED},
+      {D3DRTYPE_CUBETEXTURE, 0, D3DFMT_D24S8, D3DPOOL_MANAGED},
+      {D3DRTYPE_VOLUMETEXTURE, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED},
+      {D3DRTYPE_VOLUMETEXTURE, 0, D3DFMT_V16U16, D3DPOOL_MANAGED},
+      {D3DRTYPE_VOLUMETEXTURE, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT},
+      {D3DRTYPE_VOLUMETEXTURE, 0, D3DFMT_D16, D3DPOOL_MANAGED},
+  };
+  for (const Case &c : cases) {
+    const HRESULT says = d3d_->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, c.usage, c.type, c.format);
+    HRESULT made;
+    if (c.type == D3DRTYPE_CUBETEXTURE) {
+      IDirect3DCubeTexture9 *t = nullptr;
+      made = device_->CreateCubeTexture(4, 1, c.usage, c.format, c.pool, &t, nullptr);
+      if (t) t->Release();
+    } else {
+      IDirect3DVolumeTexture9 *t = nullptr;
+      made = device_->CreateVolumeTexture(4, 4, 4, 1, c.usage, c.format, c.pool, &t, nullptr);
+      if (t) t->Release();
+    }
+    EXPECT_EQ(says == D3D_OK, made == D3D_OK) << "type " << c.type << " usage " << c.usage << " format " << c.format;
+  }
+}
+
+// A bound cube or volume texture is what GetTexture gives back.
+TEST_F(CubeVolumeTest, GetTextureGivesTheBoundCubeOrVolume) {
+  IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
+  IDirect3DVolumeTexture9 *volume = MakeVolume(1, 1, 1, 1, SliceTexel);
+  ASSERT_TRUE(cube && volume);
+  device_->SetTexture(0, cube);
+  device_->SetTexture(1, volume);
+  IDirect3DBaseTexture9 *got = nullptr;
+  ASSERT_EQ(device_->GetTexture(0, &got), D3D_OK);
+  EXPECT_EQ(got, static_cast<IDirect3DBaseTexture9 *>(cube));
+  got->Release();
+  ASSERT_EQ(device_->GetTexture(1, &got), D3D_OK);
+  EXPECT_EQ(got, static_cast<IDirect3DBaseTexture9 *>(volume));
+  EXPECT_EQ(got->GetType(), D3DRTYPE_VOLUMETEXTURE);
+  got->Release();
+  EXPECT_EQ(cube->Release(), 0u);  // bound: it lives on the binding
+  EXPECT_EQ(volume->Release(), 0u);
+  device_->SetTexture(0, nullptr);
+  device_->SetTexture(1, nullptr);
 }
 
 }  // namespace

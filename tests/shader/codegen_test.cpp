@@ -203,6 +203,35 @@ const ProgramCase kPrograms[] = {
        a.op(ADD, {d(OC, 0), s(R, 0), s(R, 3)});
        a.op(MOV, {d(OC, 1), s(R, 4)});
      }},
+    {"cube_and_volume_reads", Kind::pixel, 0xFF, true,
+     [](Asm &a) {
+       // Three coordinates and their derivatives reach the sampler for both kinds.
+       pixel_inputs(a);
+       a.dcl_sampler(1, 3);  // cube
+       a.dcl_sampler(2, 4);  // volume
+       for (unsigned sampler : {1u, 2u}) {
+         const unsigned r = sampler == 1 ? 0 : 5;
+         a.op(TEX, {d(R, r), s(V, 0), s(S, sampler)});
+         a.op(TEX, {d(R, r + 1), s(V, 1), s(S, sampler)}, 1);  // texldp
+         a.op(TEX, {d(R, r + 2), s(V, 2), s(S, sampler, 0x1B)}, 2);  // texldb, swizzled result
+         a.op(TEXLDL, {d(R, r + 3), s(V, 3), s(S, sampler)});
+         a.op(TEXLDD, {d(R, r + 4), s(V, 0), s(S, sampler), s(V, 1), s(V, 2)});
+       }
+       a.op(ADD, {d(R, 0), s(R, 0), s(R, 1)});
+       a.op(ADD, {d(R, 2), s(R, 2), s(R, 3)});
+       a.op(ADD, {d(R, 5), s(R, 5), s(R, 6)});
+       a.op(ADD, {d(R, 7), s(R, 7), s(R, 8)});
+       a.op(ADD, {d(OC, 0), s(R, 0), s(R, 2)});
+       a.op(ADD, {d(OC, 1), s(R, 5), s(R, 7)});
+       a.op(ADD, {d(OC, 2), s(R, 4), s(R, 9)});
+     }},
+    {"vertex_volume_reads", Kind::vertex, 0x5B, true,
+     [](Asm &a) {
+       vertex_io(a);
+       a.dcl_sampler(0, 4);  // volume
+       a.op(TEXLDL, {d(R, 0), s(V, 1), s(S, 0)});
+       a.op(ADD, {d(O, 0), s(R, 0), s(V, 0)});
+     }},
     {"step_budget", Kind::pixel, 0xFF, true,
      [](Asm &a) {
        // r0 counts the runs of the body until the budget ends the program.
