@@ -792,10 +792,11 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
 }
 
 // Threads for a batch's tiles: one per kPixelsPerThread pixels that they may
-// cover, so that a small pass (the glow's 133 x 100 ones: three threads) does
-// not wake, and wait for, more workers than its work is worth; on a busy
-// machine any of them may be put aside mid-job. A full-screen batch takes all.
-constexpr size_t kPixelsPerThread = 4096;
+// cover (about a full tile each), so that a tiny batch does not wake more
+// workers than its work is worth, while a small pass (the glow's 133 x 100
+// ones: 12 full tiles) spreads over as many. Each tile is one job that any of
+// them takes, so a worker put aside on a busy machine holds up one tile at most.
+constexpr size_t kPixelsPerThread = 1024;
 static unsigned batch_threads(size_t tiles, UINT width, UINT height, unsigned count) {
   const size_t pixels = std::min(tiles * size_t(kTileSize * kTileSize), size_t(width) * height);
   return unsigned(std::clamp<size_t>(pixels / kPixelsPerThread, 1, count));
@@ -905,13 +906,15 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
     b.height = rt.height;
     b.tiles_x = (rt.width + kTileSize - 1) / kTileSize;
     // Which batch takes which target depends on the workers' timing, so all
-    // grow together to the largest grid seen.
+    // grow together to the largest grid seen, once the workers are done with them.
     const size_t tiles = size_t(b.tiles_x) * ((rt.height + kTileSize - 1) / kTileSize);
-    if (b.tile_busy.size() < tiles)
+    if (b.tile_busy.size() < tiles) {
+      workers_.wait_all();
       for (auto &each : batches_) {
         each->tile_busy.resize(tiles, 0);
         each->tiles.reserve(tiles);
       }
+    }
     b.records = records_;
     b.scratch = scratch_.data();
   }

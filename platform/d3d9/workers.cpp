@@ -31,71 +31,90 @@ unsigned configured_thread_count() {
   return n ? std::min(n, 64u) : 1;
 }
 
-Workers::Workers(unsigned threads) {
+Workers::Workers(unsigned threads) : beds_(new Bed[std::max(threads, 1u)]) {
   for (unsigned i = 1; i < threads; ++i) threads_.emplace_back([this, i] { loop(i); });
 }
 
 Workers::~Workers() {
   wait_all();
-  stop_.store(true, std::memory_order_release);
-  signal();
+  stop_.store(true, std::memory_order_seq_cst);
+  for (unsigned i = 1; i < count(); ++i) ring(i);
   for (auto &t : threads_) t.join();
 }
 
-void Workers::signal() {
-  signals_.fetch_add(1, std::memory_order_seq_cst);
-  if (sleepers_.load(std::memory_order_seq_cst) != 0) signals_.notify_all();
+// A sleeper marks itself asleep before it looks at the queue a last time, and a
+// waker changes the queue before it looks for sleepers (all in one order), so
+// a change is either seen by the sleeper or answered by a ring.
+void Workers::ring(unsigned worker) {
+  Bed &b = beds_[worker];
+  if (!b.asleep.load(std::memory_order_seq_cst)) return;
+  b.rings.fetch_add(1, std::memory_order_seq_cst);
+  b.rings.notify_one();
 }
 
-void Workers::await_change(const std::atomic<Ticket> &value, Ticket seen) {
+void Workers::sleep(unsigned worker, Ticket done, Ticket submitted) {
+  Bed &b = beds_[worker];
+  const uint32_t rings = b.rings.load(std::memory_order_seq_cst);
+  b.asleep.store(true, std::memory_order_seq_cst);
+  if (completed_.load(std::memory_order_seq_cst) == done && submitted_.load(std::memory_order_seq_cst) == submitted &&
+      !stop_.load(std::memory_order_seq_cst))
+    b.rings.wait(rings, std::memory_order_seq_cst);
+  b.asleep.store(false, std::memory_order_relaxed);
+}
+
+void Workers::wake_current(Ticket done) {
+  const Ticket current = done + 1;
+  if (submitted_.load(std::memory_order_seq_cst) < current) return;
+  const unsigned participants = std::min(queue_[current % kQueued].participants.load(std::memory_order_relaxed), count());
+  for (unsigned w = 1; w < participants; ++w) ring(w);
+}
+
+bool Workers::spin_for_change(const std::atomic<Ticket> &value, Ticket seen) const {
   const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
-  for (int i = 1; value.load(std::memory_order_acquire) == seen; ++i) {
-    if (stop_.load(std::memory_order_relaxed)) return;
+  for (int i = 1;; ++i) {
+    if (value.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_relaxed)) return true;
     MG_PAUSE();
     if (i % kRoundsPerClockRead) continue;
-    if (std::chrono::steady_clock::now() >= spin_end) break;
+    if (std::chrono::steady_clock::now() >= spin_end) return false;
     std::this_thread::yield();  // stay polite on a busy machine
-  }
-  // Asleep until a signal: a signaller that bumps the count after our reading
-  // of it sees us counted as a sleeper, so no wake-up is lost.
-  for (;;) {
-    const uint32_t s = signals_.load(std::memory_order_seq_cst);
-    if (value.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_acquire)) return;
-    sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    if (value.load(std::memory_order_seq_cst) == seen && !stop_.load(std::memory_order_seq_cst))
-      signals_.wait(s, std::memory_order_seq_cst);
-    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
-void Workers::take(Ticket ticket, unsigned worker) {
+bool Workers::take(Ticket ticket, unsigned worker) {
   Queued &q = queue_[ticket % kQueued];
   uint64_t v = q.claim.load(std::memory_order_acquire);
+  if ((v >> 24) != (ticket & kTicketMask) ||
+      (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed)))
+    return false;  // the slot holds another task, or this one is not ours
   for (;;) {
-    if ((v >> 24) != (ticket & kTicketMask)) return;  // the slot holds another task
+    if ((v >> 24) != (ticket & kTicketMask)) return true;
     const unsigned job = unsigned(v & kJobMask);
     const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
-    if (job >= jobs || (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed))) return;
+    if (job >= jobs) return true;
     if (!q.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     q.task.load(std::memory_order_relaxed)(q.context.load(std::memory_order_relaxed), job, worker);
     if (q.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
-      completed_.store(ticket, std::memory_order_release);
-      signal();
-      return;
+      completed_.store(ticket, std::memory_order_seq_cst);
+      ring(0);
+      wake_current(ticket);
+      return true;
     }
     v = q.claim.load(std::memory_order_acquire);
   }
 }
 
+// Workers of the current task take its jobs and then, briefly, spin at the
+// barrier for the next; the others sleep until a task of theirs is current.
 void Workers::loop(unsigned worker) {
   while (!stop_.load(std::memory_order_acquire)) {
     const Ticket done = completed_.load(std::memory_order_acquire);
-    if (done != submitted_.load(std::memory_order_acquire)) {
-      take(done + 1, worker);
-      await_change(completed_, done);  // the barrier: the task's other jobs end
-    } else {
-      await_change(submitted_, done);
+    const Ticket submitted = submitted_.load(std::memory_order_acquire);
+    if (done != submitted) {
+      if (take(done + 1, worker) && spin_for_change(completed_, done)) continue;
+    } else if (spin_for_change(submitted_, done)) {
+      continue;
     }
+    sleep(worker, done, submitted);
   }
 }
 
@@ -109,8 +128,8 @@ Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsign
   q.participants.store(participants, std::memory_order_relaxed);
   q.finished.store(0, std::memory_order_relaxed);
   q.claim.store((ticket & kTicketMask) << 24, std::memory_order_release);
-  submitted_.store(ticket, std::memory_order_release);
-  signal();
+  submitted_.store(ticket, std::memory_order_seq_cst);
+  if (completed_.load(std::memory_order_seq_cst) + 1 == ticket) wake_current(ticket - 1);
   return ticket;
 }
 
@@ -125,7 +144,7 @@ void Workers::wait(Ticket ticket) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     if (done >= ticket) return;
     take(done + 1, 0);
-    await_change(completed_, done);
+    if (!spin_for_change(completed_, done)) sleep(0, done, submitted_.load(std::memory_order_acquire));
   }
 }
 

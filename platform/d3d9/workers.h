@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,20 +56,31 @@ class Workers {
     std::atomic<unsigned> participants{0};
   };
 
+  // Where one thread sleeps: woken only for a task it takes part in (a worker)
+  // or for every completion (the waiting submitter, worker 0).
+  struct alignas(64) Bed {
+    std::atomic<uint32_t> rings{0};
+    std::atomic<bool> asleep{false};
+  };
+
   Ticket enqueue(unsigned jobs, Task task, void *context, unsigned participants);
   void loop(unsigned worker);
-  // Runs jobs of the ticket's task while there are any this worker may take.
-  void take(Ticket ticket, unsigned worker);
-  // Spins, then sleeps, until `value` is no longer `seen` (or the pool stops).
-  void await_change(const std::atomic<Ticket> &value, Ticket seen);
-  void signal();
+  // Runs jobs of the ticket's task while there are any; false when the worker
+  // takes no part in it (or the slot holds another task).
+  bool take(Ticket ticket, unsigned worker);
+  // Spins until `value` is no longer `seen`, for at most the spin time; true if it changed.
+  bool spin_for_change(const std::atomic<Ticket> &value, Ticket seen) const;
+  // Sleeps unless the queue moved from (done, submitted) or the pool stops.
+  void sleep(unsigned worker, Ticket done, Ticket submitted);
+  void ring(unsigned worker);
+  // Wakes the workers of the current task, if any: ticket done + 1.
+  void wake_current(Ticket done);
 
   std::vector<std::thread> threads_;
+  std::unique_ptr<Bed[]> beds_;  // one per thread, 0 the submitter's
   Queued queue_[kQueued];
   std::atomic<Ticket> submitted_{0};  // the last ticket submitted
   std::atomic<Ticket> completed_{0};  // every ticket up to this one is done
-  std::atomic<uint32_t> signals_{0};  // bumped at every submission, completion and the stop
-  std::atomic<unsigned> sleepers_{0};
   std::atomic<bool> stop_{false};
 };
 
