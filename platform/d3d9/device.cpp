@@ -47,6 +47,7 @@ Device::Device(IDirect3D9 *d3d, HWND focus, HWND window, const D3DPRESENT_PARAME
     auto_depth_ = std::make_unique<Surface>(this, Surface::Owner::device, nullptr, params.BackBufferWidth,
                                             params.BackBufferHeight, params.AutoDepthStencilFormat,
                                             D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, false);
+  make_back_buffers(params);
   front_.assign(back_buffer_->image().color.size(), 0xFF000000u);
   state_.render_targets[0] = back_buffer_.get();
   state_.depth_stencil = auto_depth_.get();
@@ -234,6 +235,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   bind_shader_slot<IDirect3DPixelShader9>(state_.pixel_shader, nullptr);
   params_ = p;
   back_buffer_->remake(p.BackBufferWidth, p.BackBufferHeight, p.BackBufferFormat);
+  make_back_buffers(p);
   if (p.EnableAutoDepthStencil) {
     if (auto_depth_) auto_depth_->remake(p.BackBufferWidth, p.BackBufferHeight, p.AutoDepthStencilFormat);
     else
@@ -266,11 +268,26 @@ HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, HWND 
   return D3D_OK;
 }
 
+void Device::make_back_buffers(const D3DPRESENT_PARAMETERS &p) {
+  const bool lockable = p.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+  for (UINT i = 1; i < p.BackBufferCount; ++i) {
+    if (i > more_back_buffers_.size())
+      more_back_buffers_.push_back(std::make_unique<Surface>(this, Surface::Owner::device, nullptr, p.BackBufferWidth,
+                                                             p.BackBufferHeight, p.BackBufferFormat,
+                                                             D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable));
+    else
+      more_back_buffers_[i - 1]->remake(p.BackBufferWidth, p.BackBufferHeight, p.BackBufferFormat);
+  }
+}
+
 HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (swap_chain != 0 || index != 0) return D3DERR_INVALIDCALL;
-  *out = back_buffer_.get();
+  if (swap_chain != 0 || index >= params_.BackBufferCount) {
+    report("GetBackBuffer: swap chain %u has no back buffer %u", swap_chain, index);
+    return D3DERR_INVALIDCALL;
+  }
+  *out = index == 0 ? back_buffer_.get() : more_back_buffers_[index - 1].get();
   AddRef();
   return D3D_OK;
 }

@@ -319,6 +319,11 @@ class Device final : public IDirect3DDevice9 {
   D3DDEVTYPE type_;
   DWORD flags_;
   std::unique_ptr<Surface> back_buffer_;
+  // Back buffers 1.. of BackBufferCount: drawn into as any render target, while
+  // Present shows back buffer 0. Kept across Reset, so that none the
+  // application holds goes away; params_.BackBufferCount says how many count.
+  std::vector<std::unique_ptr<Surface>> more_back_buffers_;
+  void make_back_buffers(const D3DPRESENT_PARAMETERS &p);
   std::unique_ptr<Surface> auto_depth_;
   // The declarations GetVertexDeclaration gives for FVF codes, made once per code.
   std::vector<std::pair<DWORD, VertexDeclaration *>> fvf_declarations_;

@@ -128,6 +128,10 @@ HRESULT settle_present_parameters(D3DPRESENT_PARAMETERS &p, const char *what) {
     report("%s: %u back buffers is more than 3", what, p.BackBufferCount);
     return D3DERR_INVALIDCALL;
   }
+  if (p.SwapEffect == D3DSWAPEFFECT_COPY && p.BackBufferCount > 1) {
+    report("%s: D3DSWAPEFFECT_COPY takes one back buffer, not %u", what, p.BackBufferCount);
+    return D3DERR_INVALIDCALL;
+  }
   if (p.MultiSampleType != D3DMULTISAMPLE_NONE) {
     report("%s: multisampling is not supported", what);
     return D3DERR_NOTAVAILABLE;

@@ -62,32 +62,35 @@ HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
 AdditionalSwapChain::AdditionalSwapChain(Device *device, const D3DPRESENT_PARAMETERS &params)
     : SwapChainBase(device), Counted(device), params_(params) {
   const bool lockable = params.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
-  back_ = std::make_unique<Surface>(device, Surface::Owner::swap_chain, nullptr, params.BackBufferWidth,
-                                    params.BackBufferHeight, params.BackBufferFormat, D3DUSAGE_RENDERTARGET,
-                                    D3DPOOL_DEFAULT, lockable);
-  back_->set_chain(this, this);
-  front_.assign(back_->image().color.size(), 0xFF000000u);
+  for (UINT i = 0; i < params.BackBufferCount; ++i) {
+    backs_.push_back(std::make_unique<Surface>(device, Surface::Owner::swap_chain, nullptr, params.BackBufferWidth,
+                                               params.BackBufferHeight, params.BackBufferFormat,
+                                               D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable));
+    backs_.back()->set_chain(this, this);
+  }
+  front_.assign(backs_[0]->image().color.size(), 0xFF000000u);
 }
 
 AdditionalSwapChain::~AdditionalSwapChain() = default;
 
 HRESULT AdditionalSwapChain::Present(const RECT *, const RECT *, HWND window, const RGNDATA *, DWORD flags) {
   HRESULT hr = check_present_flags(flags);
-  return FAILED(hr) ? hr : owner_->present_frame(back_.get(), front_, window ? window : params_.hDeviceWindow);
+  return FAILED(hr) ? hr : owner_->present_frame(backs_[0].get(), front_, window ? window : params_.hDeviceWindow);
 }
 
 HRESULT AdditionalSwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
-  return owner_->copy_front_buffer(front_, back_->image(), dest);
+  return owner_->copy_front_buffer(front_, backs_[0]->image(), dest);
 }
 
 HRESULT AdditionalSwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (index != 0) {
-    report("IDirect3DSwapChain9::GetBackBuffer: back buffer %u does not exist (the chain has one)", index);
+  if (index >= backs_.size()) {
+    report("IDirect3DSwapChain9::GetBackBuffer: back buffer %u does not exist (the chain has %zu)", index,
+           backs_.size());
     return D3DERR_INVALIDCALL;
   }
-  *out = back_.get();
+  *out = backs_[index].get();
   AddRef();
   return D3D_OK;
 }

@@ -65,8 +65,8 @@ class AdditionalSwapChain final : public SwapChainBase, public Counted {
 
  private:
   D3DPRESENT_PARAMETERS params_;
-  std::unique_ptr<Surface> back_;
-  std::vector<uint32_t> front_;  // the last frame presented
+  std::vector<std::unique_ptr<Surface>> backs_;  // BackBufferCount; Present shows the first
+  std::vector<uint32_t> front_;                  // the last frame presented
 };
 
 }  // namespace mg::d3d9

@@ -830,3 +830,40 @@ TEST_F(DeviceTest, Priority_KeptOnManagedResourcesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// BackBufferCount back buffers, each its own surface; Present shows the first.
+TEST_F(DeviceTest, BackBufferCount_EachBackBufferItsOwnSurface) {
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+  pp.BackBufferWidth = pp.BackBufferHeight = 8;
+  pp.BackBufferCount = 2;
+  IDirect3DDevice9 *device = nullptr;
+  ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+  IDirect3DSurface9 *first = nullptr, *second = nullptr, *third = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &first), D3D_OK);
+  ASSERT_EQ(device->GetBackBuffer(0, 1, D3DBACKBUFFER_TYPE_MONO, &second), D3D_OK);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(device->GetBackBuffer(0, 2, D3DBACKBUFFER_TYPE_MONO, &third), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->SetRenderTarget(0, second), D3D_OK);
+  EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(device->SetRenderTarget(0, first), D3D_OK);
+  first->Release();
+  second->Release();
+
+  IDirect3DSwapChain9 *chain = nullptr;
+  pp.BackBufferCount = 3;
+  ASSERT_EQ(device->CreateAdditionalSwapChain(&pp, &chain), D3D_OK);
+  ASSERT_EQ(chain->GetBackBuffer(2, D3DBACKBUFFER_TYPE_MONO, &third), D3D_OK);
+  EXPECT_EQ(chain->GetBackBuffer(3, D3DBACKBUFFER_TYPE_MONO, &first), D3DERR_INVALIDCALL);
+  third->Release();
+  EXPECT_EQ(chain->Release(), 0u);
+
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;  // copies one back buffer, so it takes only one
+  EXPECT_EQ(device->CreateAdditionalSwapChain(&pp, &chain), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->Release(), 0u);
+}
+
+}  // namespace
