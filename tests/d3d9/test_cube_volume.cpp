@@ -651,4 +651,161 @@ TEST_F(CubeVolumeTest, GetTextureGivesTheBoundCubeOrVolume) {
   device_->SetTexture(1, nullptr);
 }
 
+// The level of detail comes from the coordinates' derivatives: on a cube map
+// those of (u, v) on the face, on a volume those of (u, v, w); texldb adds its
+// bias and texldd takes the derivatives it is given. Across the 16 pixels u
+// goes from 0 to 1, so a side of 64 texels is minified 4 times: level 2.
+TEST_F(CubeVolumeTest, TheLevelOfDetailComesFromTheDerivatives) {
+  enum Read { implicit, biased, gradient };
+  struct Case {
+    const char *rule;
+    bool cube;
+    UINT side;
+    Read read;
+    unsigned level;
+  } cases[] = {
+      {"cube, 64 texels over 16 pixels", true, 64, implicit, 2},
+      {"cube, 32 texels", true, 32, implicit, 1},
+      {"cube, 16 texels: magnified", true, 16, implicit, 0},
+      {"cube, texldb: one level further", true, 64, biased, 3},
+      {"cube, texldd: twice the derivative, one level further", true, 64, gradient, 3},
+      {"volume, 64 texels over 16 pixels", false, 64, implicit, 2},
+      {"volume, texldb", false, 32, biased, 2},
+      {"volume, texldd", false, 32, gradient, 2},
+  };
+  auto program = [](bool cube, Read read) {
+    Asm a(false, 3, 0);
+    // c0.w: the bias; c1: the x derivative texldd is given (twice the quad's); c2: none in y.
+    a.def(0, 0, 0, 0, 1);
+    a.def(1, cube ? 0.25f : 0.125f, 0, 0, 0);
+    a.def(2, 0, 0, 0, 0);
+    a.dcl(5, 0, d(V, 0));
+    a.dcl_sampler(0, cube ? 3 : 4);
+    a.op(MOV, {d(R, 1, 0x7), s(V, 0)});
+    a.op(MOV, {d(R, 1, 0x8), s(C, 0, WWWW)});
+    if (read == implicit) a.op(TEX, {d(R, 0), s(V, 0), s(S, 0)});
+    if (read == biased) a.op(TEX, {d(R, 0), s(R, 1), s(S, 0)}, 2);
+    if (read == gradient) a.op(TEXLDD, {d(R, 0), s(V, 0), s(S, 0), s(C, 1), s(C, 2)});
+    a.op(MOV, {d(OC, 0), s(R, 0)});
+    return a.end();
+  };
+  auto by_level = [](unsigned, unsigned level, unsigned, unsigned) { return 0xFF000000u | (level * 40 + 10) << 8; };
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  device_->SetVertexShader(vs);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  struct V {
+    float x, y, z, t[3];
+  };
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+  for (const Case &c : cases) {
+    IDirect3DBaseTexture9 *t = nullptr;
+    if (c.cube) t = MakeCube(c.side, 0, by_level);
+    else t = MakeVolume(c.side, 4, 4, 0, [&](unsigned level, unsigned x, unsigned y, unsigned z) { return by_level(0, level, x, y + z); });
+    ASSERT_NE(t, nullptr);
+    IDirect3DPixelShader9 *ps = Shader(program(c.cube, c.read));
+    ASSERT_NE(ps, nullptr);
+    device_->SetTexture(0, t);
+    device_->SetPixelShader(ps);
+    // The cube: +z with x from -1 to 1, so that u goes from 0 to 1. The volume: u from 0 to 1.
+    const float l = c.cube ? -1.0f : 0.0f, r = 1.0f, z = c.cube ? 1.0f : 0.5f;
+    const V quad[] = {{-1, 1, 0.5f, {l, 0.1f, z}}, {1, 1, 0.5f, {r, 0.1f, z}}, {-1, -1, 0.5f, {l, 0.1f, z}},
+                      {1, -1, 0.5f, {r, 0.1f, z}}};
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    EXPECT_EQ(Pixel(7, 7), by_level(0, c.level, 0, 0)) << c.rule;
+    device_->SetPixelShader(nullptr);
+    device_->SetTexture(0, nullptr);
+    ps->Release();
+    t->Release();
+  }
+  device_->SetVertexShader(nullptr);
+  vs->Release();
+}
+
+// Shader model 1 reads cube and volume maps by what its texture operations
+// compute: texm3x3spec along the eye vector reflected about (N = the matrix
+// times t0), texreg2rgb at t0's red, green and blue.
+TEST_F(CubeVolumeTest, Model1TextureOperationsReadCubesAndVolumes) {
+  // texm3x3spec t3, t0, c0 with the eye vector E = c0 = (0, 0, 1) and N = t0
+  // (the identity): R = 2 N (N.E) / (N.N) - E.
+  Asm spec(false, 1, 1);
+  spec.def(0, 0, 0, 1, 0);
+  spec.op(TEXCOORD, {d(T, 0)});
+  spec.op(D3DSIO_TEXM3x3PAD, {d(T, 1), s(T, 0)});
+  spec.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
+  spec.op(D3DSIO_TEXM3x3SPEC, {d(T, 3), s(T, 0), s(C, 0)});
+  spec.op(MOV, {d(R, 0), s(T, 3)});
+  // texreg2rgb t1, t0 (ps_1_2): stage 1's volume at t0's colour.
+  Asm reg(false, 1, 2);
+  reg.op(TEXCOORD, {d(T, 0)});
+  reg.op(D3DSIO_TEXREG2RGB, {d(T, 1), s(T, 0)});
+  reg.op(MOV, {d(R, 0), s(T, 1)});
+  IDirect3DPixelShader9 *spec_ps = Shader(spec.end()), *reg_ps = Shader(reg.end());
+  ASSERT_TRUE(spec_ps && reg_ps);
+  IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
+  IDirect3DVolumeTexture9 *volume = MakeVolume(2, 2, 2, 1, [](unsigned, unsigned x, unsigned y, unsigned z) {
+    return 0xFF000000u | x * 0xFF0000u | y * 0xFF00u | z * 0xFFu;
+  });
+  ASSERT_TRUE(cube && volume);
+  const std::array<float, 3> e0 = {1, 0, 0}, e1 = {0, 1, 0}, e2 = {0, 0, 1};
+  struct Case {
+    const char *rule;
+    IDirect3DPixelShader9 *ps;
+    std::array<float, 3> t0;
+    D3DCOLOR expected;
+  } cases[] = {
+      {"texm3x3spec: N along E reflects E onto itself, +z", spec_ps, {0, 0, 1}, FaceTexel(4, 0, 0, 0)},
+      {"texm3x3spec: N at 45 degrees turns E to +x", spec_ps, {1, 0, 1}, FaceTexel(0, 0, 0, 0)},
+      {"texm3x3spec: N at 45 degrees to y turns E to +y", spec_ps, {0, 1, 1}, FaceTexel(2, 0, 0, 0)},
+      {"texreg2rgb: (0.25, 0.75, 0.25) is texel (0, 1, 0)", reg_ps, {0.25f, 0.75f, 0.25f}, 0xFF00FF00},
+      {"texreg2rgb: (0.75, 0.25, 0.75) is texel (1, 0, 1)", reg_ps, {0.75f, 0.25f, 0.75f}, 0xFFFF00FF},
+  };
+  device_->SetTexture(1, volume);
+  device_->SetTexture(3, cube);
+  for (bool native : {false, true}) {
+    mg::shader::set_native(native);
+    for (const Case &c : cases) {
+      device_->SetPixelShader(c.ps);
+      EXPECT_EQ(DrawCoords({c.t0, e0, e1, e2}), c.expected) << c.rule << (native ? " (native)" : "");
+    }
+  }
+  mg::shader::set_native(true);
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(1, nullptr);
+  device_->SetTexture(3, nullptr);
+  spec_ps->Release();
+  reg_ps->Release();
+  cube->Release();
+  volume->Release();
+}
+
+// D3DTTFF_COUNT3: the stage's matrix turns a 3-component coordinate before
+// the cube map reads it.
+TEST_F(CubeVolumeTest, ThreeComponentTextureTransformsTurnCubeCoordinates) {
+  IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
+  ASSERT_NE(cube, nullptr);
+  device_->SetTexture(0, cube);
+  D3DMATRIX identity = {};
+  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+  for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) device_->SetTransform(t, &identity);
+  D3DMATRIX turn = {};  // (x, y, z) -> (z, x, y), row vectors times the matrix
+  turn.m[0][1] = turn.m[1][2] = turn.m[2][0] = turn.m[3][3] = 1;
+  device_->SetTransform(D3DTS_TEXTURE0, &turn);
+  struct V {
+    float x, y, z, t[3];
+  };
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+  const V quad[] = {{-1, 1, 0.5f, {0, -1, 0}}, {1, 1, 0.5f, {0, -1, 0}}, {-1, -1, 0.5f, {0, -1, 0}},
+                    {1, -1, 0.5f, {0, -1, 0}}};
+  for (DWORD flags : {DWORD(D3DTTFF_DISABLE), DWORD(D3DTTFF_COUNT3)}) {
+    device_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, flags);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    // (0, -1, 0) reads -y; turned, (0, 0, -1) reads -z.
+    EXPECT_EQ(Pixel(7, 7), FaceTexel(flags ? 5 : 3, 0, 0, 0)) << "flags " << flags;
+  }
+  device_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  device_->SetTexture(0, nullptr);
+  cube->Release();
+}
+
 }  // namespace
