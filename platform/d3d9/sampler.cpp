@@ -522,12 +522,30 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
 
 shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st) {
   shader::DirectTexture d;
-  if (!t || t->type() != D3DRTYPE_TEXTURE || t->level_count() != 1) return d;
+  if (!t || t->type() != D3DRTYPE_TEXTURE) return d;
   const bool mag_linear = st[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, min_linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-  const Image &im = t->level(0);
+  const bool one_level = t->level_count() == 1;
+  if (one_level && mag_linear != min_linear) return d;
+  uint32_t by_quads = 0;
+  if (!one_level) {
+    // A plain texld reads the first level a draw may use, with the
+    // magnification filter where both quads of a block are magnified, and,
+    // without mip filtering, with the minification filter where both are
+    // minified, as sample_textures does when no bias moves the level of detail.
+    float bias;
+    DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
+    std::memcpy(&bias, &bias_bits, 4);
+    if (bias == bias && bias != 0.0f) return d;
+    by_quads = st[D3DSAMP_MIPFILTER] == D3DTEXF_NONE && mag_linear == min_linear ? 2 : 1;
+  }
+  const Image &im = t->level(one_level ? 0 : base_level(*t, st));
   // sRGB texels convert through the block sampler's table.
-  if (mag_linear != min_linear || is_bump_format(im.format) || color_codes(im, st) == kSrgb.v || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
-  return direct_view(im, st, mag_linear);
+  if (is_bump_format(im.format) || color_codes(im, st) == kSrgb.v || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
+  d = direct_view(im, st, mag_linear);
+  d.by_quads = by_quads;
+  d.top_fwidth = float(t->level(0).width);
+  d.top_fheight = float(t->level(0).height);
+  return d;
 }
 
 void sample_textures(void *user, const shader::SampleArgs &a) {

@@ -21,7 +21,8 @@ struct SamplerSet {
 };
 
 // What native programs may read without the callback: a one-level texture
-// sampled with one filter, as the block sampler reads it; else texels null.
+// sampled with one filter, or the level that a mip-mapped texture's magnified
+// blocks read, as the block sampler reads them; else texels null.
 shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *state);
 
 // The executor's callback; user is a const SamplerSet*.

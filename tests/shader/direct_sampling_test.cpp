@@ -30,6 +30,7 @@ struct DirectCase {
   float lo, hi;  // texture coordinates drawn from [lo, hi]
   bool direct;   // whether native code reads the texture itself
   float step = 0;  // nonzero: the lanes are a block's pixels, u and v growing by step a pixel
+  DWORD mip_filter = D3DTEXF_LINEAR;
 };
 
 void PrintTo(const DirectCase &k, std::ostream *os) { *os << k.name; }
@@ -57,7 +58,13 @@ const DirectCase kDirect[] = {
     {"point_clamp_blocks", 9, 9, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 0.1f},
     {"linear_wrap_blocks", 16, 8, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, -1.5f, 2.5f, true, 0.05f},
     {"linear_clamp_blocks_wider_than_the_window", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.7f},
-    {"mip_levels_go_through_the_sampler", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, false},
+    // Mip-mapped: native where both quads of a block are magnified, else the sampler's.
+    {"mip_levels_magnified_blocks", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.05f},
+    {"mip_levels_point_magnified_blocks", 16, 8, 4, D3DFMT_X8R8G8B8, L, P, CL, CL, -0.2f, 1.2f, true, 0.02f},
+    {"mip_levels_at_the_edge_of_magnification", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.125f},
+    {"mip_levels_minified", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true},
+    {"mip_levels_unfiltered_minified_blocks", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.3f, D3DTEXF_NONE},
+    {"mip_levels_unfiltered_across_magnification", 8, 8, 3, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 0.125f, D3DTEXF_NONE},
     {"two_filters_go_through_the_sampler", 8, 8, 1, D3DFMT_A8R8G8B8, P, L, CL, CL, 0, 1, false},
 };
 
@@ -135,7 +142,7 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
   DWORD *st = set.state[0];
   st[D3DSAMP_MINFILTER] = k.min_filter;
   st[D3DSAMP_MAGFILTER] = k.mag_filter;
-  st[D3DSAMP_MIPFILTER] = D3DTEXF_LINEAR;
+  st[D3DSAMP_MIPFILTER] = k.mip_filter;
   st[D3DSAMP_ADDRESSU] = k.address_u;
   st[D3DSAMP_ADDRESSV] = k.address_v;
   st[D3DSAMP_ADDRESSW] = CL;

@@ -510,6 +510,35 @@ void Generator::sample(const RunOp &op, R4 res) {
     cc_.add(direct, imm(s * sizeof(DirectTexture)));
     cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(through_callback);
+    const x86::Mem by_quads = at(x86::ptr(direct, offsetof(DirectTexture, by_quads)), 0, 4);
+    if (mode == SampleMode::implicit && derivatives) {
+      // A mip-mapped texture's view holds for the blocks whose quads are
+      // magnified (see by_quads): rho^2, the larger of the squared lengths of
+      // the two derivatives in texels of level 0, at most 1, as the sampler finds it.
+      Label level_known = cc_.newLabel();
+      x86::Gp rule = cc_.newGpd();
+      cc_.mov(rule, by_quads);
+      cc_.test(rule, rule);
+      cc_.jz(level_known);
+      x86::Ymm w = fresh(), h = fresh();
+      cc_.vbroadcastss(w, at(x86::ptr(direct, offsetof(DirectTexture, top_fwidth)), 0, 4));
+      cc_.vbroadcastss(h, at(x86::ptr(direct, offsetof(DirectTexture, top_fheight)), 0, 4));
+      x86::Ymm dux = mul(quad_diff(coord[0], 0x55), w), dvx = mul(quad_diff(coord[1], 0x55), h);
+      x86::Ymm duy = mul(quad_diff(coord[0], 0xAA), w), dvy = mul(quad_diff(coord[1], 0xAA), h);
+      x86::Ymm across = add(mul(dux, dux), mul(dvx, dvx)), down = add(mul(duy, duy), mul(dvy, dvy));
+      x86::Ymm rho2 = sel(cmp(across, down, kLt), down, across);
+      x86::Gp minified = bits(cmp(rho2, load_const(1.0f), kGt));
+      cc_.and_(minified, imm(0x11));  // lane 0 of each quad
+      cc_.jz(level_known);
+      cc_.cmp(rule, imm(2));
+      cc_.jne(through_callback);
+      cc_.cmp(minified, imm(0x11));  // both minified
+      cc_.jne(through_callback);
+      cc_.bind(level_known);
+    } else {
+      cc_.cmp(by_quads, imm(0));
+      cc_.jne(through_callback);
+    }
     Label read_call = cc_.newLabel();
     read_bilinear_inside(direct, coord, rows, read_call, done);
     cc_.bind(read_call);

@@ -33,9 +33,11 @@ struct ConstantFiles {
 
 // A texture that native code reads itself, bypassing the sampler callback:
 // one level of 32-bit texels that one filter samples whatever the level of
-// detail. The device makes one per sampler and draw (texels null: read
-// through the callback). Native code reads it as the device's block sampler
-// does (sampler.cpp) and leaves the cases it does not take to the callback.
+// detail, or, for a mip-mapped texture, the level and filter that a block
+// reads where its quads are magnified (see by_quads). The device makes one per sampler
+// and draw (texels null: read through the callback). Native code reads it as
+// the device's block sampler does (sampler.cpp) and leaves the cases it does
+// not take to the callback.
 struct DirectTexture {
   const uint32_t *texels = nullptr;  // A8R8G8B8 / X8R8G8B8, rows of width
   int32_t width = 0, height = 0;
@@ -44,6 +46,13 @@ struct DirectTexture {
   uint32_t clamped = 0;           // 1: CLAMP on both axes
   uint32_t alpha = 0;             // 1: the texels' alpha counts, 0: alpha reads 1
   uint32_t wrapped = 0;           // 1: WRAP on both axes of a level whose sides are powers of two
+  // Whether the view holds for every read (0) or, for a texture with mip
+  // levels, only for a plain texld whose two quads are both magnified (1) or
+  // both on the same side of magnification (2), each quad's rho^2 (squared
+  // texels per pixel, from its derivatives times the sides of level 0 below)
+  // at most 1 or above; every other read goes through the callback.
+  uint32_t by_quads = 0;
+  float top_fwidth = 0, top_fheight = 0;
 };
 
 struct RunArgs {
