@@ -729,6 +729,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       // Edge values at the first block and their steps; per-lane offsets within a block.
       int64_t row[3], step_x[3], step_y[3], min_off[3], max_off[3];
       L8 off[3];
+      I8 off32[3];
       for (int k = 0; k < 3; ++k) {
         row[k] = int64_t(t.dx[k]) * (int64_t(y0) * one - t.y[k]) - int64_t(t.dy[k]) * (int64_t(x0) * one - t.x[k]) +
                  t.bias[k];
@@ -741,7 +742,15 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           min_off[k] = std::min(min_off[k], int64_t(off[k][l]));
           max_off[k] = std::max(max_off[k], int64_t(off[k][l]));
         }
+        off32[k] = __builtin_convertvector(off[k], I8);
       }
+      // Offsets within a block under kLaneLimit (all but huge triangles) let a
+      // block that an edge crosses be tested in 32 bits: that edge's value is
+      // then within the offsets, and one that the edge does not cross keeps
+      // its side when clamped to the limit.
+      constexpr int64_t kLaneLimit = int64_t(1) << 30;
+      bool narrow = true;
+      for (int k = 0; k < 3; ++k) narrow &= min_off[k] > -kLaneLimit && max_off[k] < kLaneLimit;
       // The edges at the rectangle's corners: with all of them inside, every
       // pixel of the rectangle is (the edge functions are linear), and blocks
       // take only the bounding box's masks.
@@ -751,10 +760,13 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
         rect_inside &= row[k] >= 0 && row[k] + across >= 0 && row[k] + down >= 0 && row[k] + across + down >= 0;
       }
       begin_triangle(t, planes, x0, tb);
-      for (int y = y0; y < std::min(y0 + kPrefetchRows, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
+      // Small triangles find their lines in the cache, drawn by their neighbours.
+      const bool prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
+      for (int y = y0; prefetch && y < y0 + kPrefetchRows; ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
         bool row_begun = false;
-        for (int y = by + kPrefetchRows; y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y) prefetch_row(f, y, x0, x1);
+        for (int y = by + kPrefetchRows; prefetch && y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y)
+          prefetch_row(f, y, x0, x1);
         // Lanes whose row lies in the bounding box.
         const unsigned row_mask = (by >= t.miny && by <= t.maxy ? kRowLanes[0] : 0u) |
                                   (by + 1 >= t.miny && by + 1 <= t.maxy ? kRowLanes[1] : 0u);
@@ -772,6 +784,11 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
             const bool all_out = e[0] + max_off[0] < 0 || e[1] + max_off[1] < 0 || e[2] + max_off[2] < 0;
             if (all_out) {
               mask = 0;
+            } else if (!all_in && narrow) {
+              I8 inside = I8{} - 1;
+              for (int k = 0; k < 3; ++k)
+                inside &= int32_t(std::clamp(e[k], -kLaneLimit, kLaneLimit)) + off32[k] >= 0;
+              mask &= lane_mask(inside);
             } else if (!all_in) {
               const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
               mask &= lane_mask(__builtin_convertvector(inside, I8));
