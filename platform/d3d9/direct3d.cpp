@@ -256,7 +256,7 @@ class Direct3D final : public IDirect3D9 {
     // only, and sRGB conversion on the formats that convert.
     const DWORD refused = D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_DMAP;
     if (usage & refused) return D3DERR_NOTAVAILABLE;
-    if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && !(is_bump_format(format) && rtype == D3DRTYPE_TEXTURE))
+    if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && !(is_legacy_bump_format(format) && rtype == D3DRTYPE_TEXTURE))
       return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_SRGBREAD) && !format_reads_srgb(format)) return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_SRGBWRITE) && !format_writes_srgb(format)) return D3DERR_NOTAVAILABLE;

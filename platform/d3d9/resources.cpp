@@ -10,10 +10,12 @@ namespace mg::d3d9 {
 
 bool is_color_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
 
-bool is_bump_format(D3DFORMAT f) {
+bool is_legacy_bump_format(D3DFORMAT f) {
   return f == D3DFMT_V8U8 || f == D3DFMT_L6V5U5 || f == D3DFMT_X8L8V8U8 || f == D3DFMT_Q8W8V8U8 ||
-         f == D3DFMT_V16U16;
+         f == D3DFMT_V16U16 || f == D3DFMT_CxV8U8;
 }
+
+bool is_bump_format(D3DFORMAT f) { return is_legacy_bump_format(f) || f == D3DFMT_A2W10V10U10; }
 
 // A two's complement field of the given width as a signed normalised value:
 // the largest positive code is 1 and the most negative one is held at -1.
@@ -37,6 +39,16 @@ void read_bump_texel(D3DFORMAT f, uint32_t b, float out[4]) {
       for (int i = 0; i < 4; ++i) out[i] = snorm(b >> (8 * i), 8);
       break;
     case D3DFMT_V16U16: out[0] = snorm(b, 16), out[1] = snorm(b >> 16, 16); break;
+    case D3DFMT_A2W10V10U10:
+      for (int i = 0; i < 3; ++i) out[i] = snorm(b >> (10 * i), 10);
+      out[3] = float(b >> 30) / 3.0f;
+      break;
+    case D3DFMT_CxV8U8: {  // a unit normal's (u, v) and the c that completes it
+      out[0] = snorm(b, 8), out[1] = snorm(b >> 8, 8);
+      const float cc = 1.0f - out[0] * out[0] - out[1] * out[1];
+      out[2] = cc > 0.0f ? std::sqrt(cc) : 0.0f;
+      break;
+    }
     default: out[0] = out[1] = 0.0f; break;
   }
 }

@@ -45,10 +45,12 @@ inline bool format_has_alpha(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8; }  // X
 // the 8-bit unsigned colour formats (alpha never converts).
 inline bool format_reads_srgb(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
 inline bool format_writes_srgb(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
-// The signed formats of bump maps: V8U8, L6V5U5, X8L8V8U8, Q8W8V8U8, V16U16.
-// A texel is kept in its own bits, 16-bit ones in the low half of the word.
+// The signed formats of bump maps: V8U8, L6V5U5, X8L8V8U8, Q8W8V8U8, V16U16,
+// CxV8U8 (the legacy bump maps of BUMPENVMAP stages) and A2W10V10U10. A texel
+// is kept in its own bits, 16-bit ones in the low half of the word.
 bool is_bump_format(D3DFORMAT f);
-inline bool is_16bit_format(D3DFORMAT f) { return f == D3DFMT_V8U8 || f == D3DFMT_L6V5U5; }
+bool is_legacy_bump_format(D3DFORMAT f);
+inline bool is_16bit_format(D3DFORMAT f) { return f == D3DFMT_V8U8 || f == D3DFMT_L6V5U5 || f == D3DFMT_CxV8U8; }
 // New storage for an image, zero colour or far depth.
 void make_image(Image *im, UINT width, UINT height, D3DFORMAT format, UINT slices = 1);
 // Whether AddDirtyRect's rectangle (null: all) lies within the largest level; says why not.

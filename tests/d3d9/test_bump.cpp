@@ -73,6 +73,9 @@ TEST_F(DeviceTest, BumpFormatsSampleSignedPartsAndOneForWhatTheyLack) {
       {"X8L8V8U8: U -1, V 1, L 1, X ignored", D3DFMT_X8L8V8U8, 0x12FF7F81, 4, 0xFF00FFFF},
       {"Q8W8V8U8: U 1, V 0, W -1", D3DFMT_Q8W8V8U8, 0x0081007F, 4, 0xFFFF8000},
       {"V16U16: U 1, V -16384/32767, blue 1", D3DFMT_V16U16, 0xC0007FFF, 4, 0xFFFF40FF},
+      {"A2W10V10U10: U 1, V -1, W 0", D3DFMT_A2W10V10U10, 0xC00805FF, 4, 0xFFFF0080},
+      {"CxV8U8: U 0, V 0, so C 1", D3DFMT_CxV8U8, 0x0000, 2, 0xFF8080FF},
+      {"CxV8U8: U 1, V 0, so C 0", D3DFMT_CxV8U8, 0x007F, 2, 0xFFFF8080},
   };
   HalfBiasShaders shaders(device_);
   ASSERT_TRUE(shaders.bound);
@@ -118,10 +121,14 @@ TEST_F(DeviceTest, BumpFormatsAreTexturesAndPlainSurfacesNotTargets) {
       {"a render-target surface", D3DUSAGE_RENDERTARGET, D3DRTYPE_SURFACE, D3DERR_NOTAVAILABLE},
       {"a legacy bump map for BUMPENVMAP stages", D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3D_OK},
   };
-  for (D3DFORMAT f : {D3DFMT_V8U8, D3DFMT_L6V5U5, D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16})
+  for (D3DFORMAT f : {D3DFMT_V8U8, D3DFMT_L6V5U5, D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16, D3DFMT_CxV8U8,
+                      D3DFMT_A2W10V10U10})
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << " of format " << f);
-      EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, c.usage, c.type, f), c.expected);
+      // A2W10V10U10 is signed but not among the bump maps of the stages.
+      const bool legacy = c.usage & D3DUSAGE_QUERY_LEGACYBUMPMAP;
+      EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, c.usage, c.type, f),
+                legacy && f == D3DFMT_A2W10V10U10 ? D3DERR_NOTAVAILABLE : c.expected);
       if (c.type == D3DRTYPE_SURFACE) {
         IDirect3DSurface9 *s = nullptr;
         const HRESULT made = c.usage ? device_->CreateRenderTarget(4, 4, f, D3DMULTISAMPLE_NONE, 0, TRUE, &s, nullptr)
@@ -154,6 +161,8 @@ TEST_F(DeviceTest, BumpPlainSurfacesAndTexturesCopyInTheirOwnBytes) {
       {D3DFMT_X8L8V8U8, {0x12FF7F81, 0x00000001, 0x00808080, 0xFF0000FF}, 4},
       {D3DFMT_Q8W8V8U8, {0x0081007F, 0x7F7F7F7F, 0x80808080, 0x01020304}, 4},
       {D3DFMT_V16U16, {0xC0007FFF, 0x00018000, 0x7FFF0001, 0x12345678}, 4},
+      {D3DFMT_CxV8U8, {0x817F, 0x0102, 0x7F80, 0x1234}, 2},
+      {D3DFMT_A2W10V10U10, {0xC00805FF, 0x3FFFFFFF, 0x80000001, 0x12345678}, 4},
   };
   auto fill = [](D3DLOCKED_RECT r, const Case &c) {
     for (int i = 0; i < 4; ++i)
