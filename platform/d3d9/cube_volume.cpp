@@ -121,6 +121,7 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
       report("LockBox: %s", why);
     return D3DERR_INVALIDCALL;
   }
+  container_->device()->finish_drawing();  // the application sees every draw before the lock
   locked_ = true;
   lock_flags_ = flags;
   if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) container_->mark_dirty(0, level, box);
@@ -140,6 +141,7 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
 
 HRESULT Volume::UnlockBox() {
   if (!locked_) return D3DERR_INVALIDCALL;
+  container_->device()->finish_drawing();
   locked_ = false;
   if (is_16bit_format(image_.format)) {
     if (!(lock_flags_ & D3DLOCK_READONLY))

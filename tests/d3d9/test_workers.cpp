@@ -197,3 +197,19 @@ TEST_F(RecordedDraws, KeepThePixelShaderConstantsOfTheirCall) {
   EXPECT_EQ(Pixel(1, 2), 0xFF00FF00u);
   EXPECT_EQ(Pixel(14, 2), 0xFF0000FFu);
 }
+
+TEST_F(RecordedDraws, SeeATextureAsItWasBeforeALockChangedIt) {
+  IDirect3DTexture9 *t = MakeTexture(1, 1, {0xFFFF0000});
+  device_->SetTexture(0, t);
+  device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  DrawScreen({{0, 0, 0.5f, 1, 0, 0, 0}, {8, 0, 0.5f, 1, 0, 0, 0}, {0, 16, 0.5f, 1, 0, 0, 0}});
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *static_cast<D3DCOLOR *>(lr.pBits) = 0xFF00FF00;
+  t->UnlockRect(0);
+  DrawScreen({{8, 0, 0.5f, 1, 0, 0, 0}, {16, 0, 0.5f, 1, 0, 0, 0}, {16, 16, 0.5f, 1, 0, 0, 0}});
+  device_->SetTexture(0, nullptr);
+  t->Release();
+  EXPECT_EQ(Pixel(1, 2), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(14, 2), 0xFF00FF00u);
+}
