@@ -95,6 +95,68 @@ void BM_FillRate(benchmark::State &state) {
   t->Release();
 }
 
+// A full-screen quad reading a 2D, a cube or a volume texture of 256 texels a
+// side (range(0): 0, 1, 2) through one 3-component coordinate set, linear
+// filtering, one level: the cost of each kind of read against the others.
+void BM_TextureKinds(benchmark::State &state) {
+  Scene s(int(state.range(1)));
+  IDirect3DDevice9 *d = s.device;
+  IDirect3DBaseTexture9 *t = nullptr;
+  auto fill = [](void *bits, INT pitch, UINT rows) {
+    for (UINT y = 0; y < rows; ++y)
+      for (UINT x = 0; x < 256; ++x)
+        reinterpret_cast<DWORD *>(static_cast<BYTE *>(bits) + y * pitch)[x] = ((x ^ y) & 8) ? 0x80C08040 : 0x40204060;
+  };
+  if (state.range(0) == 0) {
+    t = s.Checker(256);
+  } else if (state.range(0) == 1) {
+    IDirect3DCubeTexture9 *cube = nullptr;
+    d->CreateCubeTexture(256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr);
+    for (unsigned face = 0; face < 6; ++face) {
+      D3DLOCKED_RECT lr;
+      cube->LockRect(D3DCUBEMAP_FACES(face), 0, &lr, nullptr, 0);
+      fill(lr.pBits, lr.Pitch, 256);
+      cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+    }
+    t = cube;
+  } else {
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    d->CreateVolumeTexture(256, 256, 16, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr);
+    D3DLOCKED_BOX lb;
+    volume->LockBox(0, &lb, nullptr, 0);
+    fill(lb.pBits, lb.RowPitch, 256 * 16);
+    volume->UnlockBox(0);
+    t = volume;
+  }
+  struct V {
+    float x, y, z, rhw, s, t, r;
+  };
+  // The cube's coordinates sweep +z and reach into its four neighbours; the
+  // others' sweep (u, v) at a middle w.
+  const bool cube = state.range(0) == 1;
+  const float lo = cube ? -1.5f : 0.0f, hi = cube ? 1.5f : 1.0f, r = cube ? 1.0f : 0.5f;
+  const V q[4] = {{-0.5f, -0.5f, 0, 1, lo, lo, r}, {799.5f, -0.5f, 0, 1, hi, lo, r}, {-0.5f, 599.5f, 0, 1, lo, hi, r},
+                  {799.5f, 599.5f, 0, 1, hi, hi, r}};
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+  d->SetTexture(0, t);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_ZENABLE, FALSE);
+  for (auto _ : state) d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof q[0]);
+  IDirect3DSurface9 *rt = nullptr;  // the last draw lands before the clock stops
+  d->GetRenderTarget(0, &rt);
+  D3DLOCKED_RECT lr;
+  if (rt && SUCCEEDED(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY))) rt->UnlockRect();
+  if (rt) rt->Release();
+  state.counters["Mpixel/s"] = benchmark::Counter(800.0 * 600.0 * double(state.iterations()) / 1e6,
+                                                  benchmark::Counter::kIsRate);
+  static const char *kKind[] = {"2D", "cube", "volume"};
+  state.SetLabel(kKind[state.range(0)]);
+  d->SetTexture(0, nullptr);
+  t->Release();
+}
+
 // A lit, textured grid of 5,000 triangles over about a third of the screen,
 // with a depth clear each time.
 void BM_LitMesh(benchmark::State &state) {
@@ -398,6 +460,7 @@ void BM_Points(benchmark::State &state) { Primitives(state, D3DPT_POINTLIST); }
 void BM_Lines(benchmark::State &state) { Primitives(state, D3DPT_LINELIST); }
 
 BENCHMARK(BM_FillRate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TextureKinds)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendedVertices)->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorldChangeUnderBlending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -96,6 +96,12 @@ inline float tame(float x) {
   return x > 1.0e7f ? 1.0e7f : x;
 }
 
+// floor for values that tame() has bounded, without a library call.
+inline int floor_int(float x) {
+  int i = int(x);
+  return i - (float(i) > x ? 1 : 0);
+}
+
 // The texel at `at` of the level's texels, as floats.
 inline void texel_at(const Image &im, size_t at, bool alpha, const float *rgb, float *out) {
   uint32_t p = im.color[at];
@@ -227,7 +233,7 @@ void lane_lods(const shader::SampleArgs &a, const float rho2[2], float *lod) {
 // divided by its own, (sc / ma + 1) / 2 and (tc / ma + 1) / 2, with sc and tc
 // as the faces lie (+x: -z, -y; -x: z, -y; +y: x, z; -y: x, -z; +z: x, -y;
 // -z: -x, -y). False when the direction does not point into the face.
-bool face_coordinates(unsigned face, float x, float y, float z, float *u, float *v) {
+inline bool face_coordinates(unsigned face, float x, float y, float z, float *u, float *v) {
   float sc, tc, ma;
   switch (face) {
     case D3DCUBEMAP_FACE_POSITIVE_X: sc = -z, tc = -y, ma = x; break;
@@ -247,6 +253,18 @@ bool face_coordinates(unsigned face, float x, float y, float z, float *u, float 
   *u = within(0.5f * (sc / ma) + 0.5f);
   *v = within(0.5f * (tc / ma) + 0.5f);
   return true;
+}
+
+// cube_face, inlined where the sampler reads.
+inline CubeFace pick_face(float x, float y, float z) {
+  const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+  unsigned face;
+  if (az >= ax && az >= ay) face = z < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_Z : D3DCUBEMAP_FACE_POSITIVE_Z;
+  else if (ay >= ax) face = y < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_Y : D3DCUBEMAP_FACE_POSITIVE_Y;
+  else face = x < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_X : D3DCUBEMAP_FACE_POSITIVE_X;
+  CubeFace f{face, 0.5f, 0.5f};
+  face_coordinates(face, x, y, z, &f.u, &f.v);
+  return f;
 }
 
 // Cube faces are clamped at their edges whatever the sampler's address modes;
@@ -270,7 +288,7 @@ void cube_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2])
   for (unsigned q = 0; q < 2; ++q) {
     const unsigned l = 4 * q;
     const float x = a.coord[l], y = a.coord[kLanes + l], z = a.coord[2 * kLanes + l];
-    const CubeFace f = cube_face(x, y, z);
+    const CubeFace f = pick_face(x, y, z);
     float ux = 0, vx = 0, uy = 0, vy = 0;  // the second pair stays unset when the first leaves the face
     const bool inside =
         face_coordinates(f.face, x + a.ddx[l], y + a.ddx[kLanes + l], z + a.ddx[2 * kLanes + l], &ux, &vx) &&
@@ -281,16 +299,81 @@ void cube_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2])
   }
 }
 
+// Whether filter_levels would read one level with one filter in every lane
+// that needs a result (no lane between mip levels), and which.
+bool one_level(const BaseTexture &t, const DWORD *st, const shader::SampleArgs &a, const float *lod, unsigned *level,
+               bool *linear) {
+  float bias;
+  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
+  std::memcpy(&bias, &bias_bits, 4);
+  if (!(bias == bias)) bias = 0.0f;
+  const unsigned base = base_level(t, st);
+  const bool one = st[D3DSAMP_MIPFILTER] == D3DTEXF_NONE || base == t.level_count() - 1;
+  int filter = -1;  // the linear flag all lanes share so far
+  for (unsigned l = 0; l < shader::kLanes; ++l) {
+    if (!(a.lanes >> l & 1)) continue;
+    const bool minified = lod[l] + bias > 0.0f;
+    if (minified && !one) return false;
+    const int lane_linear = (minified ? st[D3DSAMP_MINFILTER] : st[D3DSAMP_MAGFILTER]) >= D3DTEXF_LINEAR;
+    if (filter >= 0 && filter != lane_linear) return false;
+    filter = lane_linear;
+  }
+  *level = base;
+  *linear = filter > 0;
+  return true;
+}
+
+// A block of cube map reads at one level with one filter, lane by lane
+// without calls: the arithmetic of sample_level on a clamped face.
+MG_CLONES void sample_cube_block(const BaseTexture &t, unsigned level, bool linear, const float *rgb,
+                                 const shader::SampleArgs &a) {
+  using shader::kLanes;
+  const bool alpha = format_has_alpha(t.format());
+  const float shift = linear ? 0.5f : 0.0f;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!(a.lanes >> l & 1)) continue;
+    const CubeFace f = pick_face(a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]);
+    const Image &im = t.level(level, f.face);
+    const int e = int(im.width);
+    const float fu = tame(f.u * float(e) - shift), fv = tame(f.v * float(e) - shift);
+    const int x0 = floor_int(fu), y0 = floor_int(fv);
+    const float wa = fu - float(x0), wb = fv - float(y0);
+    const int xs[2] = {std::clamp(x0, 0, e - 1), std::clamp(x0 + 1, 0, e - 1)};
+    const int ys[2] = {std::clamp(y0, 0, e - 1), std::clamp(y0 + 1, 0, e - 1)};
+    float tap[4][4];
+    for (int j = 0; j < (linear ? 2 : 1); ++j)
+      for (int i = 0; i < (linear ? 2 : 1); ++i) {
+        const uint32_t p = im.color[size_t(ys[j]) * im.width + size_t(xs[i])];
+        float *c = tap[j * 2 + i];
+        c[0] = rgb[(p >> 16) & 255], c[1] = rgb[(p >> 8) & 255], c[2] = rgb[p & 255];
+        c[3] = alpha ? kUnorm.v[p >> 24] : 1.0f;
+      }
+    for (int c = 0; c < 4; ++c) {
+      if (!linear) {
+        a.out[c * kLanes + l] = tap[0][c];
+        continue;
+      }
+      const float top = tap[0][c] + (tap[1][c] - tap[0][c]) * wa;
+      const float bottom = tap[2][c] + (tap[3][c] - tap[2][c]) * wa;
+      a.out[c * kLanes + l] = top + (bottom - top) * wb;
+    }
+  }
+}
+
 void sample_cube(const BaseTexture &t, const DWORD *st, const shader::SampleArgs &a) {
   using shader::kLanes;
   float rho2[2], lod[kLanes];
   cube_rho2(t, a, rho2);
   lane_lods(a, rho2, lod);
-  const float no_border[4] = {};
   const DWORD *face_st = st[D3DSAMP_SRGBTEXTURE] ? kSrgbFace.st : kFace.st;
+  unsigned level;
+  bool linear;
+  if (!is_bump_format(t.format()) && one_level(t, st, a, lod, &level, &linear))
+    return sample_cube_block(t, level, linear, color_codes(t.level(0), face_st), a);
+  const float no_border[4] = {};
   for (unsigned l = 0; l < kLanes; ++l) {
     if (!(a.lanes >> l & 1)) continue;
-    const CubeFace f = cube_face(a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]);
+    const CubeFace f = pick_face(a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]);
     float rgba[4];
     filter_levels(t, st, lod[l], [&](unsigned level, bool linear, float *o) {
       sample_level(t.level(level, f.face), face_st, linear, f.u, f.v, no_border, o);
@@ -360,12 +443,70 @@ void volume_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2
   }
 }
 
+// A block of volume reads at one level with one filter, lane by lane without
+// calls: the arithmetic of sample_volume_level where every tap of the lane
+// lies inside the level, sample_volume_level itself elsewhere.
+MG_CLONES void sample_volume_block(const Image &im, const DWORD *st, bool linear, const float *border,
+                                   const shader::SampleArgs &a) {
+  using shader::kLanes;
+  const int size[3] = {int(im.width), int(im.height), int(im.slices)};
+  const bool alpha = format_has_alpha(im.format);
+  const float *rgb = color_codes(im, st);
+  const float shift = linear ? 0.5f : 0.0f;
+  const int taps = linear ? 2 : 1;
+  const size_t row = im.width, slice = size_t(im.width) * im.height;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!(a.lanes >> l & 1)) continue;
+    const float uvw[3] = {a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]};
+    int first[3];
+    float frac[3];
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+      const float f = tame(uvw[k] * float(size[k]) - shift);
+      first[k] = floor_int(f);
+      frac[k] = f - float(first[k]);
+      inside &= first[k] >= 0 && first[k] + taps <= size[k];
+    }
+    float rgba[4];
+    if (!inside) {
+      sample_volume_level(im, st, linear, uvw, border, rgba);
+    } else {
+      float t[8][4];
+      const uint32_t *p0 = im.color.data() + size_t(first[2]) * slice + size_t(first[1]) * row + size_t(first[0]);
+      for (int dz = 0; dz < taps; ++dz)
+        for (int dy = 0; dy < taps; ++dy)
+          for (int dx = 0; dx < taps; ++dx) {
+            const uint32_t p = p0[size_t(dz) * slice + size_t(dy) * row + size_t(dx)];
+            float *c = t[dz * 4 + dy * 2 + dx];
+            c[0] = rgb[(p >> 16) & 255], c[1] = rgb[(p >> 8) & 255], c[2] = rgb[p & 255];
+            c[3] = alpha ? kUnorm.v[p >> 24] : 1.0f;
+          }
+      for (int c = 0; c < 4; ++c) {
+        if (!linear) {
+          rgba[c] = t[0][c];
+          continue;
+        }
+        float rows[4];
+        for (int r = 0; r < 4; ++r) rows[r] = t[2 * r][c] + (t[2 * r + 1][c] - t[2 * r][c]) * frac[0];
+        const float near_slice = rows[0] + (rows[1] - rows[0]) * frac[1];
+        const float far_slice = rows[2] + (rows[3] - rows[2]) * frac[1];
+        rgba[c] = near_slice + (far_slice - near_slice) * frac[2];
+      }
+    }
+    for (int c = 0; c < 4; ++c) a.out[c * kLanes + l] = rgba[c];
+  }
+}
+
 void sample_volume(const BaseTexture &t, const DWORD *st, const shader::SampleArgs &a) {
   using shader::kLanes;
   float rho2[2], lod[kLanes], border[4];
   volume_rho2(t, a, rho2);
   lane_lods(a, rho2, lod);
   border_color(st, border);
+  unsigned level;
+  bool linear;
+  if (!is_bump_format(t.format()) && one_level(t, st, a, lod, &level, &linear))
+    return sample_volume_block(t.level(level), st, linear, border, a);
   for (unsigned l = 0; l < kLanes; ++l) {
     if (!(a.lanes >> l & 1)) continue;
     const float uvw[3] = {a.coord[l], a.coord[kLanes + l], a.coord[2 * kLanes + l]};
@@ -379,16 +520,7 @@ void sample_volume(const BaseTexture &t, const DWORD *st, const shader::SampleAr
 
 }  // namespace
 
-CubeFace cube_face(float x, float y, float z) {
-  const float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
-  unsigned face;
-  if (az >= ax && az >= ay) face = z < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_Z : D3DCUBEMAP_FACE_POSITIVE_Z;
-  else if (ay >= ax) face = y < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_Y : D3DCUBEMAP_FACE_POSITIVE_Y;
-  else face = x < 0.0f ? D3DCUBEMAP_FACE_NEGATIVE_X : D3DCUBEMAP_FACE_POSITIVE_X;
-  CubeFace f{face, 0.5f, 0.5f};
-  face_coordinates(face, x, y, z, &f.u, &f.v);
-  return f;
-}
+CubeFace cube_face(float x, float y, float z) { return pick_face(x, y, z); }
 
 void sample_one(const BaseTexture &t, const DWORD *st, float u, float v, float lod, float out[4]) {
   float border[4];
@@ -396,12 +528,6 @@ void sample_one(const BaseTexture &t, const DWORD *st, float u, float v, float l
   filter_levels(t, st, lod, [&](unsigned level, bool linear, float *o) {
     sample_level(t.level(level), st, linear, u, v, border, o);
   }, out);
-}
-
-// floor for values that tame() has bounded, without a library call.
-inline int floor_int(float x) {
-  int i = int(x);
-  return i - (float(i) > x ? 1 : 0);
 }
 
 #if defined(__x86_64__)

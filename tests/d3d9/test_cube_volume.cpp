@@ -138,6 +138,13 @@ class CubeVolumeTest : public DeviceTest {
   }
   D3DCOLOR DrawDirection(float x, float y, float z) { return DrawCoords({{x, y, z}}); }
 
+  // World, view and projection that leave positions as they are.
+  void IdentityTransforms() {
+    D3DMATRIX identity = {};
+    for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
+    for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) device_->SetTransform(t, &identity);
+  }
+
   IDirect3DPixelShader9 *Shader(const std::vector<uint32_t> &tokens) {
     IDirect3DPixelShader9 *ps = nullptr;
     EXPECT_EQ(device_->CreatePixelShader(reinterpret_cast<const DWORD *>(tokens.data()), &ps), D3D_OK);
@@ -378,9 +385,7 @@ TEST_F(CubeVolumeTest, GeneratedCoordinatesReadCubeMaps) {
   IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
   ASSERT_NE(cube, nullptr);
   device_->SetTexture(0, cube);
-  D3DMATRIX identity = {};
-  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
-  for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) device_->SetTransform(t, &identity);
+  IdentityTransforms();
   struct V {
     float x, y, z, nx, ny, nz;
   };
@@ -785,9 +790,7 @@ TEST_F(CubeVolumeTest, ThreeComponentTextureTransformsTurnCubeCoordinates) {
   IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
   ASSERT_NE(cube, nullptr);
   device_->SetTexture(0, cube);
-  D3DMATRIX identity = {};
-  for (int i = 0; i < 4; ++i) identity.m[i][i] = 1;
-  for (D3DTRANSFORMSTATETYPE t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) device_->SetTransform(t, &identity);
+  IdentityTransforms();
   D3DMATRIX turn = {};  // (x, y, z) -> (z, x, y), row vectors times the matrix
   turn.m[0][1] = turn.m[1][2] = turn.m[2][0] = turn.m[3][3] = 1;
   device_->SetTransform(D3DTS_TEXTURE0, &turn);
