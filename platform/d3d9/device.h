@@ -348,11 +348,11 @@ class Device final : public IDirect3DDevice9 {
   float npatch_segments_ = 0;  // N-patches are off below 1
   std::vector<std::unique_ptr<PALETTEENTRY[]>> palettes_;  // by number, 256 entries each once set
   UINT current_palette_ = kNoPalette;
-  // The cursor: SetCursorProperties' image and hot spot, where it is and whether it shows.
+  // The cursor: SetCursorProperties' image and hot spot, and whether it shows.
   std::vector<uint32_t> cursor_image_;
   UINT cursor_width_ = 0, cursor_height_ = 0, cursor_hot_x_ = 0, cursor_hot_y_ = 0;
-  int cursor_x_ = 0, cursor_y_ = 0;
   bool cursor_shown_ = false;
+  void show_cursor();
   bool dialog_box_mode_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "device.h"
+#include "win32_present.h"
 
 namespace mg::d3d9 {
 
@@ -208,18 +209,30 @@ HRESULT Device::SetCursorProperties(UINT hot_x, UINT hot_y, IDirect3DSurface9 *b
   cursor_image_ = im.color;
   cursor_width_ = im.width, cursor_height_ = im.height;
   cursor_hot_x_ = hot_x, cursor_hot_y_ = hot_y;
+  if (cursor_shown_) show_cursor();
   return D3D_OK;
 }
 
+// The device's cursor is the pointer's image over the device window while it
+// shows; hidden, the window has the system's arrow again.
+void Device::show_cursor() {
+  HWND w = params_.hDeviceWindow ? params_.hDeviceWindow : window_;
+  const bool shown = cursor_shown_ && !cursor_image_.empty();
+  if (!Win32SetWindowCursor(w, shown ? cursor_image_.data() : nullptr, cursor_width_, cursor_height_, cursor_hot_x_,
+                            cursor_hot_y_, TRUE))
+    report("ShowCursor: the device window takes no cursor");
+}
+
+// A windowed device's cursor is the pointer: it moves to (x, y) of the desktop.
 void Device::SetCursorPosition(int x, int y, DWORD) {
-  cursor_x_ = x;
-  cursor_y_ = y;
+  if (!SetCursorPos(x, y)) report("SetCursorPosition: there is no pointer to move");
 }
 
 // The cursor shows only once it has an image; the previous visibility is returned.
 BOOL Device::ShowCursor(BOOL show) {
   const BOOL was = cursor_shown_;
   cursor_shown_ = show && !cursor_image_.empty();
+  if (bool(was) != cursor_shown_) show_cursor();
   return was;
 }
 

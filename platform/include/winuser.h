@@ -305,6 +305,8 @@ BOOL WINAPI AdjustWindowRect(LPRECT rect, DWORD style, BOOL menu);
 BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD exStyle);
 BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
+// Moves the pointer to (x, y) of the desktop; FALSE before any window exists.
+BOOL WINAPI SetCursorPos(int x, int y);
 
 // Messages.
 BOOL WINAPI PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);

@@ -37,6 +37,11 @@ bool CopyRows(SDL_Surface *target, const void *pixels, UINT width, UINT height, 
 void DestroyPresentation(Window *window) {
   if (window->frame != NULL) SDL_FreeSurface(window->frame);
   window->frame = NULL;
+  if (window->cursor != NULL) {
+    SDL_SetCursor(SDL_GetDefaultCursor());
+    SDL_FreeCursor(window->cursor);
+  }
+  window->cursor = NULL;
 }
 
 }  // namespace win32
@@ -64,6 +69,31 @@ BOOL Win32PresentFrame(HWND handle, const void *pixels, UINT width, UINT height,
     SDL_UpdateWindowSurface(window->sdlWindow);
   }
   window->presentedFrames++;
+  return TRUE;
+}
+
+BOOL Win32SetWindowCursor(HWND handle, const void *pixels, UINT width, UINT height, UINT hotX, UINT hotY,
+                          BOOL shown) {
+  Window *window = FindWindowRecord(handle);
+  if (window == NULL || (pixels != NULL && (width == 0 || height == 0 || hotX >= width || hotY >= height)))
+    return FALSE;
+  if (!PresentsOnScreen()) return TRUE;
+  SDL_Cursor *cursor = NULL;
+  if (pixels != NULL) {
+    // SDL_PIXELFORMAT_ARGB8888: bytes B, G, R, A in memory, as A8R8G8B8. SDL copies the image.
+    SDL_Surface *image = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void *>(pixels), (int)width, (int)height,
+                                                            32, (int)width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (image != NULL) cursor = SDL_CreateColorCursor(image, (int)hotX, (int)hotY);
+    if (image != NULL) SDL_FreeSurface(image);
+    if (cursor == NULL) {
+      ReportFailure("the cursor image cannot be made (%s)", SDL_GetError());
+      return FALSE;
+    }
+  }
+  SDL_SetCursor(cursor != NULL ? cursor : SDL_GetDefaultCursor());
+  if (window->cursor != NULL) SDL_FreeCursor(window->cursor);
+  window->cursor = cursor;
+  SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
   return TRUE;
 }
 

@@ -31,6 +31,7 @@ struct Window {
   bool sizeSent;  // the first WM_SIZE goes out when the window is first shown
   SDL_Surface *frame;  // the last stretched frame, wrapped once
   UINT presentedFrames;
+  SDL_Cursor *cursor;  // Win32SetWindowCursor's image, or null for the arrow
 };
 
 // Prints one line, "<program> win32: <what>", on stderr (platform_report.h).

@@ -348,6 +348,13 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName) {
   return NULL;
 }
 
+// Without a screen (SDL's offscreen driver) there is no pointer to move.
+BOOL WINAPI SetCursorPos(int x, int y) {
+  if (!VideoStarted()) return FALSE;
+  if (PresentsOnScreen()) SDL_WarpMouseGlobal(x, y);
+  return TRUE;
+}
+
 HGDIOBJ WINAPI GetStockObject(int index) {
   static int stockBrushes[NULL_BRUSH + 1];
   if (index < WHITE_BRUSH || index > NULL_BRUSH) return NULL;

@@ -9,6 +9,13 @@
 // without waiting for the vertical retrace. FALSE when `window` is not a window.
 BOOL Win32PresentFrame(HWND window, const void *pixels, UINT width, UINT height, UINT pitch);
 
+// The pointer's image over the window: `pixels` of 32-bit A8R8G8B8 (bytes B, G,
+// R, A in memory), width x height in rows of `width`, with its hot spot; shown
+// or hidden. With pixels NULL, the system's arrow. Without a screen only the
+// choice is kept. FALSE when `window` is not a window or the image cannot be made.
+BOOL Win32SetWindowCursor(HWND window, const void *pixels, UINT width, UINT height, UINT hotX, UINT hotY,
+                          BOOL shown);
+
 // How many frames have been presented to `window` since it was created.
 UINT Win32PresentedFrameCount(HWND window);
 
