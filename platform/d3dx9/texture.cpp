@@ -190,6 +190,53 @@ HRESULT WINAPI D3DXCreateTexture(LPDIRECT3DDEVICE9 device, UINT width, UINT heig
   return hr;
 }
 
+// One side of a cube or volume texture as D3DX fits it to the device.
+static UINT FitSide(UINT side, UINT fallback, bool pow2, UINT limit) {
+  if (IsDefault(side)) side = fallback;
+  if (pow2) side = RoundUpToPowerOfTwo(side);
+  return limit && side > limit ? limit : side;
+}
+
+HRESULT WINAPI D3DXCreateCubeTexture(LPDIRECT3DDEVICE9 device, UINT size, UINT mipLevels, DWORD usage,
+                                     D3DFORMAT format, D3DPOOL pool, LPDIRECT3DCUBETEXTURE9 *texture) {
+  if (!device || !texture) {
+    D3dxReport("cube texture: invalid call (no device or no output)");
+    return D3DERR_INVALIDCALL;
+  }
+  *texture = nullptr;
+  D3DCAPS9 caps = {};
+  device->GetDeviceCaps(&caps);
+  size = FitSide(size, 256, caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP_POW2, caps.MaxTextureWidth);
+  if (IsDefault(mipLevels) || mipLevels > FullChainLevels(size, size)) mipLevels = FullChainLevels(size, size);
+  if (format == D3DFMT_UNKNOWN) format = D3DFMT_A8R8G8B8;
+  HRESULT hr = device->CreateCubeTexture(size, mipLevels, usage, format, pool, texture, nullptr);
+  if (FAILED(hr)) D3dxReport("cube texture: the device could not make one of %u texels a side (0x%08x)", size, (unsigned)hr);
+  return hr;
+}
+
+HRESULT WINAPI D3DXCreateVolumeTexture(LPDIRECT3DDEVICE9 device, UINT width, UINT height, UINT depth,
+                                       UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                       LPDIRECT3DVOLUMETEXTURE9 *texture) {
+  if (!device || !texture) {
+    D3dxReport("volume texture: invalid call (no device or no output)");
+    return D3DERR_INVALIDCALL;
+  }
+  *texture = nullptr;
+  D3DCAPS9 caps = {};
+  device->GetDeviceCaps(&caps);
+  const bool pow2 = caps.TextureCaps & D3DPTEXTURECAPS_VOLUMEMAP_POW2;
+  width = FitSide(width, 256, pow2, caps.MaxVolumeExtent);
+  height = FitSide(height, 256, pow2, caps.MaxVolumeExtent);
+  depth = FitSide(depth, 1, pow2, caps.MaxVolumeExtent);
+  const UINT full = FullChainLevels(std::max({width, height, depth}), 1);
+  if (IsDefault(mipLevels) || mipLevels > full) mipLevels = full;
+  if (format == D3DFMT_UNKNOWN) format = D3DFMT_A8R8G8B8;
+  HRESULT hr = device->CreateVolumeTexture(width, height, depth, mipLevels, usage, format, pool, texture, nullptr);
+  if (FAILED(hr))
+    D3dxReport("volume texture: the device could not make a %ux%ux%u one (0x%08x)", width, height, depth, (unsigned)hr);
+  return hr;
+}
+
 HRESULT WINAPI D3DXCreateTextureFromFileExA(LPDIRECT3DDEVICE9 device, LPCSTR srcFile, UINT width, UINT height,
                                             UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,

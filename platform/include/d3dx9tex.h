@@ -54,6 +54,17 @@ typedef struct _D3DXIMAGE_INFO {
 HRESULT WINAPI D3DXCreateTexture(LPDIRECT3DDEVICE9 device, UINT width, UINT height, UINT mipLevels,
                                  DWORD usage, D3DFORMAT format, D3DPOOL pool, LPDIRECT3DTEXTURE9 *texture);
 
+// A cube map of `size` texels a side, or a volume texture. Sizes of 0 or
+// D3DX_DEFAULT become 256 (a volume's depth 1) and mipLevels of 0 or
+// D3DX_DEFAULT a full chain; sides are rounded up to powers of two where the
+// device's caps ask for them (CUBEMAP_POW2, VOLUMEMAP_POW2) and kept within its
+// largest (MaxTextureWidth, MaxVolumeExtent); D3DFMT_UNKNOWN is A8R8G8B8.
+HRESULT WINAPI D3DXCreateCubeTexture(LPDIRECT3DDEVICE9 device, UINT size, UINT mipLevels, DWORD usage,
+                                     D3DFORMAT format, D3DPOOL pool, LPDIRECT3DCUBETEXTURE9 *texture);
+HRESULT WINAPI D3DXCreateVolumeTexture(LPDIRECT3DDEVICE9 device, UINT width, UINT height, UINT depth,
+                                       UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                       LPDIRECT3DVOLUMETEXTURE9 *texture);
+
 // The file's image, its size rounded up to powers of two, with a full box-filtered mip
 // chain, D3DFMT_A8R8G8B8 (X8R8G8B8 when the file has no alpha), in D3DPOOL_MANAGED.
 HRESULT WINAPI D3DXCreateTextureFromFileA(LPDIRECT3DDEVICE9 device, LPCSTR srcFile,

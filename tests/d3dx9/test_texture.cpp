@@ -218,4 +218,44 @@ TEST_F(D3dxTextureTest, CreateTextureSizes) {
   }
 }
 
+// Cube and volume textures: defaults, sides rounded up to the powers of two
+// the device asks for and held within its largest, full chains.
+TEST_F(D3dxTextureTest, CreateCubeAndVolumeTextureSizes) {
+  const struct {
+    UINT size, levels;
+    UINT want_size, want_levels;
+  } cubes[] = {{0, 0, 256, 9}, {D3DX_DEFAULT, 1, 256, 1}, {48, D3DX_DEFAULT, 64, 7}, {8, 20, 8, 4}};
+  for (const auto &c : cubes) {
+    IDirect3DCubeTexture9 *cube = nullptr;
+    ASSERT_EQ(D3DXCreateCubeTexture(device_, c.size, c.levels, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, &cube), D3D_OK);
+    D3DSURFACE_DESC desc = {};
+    cube->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.want_size) << c.size;
+    EXPECT_EQ(desc.Format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(cube->GetLevelCount(), c.want_levels) << c.size;
+    EXPECT_EQ(cube->Release(), 0u);
+  }
+  const struct {
+    UINT w, h, d, levels;
+    UINT want_w, want_h, want_d, want_levels;
+  } volumes[] = {
+      {0, 0, 0, 0, 256, 256, 1, 9}, {5, 3, 6, 0, 8, 4, 8, 4}, {1000, 2, 2, 1, 256, 2, 2, 1}, {16, 16, 16, 2, 16, 16, 16, 2}};
+  for (const auto &c : volumes) {
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    ASSERT_EQ(D3DXCreateVolumeTexture(device_, c.w, c.h, c.d, c.levels, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &volume),
+              D3D_OK);
+    D3DVOLUME_DESC desc = {};
+    volume->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width * 1000000 + desc.Height * 1000 + desc.Depth, c.want_w * 1000000 + c.want_h * 1000 + c.want_d)
+        << c.w << "x" << c.h << "x" << c.d;
+    EXPECT_EQ(volume->GetLevelCount(), c.want_levels);
+    EXPECT_EQ(volume->Release(), 0u);
+  }
+  IDirect3DVolumeTexture9 *volume = nullptr;
+  EXPECT_EQ(D3DXCreateVolumeTexture(device_, 4, 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &volume),
+            D3DERR_INVALIDCALL);
+  EXPECT_EQ(volume, nullptr);
+  EXPECT_EQ(D3DXCreateCubeTexture(nullptr, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, nullptr), D3DERR_INVALIDCALL);
+}
+
 }  // namespace
