@@ -1,7 +1,8 @@
 // The device's drawing path on any vertex data and state: screen-space and
 // clip-space triangles with NaN, infinite and huge coordinates, every cull,
-// depth and blend state, textures with any addressing and filtering. It must
-// never crash, read outside its buffers or hang.
+// depth and blend state, textures with any addressing and filtering, vertex
+// blending by any weights and indices over any world matrix. It must never
+// crash, read outside its buffers or hang.
 #include <d3d9.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,10 +48,32 @@ struct Reader {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   IDirect3DDevice9 *d = Device();
   Reader r{data, size};
-  static const DWORD fvfs[] = {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1,
-                               D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, D3DFVF_XYZ | D3DFVF_TEX2};
-  DWORD fvf = fvfs[r.byte() % 4];
-  d->SetFVF(fvf);
+  static const struct {
+    DWORD fvf;
+    UINT stride;
+  } fvfs[] = {{D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, 28}, {D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1, 24},
+              {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1, 32},    {D3DFVF_XYZ | D3DFVF_TEX2, 28},
+              {D3DFVF_XYZB2 | D3DFVF_LASTBETA_UBYTE4 | D3DFVF_NORMAL, 32},
+              {D3DFVF_XYZB4 | D3DFVF_LASTBETA_D3DCOLOR, 28}};
+  const auto &format = fvfs[r.byte() % 6];
+  d->SetFVF(format.fvf);
+  if (format.fvf & D3DFVF_LASTBETA_UBYTE4 || format.fvf & D3DFVF_LASTBETA_D3DCOLOR) {
+    static const DWORD modes[] = {D3DVBF_DISABLE, D3DVBF_1WEIGHTS, D3DVBF_2WEIGHTS, D3DVBF_3WEIGHTS,
+                                  D3DVBF_0WEIGHTS, D3DVBF_TWEENING};
+    d->SetRenderState(D3DRS_VERTEXBLEND, modes[r.byte() % 6]);
+    d->SetRenderState(D3DRS_INDEXEDVERTEXBLENDENABLE, r.byte() & 1);
+    // One world matrix of any bits.
+    const UINT index = r.byte();
+    D3DMATRIX m;
+    for (int i = 0; i < 16; ++i) {
+      uint32_t bits = 0;
+      for (int k = 0; k < 4; ++k) bits |= uint32_t(r.byte()) << (8 * k);
+      memcpy(&m.m[i / 4][i % 4], &bits, 4);
+    }
+    d->SetTransform(D3DTS_WORLDMATRIX(index), &m);
+  } else {
+    d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
+  }
   d->SetRenderState(D3DRS_CULLMODE, 1 + r.byte() % 3);
   d->SetRenderState(D3DRS_ZFUNC, 1 + r.byte() % 8);
   d->SetRenderState(D3DRS_LIGHTING, r.byte() & 1);
@@ -81,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   d->LightEnable(0, TRUE);
   D3DPRIMITIVETYPE type = D3DPRIMITIVETYPE(4 + r.byte() % 3);
   // Everything left is vertex data, taken as it comes: any float bits.
-  const UINT stride = fvf == fvfs[0] ? 28 : fvf == fvfs[1] ? 24 : fvf == fvfs[2] ? 32 : 28;
+  const UINT stride = format.stride;
   std::vector<uint8_t> vertices(r.p, r.p + r.n);
   UINT count = UINT(vertices.size() / stride);
   UINT primitives = type == D3DPT_TRIANGLELIST ? count / 3 : count >= 3 ? count - 2 : 0;
