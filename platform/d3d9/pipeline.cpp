@@ -735,13 +735,11 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
                  t.bias[k];
         step_x[k] = -int64_t(t.dy[k]) * 4 * one;
         step_y[k] = int64_t(t.dx[k]) * 2 * one;
-        min_off[k] = INT64_MAX;
-        max_off[k] = INT64_MIN;
-        for (unsigned l = 0; l < kLanes; ++l) {
-          off[k][l] = int64_t(t.dx[k]) * kLaneY[l] * one - int64_t(t.dy[k]) * kLaneX[l] * one;
-          min_off[k] = std::min(min_off[k], int64_t(off[k][l]));
-          max_off[k] = std::max(max_off[k], int64_t(off[k][l]));
-        }
+        const int64_t down = int64_t(t.dx[k]) * one, across = -int64_t(t.dy[k]) * one;
+        for (unsigned l = 0; l < kLanes; ++l) off[k][l] = down * kLaneY[l] + across * kLaneX[l];
+        // The lanes hold every (x, y) of 0..3 x 0..1, so the extremes are at the corners.
+        min_off[k] = std::min<int64_t>(down, 0) + std::min<int64_t>(3 * across, 0);
+        max_off[k] = std::max<int64_t>(down, 0) + std::max<int64_t>(3 * across, 0);
         off32[k] = __builtin_convertvector(off[k], I8);
       }
       // Offsets within a block under kLaneLimit (all but huge triangles) let a
