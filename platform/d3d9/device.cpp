@@ -252,16 +252,48 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
   return D3D_OK;
 }
 
-HRESULT Device::Present(const RECT *, const RECT *, HWND override_window, const RGNDATA *) {
-  return present_frame(back_buffer_.get(), front_,
+HRESULT Device::Present(const RECT *source, const RECT *dest, HWND override_window, const RGNDATA *) {
+  return present_frame(back_buffer_.get(), front_, params_.SwapEffect, source, dest,
                        override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_));
 }
 
-HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, HWND window) {
-  pipeline_->flush();
+// Whether r is a non-empty rectangle within a w x h frame.
+static bool inside_frame(const RECT &r, UINT w, UINT h) {
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && UINT(r.right) <= w &&
+         UINT(r.bottom) <= h;
+}
+
+// The frame shown becomes the back buffer; with D3DSWAPEFFECT_COPY, rectangles
+// may narrow it: the source rectangle of the back buffer goes, stretched by
+// nearest texels, over the destination rectangle of the frame shown (in the
+// frame's pixels), the rest of which stays as it was.
+HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect,
+                              const RECT *source, const RECT *dest, HWND window) {
   const Image &im = back->image();
-  pipeline_->copy_pixels(front.data(), im.color.data(), im.color.size());
-  if (!Win32PresentFrame(window, im.color.data(), im.width, im.height, im.pitch_bytes())) {
+  if ((source || dest) && effect != D3DSWAPEFFECT_COPY) {
+    report("Present: source and destination rectangles need D3DSWAPEFFECT_COPY");
+    return D3DERR_INVALIDCALL;
+  }
+  const RECT whole = {0, 0, LONG(im.width), LONG(im.height)};
+  const RECT from = source ? *source : whole, to = dest ? *dest : whole;
+  if (!inside_frame(from, im.width, im.height) || !inside_frame(to, im.width, im.height)) {
+    report("Present: rectangles (%d,%d)-(%d,%d) and (%d,%d)-(%d,%d) are not within the %ux%u back buffer",
+           from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom, im.width, im.height);
+    return D3DERR_INVALIDCALL;
+  }
+  pipeline_->flush();
+  if (!source && !dest) {
+    pipeline_->copy_pixels(front.data(), im.color.data(), im.color.size());
+  } else {
+    const LONG fw = from.right - from.left, fh = from.bottom - from.top;
+    const LONG tw = to.right - to.left, th = to.bottom - to.top;
+    for (LONG y = 0; y < th; ++y) {
+      const uint32_t *row = im.color.data() + size_t(from.top + y * fh / th) * im.width + from.left;
+      uint32_t *out = front.data() + size_t(to.top + y) * im.width + to.left;
+      for (LONG x = 0; x < tw; ++x) out[x] = row[x * fw / tw];
+    }
+  }
+  if (!Win32PresentFrame(window, front.data(), im.width, im.height, im.pitch_bytes())) {
     report("Present: the device window is gone");
     return D3DERR_INVALIDCALL;
   }

@@ -291,7 +291,8 @@ class Device final : public IDirect3DDevice9 {
   IDirect3DSwapChain9 *implicit_chain();
   // What a swap chain's Present and GetFrontBufferData do with its back
   // buffer and its copy of the last frame presented.
-  HRESULT present_frame(Surface *back, std::vector<uint32_t> &front, HWND window);
+  HRESULT present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect, const RECT *source,
+                        const RECT *dest, HWND window);
   HRESULT copy_front_buffer(const std::vector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest);
   // Lands every recorded draw and clear in its target: before the CPU reads
   // or writes a resource's memory, and before a resource is deleted.

@@ -74,9 +74,12 @@ AdditionalSwapChain::AdditionalSwapChain(Device *device, const D3DPRESENT_PARAME
 
 AdditionalSwapChain::~AdditionalSwapChain() = default;
 
-HRESULT AdditionalSwapChain::Present(const RECT *, const RECT *, HWND window, const RGNDATA *, DWORD flags) {
+HRESULT AdditionalSwapChain::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *,
+                                     DWORD flags) {
   HRESULT hr = check_present_flags(flags);
-  return FAILED(hr) ? hr : owner_->present_frame(backs_[0].get(), front_, window ? window : params_.hDeviceWindow);
+  if (FAILED(hr)) return hr;
+  return owner_->present_frame(backs_[0].get(), front_, params_.SwapEffect, source, dest,
+                               window ? window : params_.hDeviceWindow);
 }
 
 HRESULT AdditionalSwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {

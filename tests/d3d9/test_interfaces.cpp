@@ -867,3 +867,54 @@ TEST_F(DeviceTest, BackBufferCount_EachBackBufferItsOwnSurface) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rectangles need D3DSWAPEFFECT_COPY; then the source rectangle of the back
+// buffer goes over the destination rectangle of the frame shown.
+TEST_F(DeviceTest, Present_RectanglesOnlyWithCopyAndOnlyWhereTheySay) {
+  const RECT left_half = {0, 0, 4, 4}, top_right = {4, 0, 8, 2}, outside = {6, 0, 10, 4};
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.BackBufferWidth = 8;
+  pp.BackBufferHeight = 4;
+  IDirect3DSwapChain9 *discard = nullptr, *copy = nullptr;
+  ASSERT_EQ(device_->CreateAdditionalSwapChain(&pp, &discard), D3D_OK);
+  EXPECT_EQ(discard->Present(&left_half, nullptr, nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+  discard->Release();
+  pp.SwapEffect = D3DSWAPEFFECT_COPY;
+  ASSERT_EQ(device_->CreateAdditionalSwapChain(&pp, &copy), D3D_OK);
+  IDirect3DSurface9 *back = nullptr, *device_back = nullptr;
+  ASSERT_EQ(copy->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  ASSERT_EQ(device_->GetRenderTarget(0, &device_back), D3D_OK);
+  device_->SetRenderTarget(0, back);
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  ASSERT_EQ(copy->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);  // all blue
+  const D3DRECT red_half = {0, 0, 4, 4};
+  device_->Clear(1, &red_half, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+  EXPECT_EQ(copy->Present(&outside, nullptr, nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+  ASSERT_EQ(copy->Present(&left_half, &top_right, nullptr, nullptr, 0), D3D_OK);  // red, squeezed to 4x2
+  device_->SetRenderTarget(0, device_back);
+
+  D3DDISPLAYMODE mode;
+  copy->GetDisplayMode(&mode);
+  IDirect3DSurface9 *front = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
+                                                 nullptr),
+            D3D_OK);
+  ASSERT_EQ(copy->GetFrontBufferData(front), D3D_OK);
+  D3DLOCKED_RECT lr;
+  front->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  auto at = [&](int x, int y) { return static_cast<const D3DCOLOR *>(lr.pBits)[y * lr.Pitch / 4 + x]; };
+  EXPECT_EQ(at(5, 1), 0xFFFF0000u) << "inside the destination";
+  EXPECT_EQ(at(5, 2), 0xFF0000FFu) << "below it: the frame before";
+  EXPECT_EQ(at(1, 1), 0xFF0000FFu) << "left of it: the frame before, although the back buffer is red there";
+  front->UnlockRect();
+  front->Release();
+  back->Release();
+  device_back->Release();
+  EXPECT_EQ(copy->Release(), 0u);
+}
+
+}  // namespace
