@@ -34,6 +34,8 @@ class PrimitiveTest : public DeviceTest {
     DeviceTest::SetUp();
     device_->SetRenderState(D3DRS_LIGHTING, FALSE);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    // The tables describe the pixels a line leaves; its end pixel has a table of its own.
+    device_->SetRenderState(D3DRS_LASTPIXEL, FALSE);
   }
   // Additive blending, so that a pixel written twice shows.
   void Additive() {
@@ -49,6 +51,17 @@ class PrimitiveTest : public DeviceTest {
     ASSERT_EQ(device_->DrawPrimitiveUP(type, prims, v.data(), sizeof(ScreenVertex)), D3D_OK);
   }
   std::string Drawn(int w = 8, int h = 8) { return Coverage(Read(), int(width_), w, h); }
+  // Each case drawn alone under additive blending, its coverage compared.
+  template <class Case, size_t N>
+  void ExpectLines(const Case (&cases)[N]) {
+    Additive();
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+      Draw(c.type, c.v);
+      EXPECT_EQ(Drawn(), c.expected);
+    }
+  }
 };
 
 ScreenVertex At(float x, float y, D3DCOLOR c = 0xFF400000, float z = 0.5f) { return {x, y, z, 1, c, 0, 0}; }
@@ -82,13 +95,29 @@ TEST_F(PrimitiveTest, LinesLightThePixelsWhoseDiamondTheyLeaveAndNotTheLast) {
       {"a line shorter than a pixel inside one diamond lights nothing", D3DPT_LINELIST, {At(2, 2), At(2.2f, 2.1f)},
        "........\n........\n........\n........\n........\n........\n........\n........\n"},
   };
-  Additive();
-  for (const LineCase &c : cases) {
-    SCOPED_TRACE(c.name);
-    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    Draw(c.type, c.v);
-    EXPECT_EQ(Drawn(), c.expected);
-  }
+  ExpectLines(cases);
+}
+
+// D3DRS_LASTPIXEL, TRUE by default: a line lights its end pixel too, once
+// per line of a list and once at the end of a strip.
+TEST_F(PrimitiveTest, LastPixelLightsTheEndPixelOfEachLineOfAListAndTheEndOfAStrip) {
+  const LineCase cases[] = {
+      {"along x: the end pixel is lit", D3DPT_LINELIST, {At(1, 2), At(6, 2)},
+       "........\n........\n.######.\n........\n........\n........\n........\n........\n"},
+      {"drawn the other way: its own end", D3DPT_LINELIST, {At(6, 2), At(1, 2)},
+       "........\n........\n.######.\n........\n........\n........\n........\n........\n"},
+      {"a diagonal", D3DPT_LINELIST, {At(1, 1), At(5, 5)},
+       "........\n.#......\n..#.....\n...#....\n....#...\n.....#..\n........\n........\n"},
+      {"a strip: its joints once, its end once", D3DPT_LINESTRIP, {At(1, 1), At(5, 1), At(5, 5), At(1, 5)},
+       "........\n.#####..\n.....#..\n.....#..\n.....#..\n.#####..\n........\n........\n"},
+      {"a list: each line its end, so lines that meet light the joint twice", D3DPT_LINELIST,
+       {At(1, 1), At(4, 1), At(4, 1), At(4, 4)},
+       "........\n.###2...\n....#...\n....#...\n....#...\n........\n........\n........\n"},
+      {"a line within one diamond lights its end pixel", D3DPT_LINELIST, {At(2, 2), At(2.2f, 2.1f)},
+       "........\n........\n..#.....\n........\n........\n........\n........\n........\n"},
+  };
+  device_->SetRenderState(D3DRS_LASTPIXEL, TRUE);
+  ExpectLines(cases);
 }
 
 TEST_F(PrimitiveTest, LinesInterpolateColourAlongTheirLengthAndTakeTheDepthTest) {

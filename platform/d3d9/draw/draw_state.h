@@ -167,6 +167,7 @@ struct PrimitiveState {
   DWORD fill = D3DFILL_SOLID;
   float point_size = 1, point_min = 1, point_max = 64;  // the state's size and its bounds
   bool sprite = false;                                   // D3DRS_POINTSPRITEENABLE
+  bool last_pixel = true;                                // D3DRS_LASTPIXEL: a line lights its end pixel
 };
 
 // What the stages of a draw share. The first part is derived from the device

@@ -4,7 +4,9 @@
 // A line lights the pixels whose diamond (|x - px| + |y - py| < 1/2 around the
 // pixel centre) it leaves, as GDI's lines do: the pixel where it starts is lit
 // when the line runs out of its diamond, the one where it ends is not, so the
-// lines of a strip meet without lighting a pixel twice. A line that runs
+// lines of a strip meet without lighting a pixel twice. Under D3DRS_LASTPIXEL
+// (the default) each line of a list, and the last line of a strip, lights its
+// end pixel too: the one in the column (or row) of its end. A line that runs
 // mostly along x lights one pixel per column, the one whose centre lies
 // within half a pixel of the line at the column's centre (ties to the pixel
 // above); mostly along y, one per row (ties to the left). Its values are
@@ -52,7 +54,7 @@ struct LineAxes {
 
 // Sets up and bins one line between two screen vertices.
 static void setup_line(const Pipeline::DrawState &f, SetupChunk &ch, const ScreenVertex &a, const ScreenVertex &b,
-                       const float *flat) {
+                       const float *flat, bool end_pixel = false) {
   if (!finite_vertex(a) || !finite_vertex(b)) return;
   SetupTriangle t;
   t.x[0] = to_fixed(a.x), t.y[0] = to_fixed(a.y), t.x[1] = to_fixed(b.x), t.y[1] = to_fixed(b.y);
@@ -68,6 +70,12 @@ static void setup_line(const Pipeline::DrawState &f, SetupChunk &ch, const Scree
   int first = lo, last = hi;
   while (first <= hi && !L.lights(first)) ++first;
   while (last >= first && !L.lights(last)) --last;
+  if (end_pixel) {
+    const int end = LineAxes::pixel(L.b);
+    if (first > last) first = last = end;
+    else if (L.b > L.a) last = std::max(last, end);
+    else first = std::min(first, end);
+  }
   if (first > last) return;
   const int major_lo = along_x ? f.sx0 : f.sy0, major_hi = (along_x ? f.sx1 : f.sy1) - 1;
   const int minor_lo = along_x ? f.sy0 : f.sx0, minor_hi = (along_x ? f.sy1 : f.sx1) - 1;
@@ -149,17 +157,19 @@ void raster_line(const Pipeline::DrawState &f, const SetupTriangle &t, const flo
 }
 
 // Clips a line in clip space against the view volume, the guard band and the
-// user's planes, and sets it up.
-static void clip_line(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1) {
+// user's planes, and sets it up; `end_pixel` lights the pixel of its end when
+// that end is kept.
+static void clip_line(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1,
+                      bool end_pixel) {
   const float *flat = v0 + 4;
   if (f.pretransformed) {
-    setup_line(f, ch, to_screen(f, v0), to_screen(f, v1), flat);
+    setup_line(f, ch, to_screen(f, v0), to_screen(f, v1), flat, end_pixel);
     return;
   }
   const unsigned c0 = clip_code(f, v0), c1 = clip_code(f, v1);
   if (c0 & c1) return;
   if (!(c0 | c1)) {
-    setup_line(f, ch, to_screen(f, v0), to_screen(f, v1), flat);
+    setup_line(f, ch, to_screen(f, v0), to_screen(f, v1), flat, end_pixel);
     return;
   }
   float t0 = 0.0f, t1 = 1.0f;
@@ -177,14 +187,17 @@ static void clip_line(const Pipeline::DrawState &f, SetupChunk &ch, const float 
     a[c] = v0[c] + (v1[c] - v0[c]) * t0;
     b[c] = v0[c] + (v1[c] - v0[c]) * t1;
   }
-  setup_line(f, ch, to_screen(f, a), to_screen(f, b), flat);
+  setup_line(f, ch, to_screen(f, a), to_screen(f, b), flat, end_pixel && t1 == 1.0f);
 }
 
 void assemble_lines(const Pipeline::DrawState &f, SetupChunk &ch) {
   const bool list = f.args->type == D3DPT_LINELIST;
+  // The lines of a strip meet at pixels their successors light: only its last
+  // line ends on a pixel no other line lights.
   for (UINT p = ch.first; p < ch.first + ch.count; ++p) {
-    if (list) clip_line(f, ch, vertex_at(f, 2 * p), vertex_at(f, 2 * p + 1));
-    else clip_line(f, ch, vertex_at(f, p), vertex_at(f, p + 1));
+    const bool end_pixel = f.prim.last_pixel && (list || p + 1 == f.args->primitives);
+    if (list) clip_line(f, ch, vertex_at(f, 2 * p), vertex_at(f, 2 * p + 1), end_pixel);
+    else clip_line(f, ch, vertex_at(f, p), vertex_at(f, p + 1), end_pixel);
   }
 }
 

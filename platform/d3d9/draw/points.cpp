@@ -30,6 +30,7 @@ void derive_primitive_state(Pipeline::DrawState &f, const DeviceState &s) {
   if (!(p.point_min >= 0.0f)) p.point_min = 0.0f;
   if (!(p.point_max >= p.point_min)) p.point_max = p.point_min;
   p.sprite = s.render[D3DRS_POINTSPRITEENABLE] != 0;
+  p.last_pixel = s.render[D3DRS_LASTPIXEL] != 0;
 }
 
 void setup_point(const Pipeline::DrawState &f, SetupChunk &ch, const float *v) {
