@@ -185,6 +185,39 @@ TEST_F(DeviceTest, AutoGenFilterType_KeptOnAutoGenTexturesOnly) {
 }
 
 // ---- The implicit swap chain -------------------------------------------------------------------
+// A swap chain's front buffer through GetFrontBufferData: the desktop-sized
+// picture, row by row.
+struct FrontBuffer {
+  std::vector<D3DCOLOR> pixels;
+  UINT width = 0;
+  D3DCOLOR at(int x, int y) const {  // 0 where nothing was read
+    const size_t i = size_t(y) * width + x;
+    return i < pixels.size() ? pixels[i] : 0;
+  }
+};
+
+FrontBuffer ReadFront(IDirect3DDevice9 *device, IDirect3DSwapChain9 *chain) {
+  FrontBuffer f;
+  D3DDISPLAYMODE mode;
+  chain->GetDisplayMode(&mode);
+  IDirect3DSurface9 *surface = nullptr;
+  EXPECT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+                                                &surface, nullptr),
+            D3D_OK);
+  if (!surface) return f;
+  D3DLOCKED_RECT lr;
+  if (SUCCEEDED(chain->GetFrontBufferData(surface)) && SUCCEEDED(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+    f.width = mode.Width;
+    for (UINT y = 0; y < mode.Height; ++y) {
+      const D3DCOLOR *row = reinterpret_cast<const D3DCOLOR *>(static_cast<const BYTE *>(lr.pBits) + y * lr.Pitch);
+      f.pixels.insert(f.pixels.end(), row, row + mode.Width);
+    }
+    surface->UnlockRect();
+  }
+  surface->Release();
+  return f;
+}
+
 TEST_F(DeviceTest, GetSwapChain0_PresentsTheBackBuffer) {
   EXPECT_EQ(device_->GetNumberOfSwapChains(), 1u);
   IDirect3DSwapChain9 *chain = nullptr;
@@ -213,18 +246,7 @@ TEST_F(DeviceTest, GetSwapChain0_PresentsTheBackBuffer) {
   device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
   EXPECT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0x80), D3DERR_INVALIDCALL);
   ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
-  D3DDISPLAYMODE mode;
-  ASSERT_EQ(chain->GetDisplayMode(&mode), D3D_OK);
-  IDirect3DSurface9 *front = nullptr;
-  ASSERT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
-                                                 nullptr),
-            D3D_OK);
-  ASSERT_EQ(chain->GetFrontBufferData(front), D3D_OK);
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-  EXPECT_EQ(static_cast<const D3DCOLOR *>(lr.pBits)[0] & 0xFFFFFF, 0x123456u) << "the presented frame";
-  front->UnlockRect();
-  front->Release();
+  EXPECT_EQ(ReadFront(device_, chain).at(0, 0) & 0xFFFFFF, 0x123456u) << "the presented frame";
   chain->Release();
 }
 
@@ -762,25 +784,13 @@ TEST_F(DeviceTest, CreateAdditionalSwapChain_PresentsItsOwnBackBuffer) {
   device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
   ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr, nullptr, 0), D3D_OK);
   ASSERT_EQ(device_->SetRenderTarget(0, device_back), D3D_OK);
-  D3DDISPLAYMODE mode;
-  chain->GetDisplayMode(&mode);
-  IDirect3DSurface9 *front = nullptr;
-  ASSERT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
-                                                 nullptr),
-            D3D_OK);
-  auto front_pixel = [&](IDirect3DSwapChain9 *c, int x, int y) {
-    EXPECT_EQ(c->GetFrontBufferData(front), D3D_OK);
-    D3DLOCKED_RECT lr;
-    front->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    D3DCOLOR p = static_cast<const D3DCOLOR *>(lr.pBits)[y * lr.Pitch / 4 + x];
-    front->UnlockRect();
-    return p;
-  };
-  EXPECT_EQ(front_pixel(chain, 7, 3), 0xFFFF0000u);
-  EXPECT_EQ(front_pixel(chain, 8, 0), 0xFF000000u) << "beyond the chain's back buffer";
+  const FrontBuffer shown = ReadFront(device_, chain);
+  ASSERT_FALSE(shown.pixels.empty());
+  EXPECT_EQ(shown.at(7, 3), 0xFFFF0000u);
+  EXPECT_EQ(shown.at(8, 0), 0xFF000000u) << "beyond the chain's back buffer";
   IDirect3DSwapChain9 *implicit = nullptr;
   ASSERT_EQ(device_->GetSwapChain(0, &implicit), D3D_OK);
-  EXPECT_NE(front_pixel(implicit, 0, 0), 0xFFFF0000u) << "the implicit chain's frame is its own";
+  EXPECT_NE(ReadFront(device_, implicit).at(0, 0), 0xFFFF0000u) << "the implicit chain's frame is its own";
 
   // The containers: each back buffer's is its chain.
   void *container = nullptr;
@@ -790,15 +800,17 @@ TEST_F(DeviceTest, CreateAdditionalSwapChain_PresentsItsOwnBackBuffer) {
   ASSERT_EQ(device_back->GetContainer(IID_IDirect3DSwapChain9, &container), D3D_OK);
   EXPECT_EQ(container, implicit);
   static_cast<IUnknown *>(container)->Release();
-  ASSERT_EQ(front->GetContainer(IID_IDirect3DDevice9, &container), D3D_OK);
+  IDirect3DSurface9 *plain = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(2, 2, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr), D3D_OK);
+  ASSERT_EQ(plain->GetContainer(IID_IDirect3DDevice9, &container), D3D_OK);
   EXPECT_EQ(container, device_);
   static_cast<IUnknown *>(container)->Release();
+  plain->Release();
 
   D3DPRESENT_PARAMETERS reset = {};
   reset.Windowed = TRUE;
   reset.SwapEffect = D3DSWAPEFFECT_DISCARD;
   EXPECT_EQ(device_->Reset(&reset), D3DERR_INVALIDCALL) << "an additional chain is held";
-  front->Release();
   implicit->Release();
   device_back->Release();
   back->Release();
@@ -897,21 +909,11 @@ TEST_F(DeviceTest, Present_RectanglesOnlyWithCopyAndOnlyWhereTheySay) {
   ASSERT_EQ(copy->Present(&left_half, &top_right, nullptr, nullptr, 0), D3D_OK);  // red, squeezed to 4x2
   device_->SetRenderTarget(0, device_back);
 
-  D3DDISPLAYMODE mode;
-  copy->GetDisplayMode(&mode);
-  IDirect3DSurface9 *front = nullptr;
-  ASSERT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
-                                                 nullptr),
-            D3D_OK);
-  ASSERT_EQ(copy->GetFrontBufferData(front), D3D_OK);
-  D3DLOCKED_RECT lr;
-  front->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-  auto at = [&](int x, int y) { return static_cast<const D3DCOLOR *>(lr.pBits)[y * lr.Pitch / 4 + x]; };
-  EXPECT_EQ(at(5, 1), 0xFFFF0000u) << "inside the destination";
-  EXPECT_EQ(at(5, 2), 0xFF0000FFu) << "below it: the frame before";
-  EXPECT_EQ(at(1, 1), 0xFF0000FFu) << "left of it: the frame before, although the back buffer is red there";
-  front->UnlockRect();
-  front->Release();
+  const FrontBuffer shown = ReadFront(device_, copy);
+  ASSERT_FALSE(shown.pixels.empty());
+  EXPECT_EQ(shown.at(5, 1), 0xFFFF0000u) << "inside the destination";
+  EXPECT_EQ(shown.at(5, 2), 0xFF0000FFu) << "below it: the frame before";
+  EXPECT_EQ(shown.at(1, 1), 0xFF0000FFu) << "left of it: the frame before, although the back buffer is red there";
   back->Release();
   device_back->Release();
   EXPECT_EQ(copy->Release(), 0u);
