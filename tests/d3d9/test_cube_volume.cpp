@@ -66,10 +66,11 @@ D3DCOLOR SliceTexel(unsigned level, unsigned x, unsigned y, unsigned z) {
   return 0xFF000000u | (z == 0 ? 0xFF0000u : 0x0000FFu) | (level * 100 + 20) << 8 | 0 * (x + y);
 }
 
-// One 3-component texture coordinate set per vertex, up to four sets.
+// Four 4-component texture coordinate sets per vertex.
+using Coord = std::array<float, 4>;
 struct CoordVertex {
   float x, y, z, rhw;
-  float t[4][3];
+  Coord t[4];
 };
 
 class CubeVolumeTest : public DeviceTest {
@@ -124,14 +125,14 @@ class CubeVolumeTest : public DeviceTest {
 
   // A quad over the target whose sets all hold `coords` at every corner; the
   // pixel at its middle.
-  D3DCOLOR DrawCoords(const std::vector<std::array<float, 3>> &coords) {
+  D3DCOLOR DrawCoords(const std::vector<Coord> &coords) {
     const float w = float(width_), h = float(height_);
     CoordVertex quad[4] = {{-0.5f, -0.5f, 0.5f, 1, {}}, {w - 0.5f, -0.5f, 0.5f, 1, {}},
                            {-0.5f, h - 0.5f, 0.5f, 1, {}}, {w - 0.5f, h - 0.5f, 0.5f, 1, {}}};
     for (CoordVertex &v : quad)
-      for (size_t i = 0; i < coords.size(); ++i) std::memcpy(v.t[i], coords[i].data(), sizeof v.t[i]);
+      for (size_t i = 0; i < coords.size(); ++i) v.t[i] = coords[i];
     DWORD fvf = D3DFVF_XYZRHW | D3DFVF_TEX4;
-    for (unsigned i = 0; i < 4; ++i) fvf |= D3DFVF_TEXCOORDSIZE3(i);
+    for (unsigned i = 0; i < 4; ++i) fvf |= D3DFVF_TEXCOORDSIZE4(i);
     device_->SetFVF(fvf);
     EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(CoordVertex)), D3D_OK);
     return Pixel(7, 7);
@@ -286,7 +287,7 @@ TEST_F(CubeVolumeTest, ShadersReadCubeMapsAlongTheirVectors) {
   struct Case {
     const char *rule;
     bool model1;
-    std::vector<std::array<float, 3>> sets;
+    std::vector<Coord> sets;
     unsigned face, texel;
   } cases[] = {
       {"ps_2_0 texld: +z", false, {{0.5f, 0.5f, 1}}, 4, 1},
@@ -740,28 +741,38 @@ TEST_F(CubeVolumeTest, Model1TextureOperationsReadCubesAndVolumes) {
   spec.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
   spec.op(D3DSIO_TEXM3x3SPEC, {d(T, 3), s(T, 0), s(C, 0)});
   spec.op(MOV, {d(R, 0), s(T, 3)});
+  // texm3x3vspec: the same with E from the w of sets 1..3.
+  Asm vspec(false, 1, 1);
+  vspec.op(TEXCOORD, {d(T, 0)});
+  vspec.op(D3DSIO_TEXM3x3PAD, {d(T, 1), s(T, 0)});
+  vspec.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
+  vspec.op(D3DSIO_TEXM3x3VSPEC, {d(T, 3), s(T, 0)});
+  vspec.op(MOV, {d(R, 0), s(T, 3)});
   // texreg2rgb t1, t0 (ps_1_2): stage 1's volume at t0's colour.
   Asm reg(false, 1, 2);
   reg.op(TEXCOORD, {d(T, 0)});
   reg.op(D3DSIO_TEXREG2RGB, {d(T, 1), s(T, 0)});
   reg.op(MOV, {d(R, 0), s(T, 1)});
-  IDirect3DPixelShader9 *spec_ps = Shader(spec.end()), *reg_ps = Shader(reg.end());
-  ASSERT_TRUE(spec_ps && reg_ps);
+  IDirect3DPixelShader9 *spec_ps = Shader(spec.end()), *vspec_ps = Shader(vspec.end()), *reg_ps = Shader(reg.end());
+  ASSERT_TRUE(spec_ps && vspec_ps && reg_ps);
   IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
   IDirect3DVolumeTexture9 *volume = MakeVolume(2, 2, 2, 1, [](unsigned, unsigned x, unsigned y, unsigned z) {
     return 0xFF000000u | x * 0xFF0000u | y * 0xFF00u | z * 0xFFu;
   });
   ASSERT_TRUE(cube && volume);
-  const std::array<float, 3> e0 = {1, 0, 0}, e1 = {0, 1, 0}, e2 = {0, 0, 1};
+  const Coord e0 = {1, 0, 0}, e1 = {0, 1, 0}, e2 = {0, 0, 1};
   struct Case {
     const char *rule;
     IDirect3DPixelShader9 *ps;
-    std::array<float, 3> t0;
+    Coord t0;
     D3DCOLOR expected;
+    std::array<float, 3> eye = {};  // texm3x3vspec's, in the w of sets 1..3
   } cases[] = {
       {"texm3x3spec: N along E reflects E onto itself, +z", spec_ps, {0, 0, 1}, FaceTexel(4, 0, 0, 0)},
       {"texm3x3spec: N at 45 degrees turns E to +x", spec_ps, {1, 0, 1}, FaceTexel(0, 0, 0, 0)},
       {"texm3x3spec: N at 45 degrees to y turns E to +y", spec_ps, {0, 1, 1}, FaceTexel(2, 0, 0, 0)},
+      {"texm3x3vspec: E (0, 0, 1) from the sets' w, N at 45 degrees: +x", vspec_ps, {1, 0, 1}, FaceTexel(0, 0, 0, 0), {0, 0, 1}},
+      {"texm3x3vspec: E (1, 0, 0), the same N: +z", vspec_ps, {1, 0, 1}, FaceTexel(4, 0, 0, 0), {1, 0, 0}},
       {"texreg2rgb: (0.25, 0.75, 0.25) is texel (0, 1, 0)", reg_ps, {0.25f, 0.75f, 0.25f}, 0xFF00FF00},
       {"texreg2rgb: (0.75, 0.25, 0.75) is texel (1, 0, 1)", reg_ps, {0.75f, 0.25f, 0.75f}, 0xFFFF00FF},
   };
@@ -771,7 +782,9 @@ TEST_F(CubeVolumeTest, Model1TextureOperationsReadCubesAndVolumes) {
     mg::shader::set_native(native);
     for (const Case &c : cases) {
       device_->SetPixelShader(c.ps);
-      EXPECT_EQ(DrawCoords({c.t0, e0, e1, e2}), c.expected) << c.rule << (native ? " (native)" : "");
+      Coord rows[3] = {e0, e1, e2};
+      for (int i = 0; i < 3; ++i) rows[i][3] = c.eye[i];
+      EXPECT_EQ(DrawCoords({c.t0, rows[0], rows[1], rows[2]}), c.expected) << c.rule << (native ? " (native)" : "");
     }
   }
   mg::shader::set_native(true);
@@ -779,6 +792,7 @@ TEST_F(CubeVolumeTest, Model1TextureOperationsReadCubesAndVolumes) {
   device_->SetTexture(1, nullptr);
   device_->SetTexture(3, nullptr);
   spec_ps->Release();
+  vspec_ps->Release();
   reg_ps->Release();
   cube->Release();
   volume->Release();
