@@ -95,7 +95,6 @@ bool Workers::take(Ticket ticket, unsigned worker) {
     q.task.load(std::memory_order_relaxed)(q.context.load(std::memory_order_relaxed), job, worker);
     if (q.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
       completed_.store(ticket, std::memory_order_seq_cst);
-      ring(0);
       wake_current(ticket);
       return true;
     }
@@ -139,12 +138,16 @@ Workers::Ticket Workers::submit(unsigned jobs, Task task, void *context, unsigne
   return enqueue(jobs, task, context, std::min(count(), std::max({threads, 2u})));
 }
 
+// The waiting submitter takes the current task's jobs; once all are taken it
+// waits only for the few still running, yielding rather than sleeping: on a
+// busy machine a sleeper's wake-up can cost more than the whole task, and the
+// yield hands its processor to the worker it waits for.
 void Workers::wait(Ticket ticket) {
   for (;;) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     if (done >= ticket) return;
     take(done + 1, 0);
-    if (!spin_for_change(completed_, done)) sleep(0, done, submitted_.load(std::memory_order_acquire));
+    while (!spin_for_change(completed_, done)) std::this_thread::yield();
   }
 }
 

@@ -5,7 +5,7 @@
 // each complete before the next begins: between two tasks the workers pass a
 // barrier among themselves, and the submitter goes on with its own work until
 // it needs a result. Waiting, it takes jobs as worker 0. Idle workers spin
-// briefly for the next task, then sleep.
+// briefly for the next task, then sleep until a task of theirs comes.
 #ifndef MESHGLOW_D3D9_WORKERS_H
 #define MESHGLOW_D3D9_WORKERS_H
 
@@ -56,8 +56,7 @@ class Workers {
     std::atomic<unsigned> participants{0};
   };
 
-  // Where one thread sleeps: woken only for a task it takes part in (a worker)
-  // or for every completion (the waiting submitter, worker 0).
+  // Where a worker sleeps: woken only for a task it takes part in.
   struct alignas(64) Bed {
     std::atomic<uint32_t> rings{0};
     std::atomic<bool> asleep{false};
@@ -77,7 +76,7 @@ class Workers {
   void wake_current(Ticket done);
 
   std::vector<std::thread> threads_;
-  std::unique_ptr<Bed[]> beds_;  // one per thread, 0 the submitter's
+  std::unique_ptr<Bed[]> beds_;  // one per worker (0, the submitter, never sleeps)
   Queued queue_[kQueued];
   std::atomic<Ticket> submitted_{0};  // the last ticket submitted
   std::atomic<Ticket> completed_{0};  // every ticket up to this one is done
