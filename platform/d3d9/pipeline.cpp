@@ -142,6 +142,19 @@ constexpr bool lane_masks_follow_lane_order() {
   return true;
 }
 static_assert(lane_masks_follow_lane_order(), "row and column masks name each lane once");
+// The lanes of columns i..3 and of columns 0..i.
+constexpr unsigned kColumnsFrom[4] = {0xFF, 0xFA, 0xF0, 0xA0};
+constexpr unsigned kColumnsUpTo[4] = {0x05, 0x0F, 0x5F, 0xFF};
+constexpr bool column_spans_follow_column_masks() {
+  for (int i = 0; i < 4; ++i) {
+    unsigned from = 0, up_to = 0;
+    for (int c = i; c < 4; ++c) from |= kColumnLanes[c];
+    for (int c = 0; c <= i; ++c) up_to |= kColumnLanes[c];
+    if (from != kColumnsFrom[i] || up_to != kColumnsUpTo[i]) return false;
+  }
+  return true;
+}
+static_assert(column_spans_follow_column_masks(), "column spans are unions of column masks");
 
 // One blend factor over the block, for channel c (3: alpha).
 __attribute__((always_inline)) static inline F8 blend_factor(DWORD f, int c, const F8 *s, const F8 *d, const float *k) {
@@ -771,12 +784,8 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
         int64_t e[3] = {row[0], row[1], row[2]};
         for (int bx = x0; bx <= x1; bx += 4) {
           unsigned mask = row_mask;
-          if (bx < t.minx || bx + 3 > t.maxx) {
-            unsigned columns = 0;
-            for (int i = 0; i < 4; ++i)
-              if (bx + i >= t.minx && bx + i <= t.maxx) columns |= kColumnLanes[i];
-            mask &= columns;
-          }
+          if (bx < t.minx || bx + 3 > t.maxx)  // bx <= minx + 3 and bx <= maxx: the block meets the box
+            mask &= kColumnsFrom[std::max(t.minx - bx, 0)] & kColumnsUpTo[std::min(t.maxx - bx, 3)];
           if (!rect_inside) {
             const bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
             const bool all_out = e[0] + max_off[0] < 0 || e[1] + max_off[1] < 0 || e[2] + max_off[2] < 0;
