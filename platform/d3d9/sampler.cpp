@@ -646,7 +646,7 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
     }
 }
 
-shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st) {
+shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st, shader::DirectTexture *levels) {
   shader::DirectTexture d;
   if (!t || t->type() != D3DRTYPE_TEXTURE) return d;
   const bool mag_linear = st[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR, min_linear = st[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
@@ -671,6 +671,21 @@ shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st) {
   d.by_quads = by_quads;
   d.top_fwidth = float(t->level(0).width);
   d.top_fheight = float(t->level(0).height);
+  // Minified blocks between mip levels, each level read with the
+  // minification filter (sample_textures' per-quad levels).
+  const DWORD mip = st[D3DSAMP_MIPFILTER];
+  if (levels && by_quads == 1 && (mip == D3DTEXF_POINT || mip == D3DTEXF_LINEAR) &&
+      t->level_count() <= shader::kDirectLevels) {
+    for (unsigned l = 0; l < t->level_count(); ++l) {
+      const Image &level = t->level(l);
+      if (level.color.size() != size_t(level.width) * level.height || !level.width || !level.height) return d;
+      levels[l] = direct_view(level, st, min_linear);
+    }
+    d.levels = levels;
+    d.level_count = t->level_count();
+    d.first_level = base_level(*t, st);
+    d.mip_linear = mip == D3DTEXF_LINEAR;
+  }
   return d;
 }
 

@@ -18,12 +18,16 @@ struct SamplerSet {
   const BaseTexture *texture[kSamplers] = {};
   DWORD state[kSamplers][kSamplerStates] = {};
   shader::DirectTexture direct[kSamplers] = {};  // see direct_texture
+  shader::DirectTexture levels[kSamplers][shader::kDirectLevels] = {};  // their chains
 };
 
 // What native programs may read without the callback: a one-level texture
 // sampled with one filter, or the level that a mip-mapped texture's magnified
-// blocks read, as the block sampler reads them; else texels null.
-shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *state);
+// blocks read, as the block sampler reads them; else texels null. With
+// levels ([kDirectLevels]), a mip-filtered texture's view also has its chain
+// of levels for minified blocks, made there.
+shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *state,
+                                     shader::DirectTexture *levels = nullptr);
 
 // The executor's callback; user is a const SamplerSet*.
 void sample_textures(void *user, const shader::SampleArgs &args);

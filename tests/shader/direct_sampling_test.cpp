@@ -63,6 +63,8 @@ const DirectCase kDirect[] = {
     {"mip_levels_point_magnified_blocks", 16, 8, 4, D3DFMT_X8R8G8B8, L, P, CL, CL, -0.2f, 1.2f, true, 0.02f},
     {"mip_levels_at_the_edge_of_magnification", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.125f},
     {"mip_levels_minified", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true},
+    {"mip_levels_minified_blocks", 32, 16, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.06f},
+    {"mip_levels_nearest_minified_blocks", 32, 32, 6, D3DFMT_X8R8G8B8, L, L, WR, WR, -1.2f, 1.2f, true, 0.09f, D3DTEXF_POINT},
     {"mip_levels_unfiltered_minified_blocks", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.3f, D3DTEXF_NONE},
     {"mip_levels_unfiltered_across_magnification", 8, 8, 3, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 0.125f, D3DTEXF_NONE},
     {"two_filters_go_through_the_sampler", 8, 8, 1, D3DFMT_A8R8G8B8, P, L, CL, CL, 0, 1, false},
@@ -147,7 +149,7 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
   st[D3DSAMP_ADDRESSV] = k.address_v;
   st[D3DSAMP_ADDRESSW] = CL;
   st[D3DSAMP_BORDERCOLOR] = 0x80402010;
-  set.direct[0] = mg::d3d9::direct_texture(set.texture[0], st);
+  set.direct[0] = mg::d3d9::direct_texture(set.texture[0], st, set.levels[0]);
   EXPECT_EQ(set.direct[0].texels != nullptr, k.direct);
 
   std::vector<uint32_t> tokens = three_reads();

@@ -32,7 +32,7 @@ void derive_samplers(Pipeline::DrawState &f, const DeviceState &s) {
   for (unsigned i = 0; i < kSamplers; ++i) {
     f.samplers.texture[i] = s.textures[i];
     std::memcpy(f.samplers.state[i], s.sampler[i], sizeof s.sampler[i]);
-    f.samplers.direct[i] = direct_texture(s.textures[i], s.sampler[i]);
+    f.samplers.direct[i] = direct_texture(s.textures[i], s.sampler[i], f.samplers.levels[i]);
   }
 }
 

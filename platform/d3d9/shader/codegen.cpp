@@ -258,6 +258,9 @@ class Generator {
   void store_rows(const x86::Mem &base, const R4 v);
   void sample(const RunOp &op, R4 res);
   void read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken, Label done);
+  using DirectRead = bool (*)(const DirectTexture &, const float *, float *);
+  void call_direct_read(DirectRead read, x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken,
+                        Label done);
   x86::Gp int_const_component(unsigned index, unsigned k, int32_t lo, int32_t hi);
   bool instruction(uint32_t pc);
   void first_reads(bool (*zero_at_entry)[4]) const;
@@ -530,10 +533,14 @@ void Generator::sample(const RunOp &op, R4 res) {
       x86::Gp minified = bits(cmp(rho2, load_const(1.0f), kGt));
       cc_.and_(minified, imm(0x11));  // lane 0 of each quad
       cc_.jz(level_known);
-      cc_.cmp(rule, imm(2));
-      cc_.jne(through_callback);
       cc_.cmp(minified, imm(0x11));  // both minified
       cc_.jne(through_callback);
+      cc_.cmp(rule, imm(2));
+      cc_.je(level_known);
+      // Between the chain's levels, where the device gave one.
+      cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, levels)), 0, 8), imm(0));
+      cc_.je(through_callback);
+      call_direct_read(read_direct_levels, direct, coord, rows, through_callback, done);
       cc_.bind(level_known);
     } else {
       cc_.cmp(by_quads, imm(0));
@@ -542,21 +549,7 @@ void Generator::sample(const RunOp &op, R4 res) {
     Label read_call = cc_.newLabel();
     read_bilinear_inside(direct, coord, rows, read_call, done);
     cc_.bind(read_call);
-    for (unsigned k = 0; k < 2; ++k) cc_.vmovaps(at(coord_, int32_t(k * 32), 32), coord[k]);
-    x86::Gp coord_ptr = cc_.newIntPtr(), out_ptr = cc_.newIntPtr(), read = cc_.newGpd();
-    cc_.lea(coord_ptr, coord_);
-    cc_.lea(out_ptr, texel_);
-    InvokeNode *inv;
-    cc_.invoke(&inv, imm(reinterpret_cast<void *>(read_direct_texture)),
-               FuncSignatureT<bool, const DirectTexture *, const float *, float *>(CallConvId::kHost));
-    inv->setArg(0, direct);
-    inv->setArg(1, coord_ptr);
-    inv->setArg(2, out_ptr);
-    inv->setRet(0, read);
-    cc_.test(read.r8(), read.r8());
-    cc_.jz(through_callback);
-    for (unsigned k = 0; k < 4; ++k) cc_.vmovaps(rows[k], at(texel_, int32_t(k * 32), 32));
-    cc_.jmp(done);
+    call_direct_read(read_direct_texture, direct, coord, rows, through_callback, done);
   }
   cc_.bind(through_callback);
   if (has_grad) {
@@ -600,6 +593,27 @@ void Generator::sample(const RunOp &op, R4 res) {
   for (unsigned k = 0; k < 4; ++k) cc_.vmovaps(rows[k], at(texel_, int32_t(k * 32), 32));
   cc_.bind(done);
   for (unsigned k = 0; k < 4; ++k) res[k] = rows[op.src[1].swz[k]];
+}
+
+// A direct read by a function of direct_texture.h on the block's u and v, its
+// texels into rows; one that it does not take jumps to not_taken.
+void Generator::call_direct_read(DirectRead read, x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken,
+                                 Label done) {
+  for (unsigned k = 0; k < 2; ++k) cc_.vmovaps(at(coord_, int32_t(k * 32), 32), coord[k]);
+  x86::Gp coord_ptr = cc_.newIntPtr(), out_ptr = cc_.newIntPtr(), taken = cc_.newGpd();
+  cc_.lea(coord_ptr, coord_);
+  cc_.lea(out_ptr, texel_);
+  InvokeNode *inv;
+  cc_.invoke(&inv, imm(reinterpret_cast<void *>(read)),
+             FuncSignatureT<bool, const DirectTexture *, const float *, float *>(CallConvId::kHost));
+  inv->setArg(0, direct);
+  inv->setArg(1, coord_ptr);
+  inv->setArg(2, out_ptr);
+  inv->setRet(0, taken);
+  cc_.test(taken.r8(), taken.r8());
+  cc_.jz(not_taken);
+  for (unsigned k = 0; k < 4; ++k) cc_.vmovaps(rows[k], at(texel_, int32_t(k * 32), 32));
+  cc_.jmp(done);
 }
 
 // The commonest direct read in place, without a call: a bilinear filter whose

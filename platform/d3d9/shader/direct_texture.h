@@ -13,6 +13,13 @@ namespace mg::shader {
 // false, with nothing written, otherwise. Needs AVX2: callers check the CPU.
 bool read_direct_texture(const DirectTexture &t, const float *coord, float *out);
 
+// A plain texld of a pixel block whose two quads are both minified, between
+// the levels of t.levels as the device's sampler reads them: each quad's level
+// of detail from its coordinates' differences, its level or two, each read
+// with read_direct_texture, blended by the fraction. False, with nothing
+// written, where the quads are not both minified or a level's read is not taken.
+bool read_direct_levels(const DirectTexture &t, const float *coord, float *out);
+
 }  // namespace mg::shader
 
 #endif

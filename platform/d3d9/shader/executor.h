@@ -53,7 +53,16 @@ struct DirectTexture {
   // at most 1 or above; every other read goes through the callback.
   uint32_t by_quads = 0;
   float top_fwidth = 0, top_fheight = 0;
+  // With by_quads 1: every level of the texture (level_count of them, from
+  // level 0) as read by the minification filter, the first level a draw may
+  // use and the mip filter (1: linear between two levels, 0: the nearest), for
+  // blocks whose quads are both minified; null: those go to the callback.
+  const DirectTexture *levels = nullptr;
+  uint32_t level_count = 0, first_level = 0, mip_linear = 0;
 };
+
+// The most levels a DirectTexture's chain holds.
+constexpr unsigned kDirectLevels = 16;
 
 struct RunArgs {
   const Lanes *inputs = nullptr;  // [program.input_slots]
