@@ -273,12 +273,17 @@ std::vector<uint32_t> CubePs20() {
   return a.end();
 }
 
-std::vector<uint32_t> Texm3x3TexPs11() {
+// ps_1_1: t0 is set 0's coordinates, t3 what `last` (texm3x3tex, spec or
+// vspec) reads along the matrix of sets 1..3 times t0; texm3x3spec's eye
+// vector is c0 = (0, 0, 1).
+std::vector<uint32_t> Texm3x3Ps11(unsigned last) {
   Asm a(false, 1, 1);
+  if (last == D3DSIO_TEXM3x3SPEC) a.def(0, 0, 0, 1, 0);
   a.op(TEXCOORD, {d(T, 0)});
   a.op(D3DSIO_TEXM3x3PAD, {d(T, 1), s(T, 0)});
   a.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
-  a.op(D3DSIO_TEXM3x3TEX, {d(T, 3), s(T, 0)});
+  if (last == D3DSIO_TEXM3x3SPEC) a.op(last, {d(T, 3), s(T, 0), s(C, 0)});
+  else a.op(last, {d(T, 3), s(T, 0)});
   a.op(MOV, {d(R, 0), s(T, 3)});
   return a.end();
 }
@@ -298,7 +303,7 @@ TEST_F(CubeVolumeTest, ShadersReadCubeMapsAlongTheirVectors) {
   };
   IDirect3DCubeTexture9 *cube = MakeCube(2, 1, FaceTexel);
   ASSERT_NE(cube, nullptr);
-  IDirect3DPixelShader9 *ps20 = Shader(CubePs20()), *ps11 = Shader(Texm3x3TexPs11());
+  IDirect3DPixelShader9 *ps20 = Shader(CubePs20()), *ps11 = Shader(Texm3x3Ps11(D3DSIO_TEXM3x3TEX));
   ASSERT_TRUE(ps20 && ps11);
   device_->SetTexture(0, cube);
   device_->SetTexture(3, cube);
@@ -732,28 +737,16 @@ TEST_F(CubeVolumeTest, TheLevelOfDetailComesFromTheDerivatives) {
 // compute: texm3x3spec along the eye vector reflected about (N = the matrix
 // times t0), texreg2rgb at t0's red, green and blue.
 TEST_F(CubeVolumeTest, Model1TextureOperationsReadCubesAndVolumes) {
-  // texm3x3spec t3, t0, c0 with the eye vector E = c0 = (0, 0, 1) and N = t0
-  // (the identity): R = 2 N (N.E) / (N.N) - E.
-  Asm spec(false, 1, 1);
-  spec.def(0, 0, 0, 1, 0);
-  spec.op(TEXCOORD, {d(T, 0)});
-  spec.op(D3DSIO_TEXM3x3PAD, {d(T, 1), s(T, 0)});
-  spec.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
-  spec.op(D3DSIO_TEXM3x3SPEC, {d(T, 3), s(T, 0), s(C, 0)});
-  spec.op(MOV, {d(R, 0), s(T, 3)});
-  // texm3x3vspec: the same with E from the w of sets 1..3.
-  Asm vspec(false, 1, 1);
-  vspec.op(TEXCOORD, {d(T, 0)});
-  vspec.op(D3DSIO_TEXM3x3PAD, {d(T, 1), s(T, 0)});
-  vspec.op(D3DSIO_TEXM3x3PAD, {d(T, 2), s(T, 0)});
-  vspec.op(D3DSIO_TEXM3x3VSPEC, {d(T, 3), s(T, 0)});
-  vspec.op(MOV, {d(R, 0), s(T, 3)});
+  // texm3x3spec with the eye vector E = c0 = (0, 0, 1) and N = t0 (the
+  // identity): R = 2 N (N.E) / (N.N) - E; texm3x3vspec the same with E from
+  // the w of sets 1..3.
   // texreg2rgb t1, t0 (ps_1_2): stage 1's volume at t0's colour.
   Asm reg(false, 1, 2);
   reg.op(TEXCOORD, {d(T, 0)});
   reg.op(D3DSIO_TEXREG2RGB, {d(T, 1), s(T, 0)});
   reg.op(MOV, {d(R, 0), s(T, 1)});
-  IDirect3DPixelShader9 *spec_ps = Shader(spec.end()), *vspec_ps = Shader(vspec.end()), *reg_ps = Shader(reg.end());
+  IDirect3DPixelShader9 *spec_ps = Shader(Texm3x3Ps11(D3DSIO_TEXM3x3SPEC));
+  IDirect3DPixelShader9 *vspec_ps = Shader(Texm3x3Ps11(D3DSIO_TEXM3x3VSPEC)), *reg_ps = Shader(reg.end());
   ASSERT_TRUE(spec_ps && vspec_ps && reg_ps);
   IDirect3DCubeTexture9 *cube = MakeCube(1, 1, FaceTexel);
   IDirect3DVolumeTexture9 *volume = MakeVolume(2, 2, 2, 1, [](unsigned, unsigned x, unsigned y, unsigned z) {
