@@ -138,7 +138,7 @@ void Device::set_defaults() {
   r[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
   r[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
   r[D3DRS_BLENDOPALPHA] = D3DBLENDOP_ADD;
-  for (unsigned s = 0; s < kSamplers; ++s) {
+  for (unsigned s = 0; s < kAllSamplers; ++s) {
     DWORD *v = state_.sampler[s];
     v[D3DSAMP_ADDRESSU] = v[D3DSAMP_ADDRESSV] = v[D3DSAMP_ADDRESSW] = D3DTADDRESS_WRAP;
     v[D3DSAMP_MAGFILTER] = v[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
@@ -774,20 +774,11 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) {
   return D3D_OK;
 }
 
-// Pixel samplers 0-15; the vertex texture samplers are not supported.
-static bool sampler_index(DWORD s, unsigned *i) {
-  if (s < kSamplers) {
-    *i = s;
-    return true;
-  }
-  return false;
-}
-
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **out) {
   unsigned i;
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
-  if (!sampler_index(stage, &i)) return D3DERR_INVALIDCALL;
+  if (!sampler_slot(stage, &i)) return D3DERR_INVALIDCALL;
   if (BaseTexture *t = state_.textures[i]) {
     *out = t->base();
     (*out)->AddRef();
@@ -797,7 +788,7 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **out) {
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *t) {
   unsigned i;
-  if (!sampler_index(stage, &i)) {
+  if (!sampler_slot(stage, &i)) {
     report("SetTexture: sampler %u does not exist", stage);
     return D3DERR_INVALIDCALL;
   }
@@ -823,14 +814,14 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DW
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD *v) {
   unsigned i;
-  if (!v || !sampler_index(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
+  if (!v || !sampler_slot(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
   *v = state_.sampler[i][t];
   return D3D_OK;
 }
 
 HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD v) {
   unsigned i;
-  if (!sampler_index(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
+  if (!sampler_slot(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
   target().sampler[i][t] = v;
   if (StateMask *r = recorded()) r->sampler[i][t] = true;
   state_.changed |= kChangedTextures;

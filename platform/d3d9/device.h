@@ -18,7 +18,12 @@ class Pipeline;
 struct DrawArgs;
 
 constexpr unsigned kRenderStates = 256;
-constexpr unsigned kSamplers = 16;
+constexpr unsigned kSamplers = 16;  // the pixel samplers
+constexpr unsigned kVertexSamplers = 4;  // D3DVERTEXTEXTURESAMPLER0..3
+// Every sampler's state: the pixel samplers 0..15, then D3DDMAPSAMPLER, then
+// the vertex texture samplers (sampler_slot, sampler_number).
+constexpr unsigned kDmapSlot = kSamplers, kVertexSamplerSlot = kSamplers + 1;
+constexpr unsigned kAllSamplers = kVertexSamplerSlot + kVertexSamplers;
 constexpr unsigned kSamplerStates = 14;
 constexpr unsigned kStages = 8;
 constexpr unsigned kStageStates = 33;
@@ -61,6 +66,24 @@ enum StateChange : uint32_t {
   kChangedAll = 0xFFFFFFFFu,
 };
 
+// The slot of DeviceState's sampler arrays that a sampler number of
+// SetTexture and SetSamplerState names, or false for a number that is no sampler.
+inline bool sampler_slot(DWORD number, unsigned *slot) {
+  if (number < kSamplers) *slot = number;
+  else if (number == D3DDMAPSAMPLER) *slot = kDmapSlot;
+  else if (number >= D3DVERTEXTEXTURESAMPLER0 && number <= D3DVERTEXTEXTURESAMPLER3)
+    *slot = kVertexSamplerSlot + (number - D3DVERTEXTEXTURESAMPLER0);
+  else return false;
+  return true;
+}
+
+// The sampler number of a slot.
+inline DWORD sampler_number(unsigned slot) {
+  if (slot < kSamplers) return slot;
+  if (slot == kDmapSlot) return D3DDMAPSAMPLER;
+  return D3DVERTEXTEXTURESAMPLER0 + (slot - kVertexSamplerSlot);
+}
+
 class VertexDeclaration;
 class StateBlock;
 class SwapChain;
@@ -71,7 +94,7 @@ struct StateMask;
 struct DeviceState {
   uint32_t changed = kChangedAll;  // StateChange bits marked since the last draw
   DWORD render[kRenderStates] = {};
-  DWORD sampler[kSamplers][kSamplerStates] = {};
+  DWORD sampler[kAllSamplers][kSamplerStates] = {};
   DWORD stage[kStages][kStageStates] = {};
   D3DMATRIX world[kWorldMatrices] = {};  // [0] is D3DTS_WORLD; the others blend with it
   D3DMATRIX view{}, projection{};
@@ -85,7 +108,7 @@ struct DeviceState {
   VertexDeclaration *declaration = nullptr;  // when set, it and not the FVF lays out the vertices
   Stream streams[kStreams];
   IndexBuffer *indices = nullptr;
-  BaseTexture *textures[kSamplers] = {};
+  BaseTexture *textures[kAllSamplers] = {};
   Surface *render_targets[kRenderTargets] = {};  // [0] is always set; the others may be null
   Surface *depth_stencil = nullptr;
   IDirect3DVertexShader9 *vertex_shader = nullptr;

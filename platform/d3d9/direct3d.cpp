@@ -44,6 +44,8 @@ void Device::fill_caps(D3DCAPS9 *c, D3DDEVTYPE type) {
                    D3DPTEXTURECAPS_VOLUMEMAP_POW2;
   c->TextureFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MIPFPOINT |
                          D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR;
+  // vs_3_0's texldl reads the vertex samplers with the pixel samplers' filters.
+  c->VertexTextureFilterCaps = c->TextureFilterCaps;
   c->TextureAddressCaps = D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP |
                           D3DPTADDRESSCAPS_BORDER | D3DPTADDRESSCAPS_INDEPENDENTUV | D3DPTADDRESSCAPS_MIRRORONCE;
   // Cube faces filter as 2D levels do (clamped at their edges); volumes filter
@@ -251,11 +253,14 @@ class Direct3D final : public IDirect3D9 {
                                               D3DRESOURCETYPE rtype, D3DFORMAT format) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
     if (!offered(type)) return D3DERR_NOTAVAILABLE;
-    // Yes only to what the device then does: no vertex textures, legacy bump
-    // maps (BUMPENVMAP stages) of the bump formats, depth formats as surfaces
-    // only, and sRGB conversion on the formats that convert.
-    const DWORD refused = D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_DMAP;
-    if (usage & refused) return D3DERR_NOTAVAILABLE;
+    // Yes only to what the device then does: vertex textures of the colour
+    // formats, legacy bump maps (BUMPENVMAP stages) of the bump formats, depth
+    // formats as surfaces only, and sRGB conversion on the formats that convert.
+    if (usage & D3DUSAGE_DMAP) return D3DERR_NOTAVAILABLE;
+    if ((usage & D3DUSAGE_QUERY_VERTEXTEXTURE) &&
+        !(is_color_format(format) &&
+          (rtype == D3DRTYPE_TEXTURE || rtype == D3DRTYPE_CUBETEXTURE || rtype == D3DRTYPE_VOLUMETEXTURE)))
+      return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_LEGACYBUMPMAP) && !(is_legacy_bump_format(format) && rtype == D3DRTYPE_TEXTURE))
       return D3DERR_NOTAVAILABLE;
     if ((usage & D3DUSAGE_QUERY_SRGBREAD) && !format_reads_srgb(format)) return D3DERR_NOTAVAILABLE;

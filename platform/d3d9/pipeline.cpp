@@ -88,6 +88,8 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
     args.outputs = sc.out;
     args.lanes = (1u << n) - 1;
     args.constants = f.vs_constants;
+    args.sampler.sample = sample_textures;
+    args.sampler.user = const_cast<SamplerSet *>(&f.vertex_samplers);
     if (f.vs->run(args).out_of_steps) f.out_of_steps.store(true, std::memory_order_relaxed);
     for (unsigned l = 0; l < n; ++l) {
       float *v = &f.verts[size_t(base + l) * f.vstride];
@@ -917,7 +919,7 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
     bool submit_first = s.depth_stencil != b.depth || (draw ? b.draw_count == kBatchDraws : b.clear_count == kBatchClears);
     for (unsigned i = 0; i < kRenderTargets; ++i) submit_first |= s.render_targets[i] != b.color[i];
     // A texture read of a target comes after every step before it: in a later batch.
-    for (unsigned i = 0; draw && !submit_first && i < kSamplers; ++i)
+    for (unsigned i = 0; draw && !submit_first && i < kAllSamplers; ++i)
       if (const BaseTexture *t = s.textures[i]) submit_first = reads_batch_target(b, *t);
     if (submit_first) submit_batch();
   }

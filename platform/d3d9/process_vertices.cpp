@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "process_vertices.h"
+#include "sampler.h"
 #include "shader/shader_objects.h"
 
 namespace mg::d3d9 {
@@ -180,6 +181,8 @@ HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDi
     parts.push_back(part);
   }
 
+  SamplerSet samplers;
+  vertex_sampler_set(s, samplers);
   const bool clipping = s.render[D3DRS_CLIPPING];
   const D3DVIEWPORT9 &view = s.viewport;
   uint8_t *bytes = dest->bytes() + size_t(dest_index) * out_stride;
@@ -196,6 +199,7 @@ HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDi
     args.outputs = vp.out.data();
     args.lanes = (1u << n) - 1;
     args.constants = constants;
+    args.sampler = {sample_textures, &samplers};
     vs->run(args);
     for (unsigned l = 0; l < n; ++l) {
       uint8_t *vertex = bytes + size_t(base + l) * out_stride;

@@ -689,6 +689,13 @@ shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st, shad
   return d;
 }
 
+void vertex_sampler_set(const DeviceState &s, SamplerSet &set) {
+  for (unsigned i = 0; i < kVertexSamplers; ++i) {
+    set.texture[i] = s.textures[kVertexSamplerSlot + i];
+    std::memcpy(set.state[i], s.sampler[kVertexSamplerSlot + i], sizeof s.sampler[0]);
+  }
+}
+
 void sample_textures(void *user, const shader::SampleArgs &a) {
   const SamplerSet &set = *static_cast<const SamplerSet *>(user);
   using shader::kLanes;

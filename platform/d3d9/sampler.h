@@ -29,6 +29,11 @@ struct SamplerSet {
 shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *state,
                                      shader::DirectTexture *levels = nullptr);
 
+// The vertex texture samplers as a vertex program's s0..s3. They have no
+// direct views: vertex programs read through the callback alone, so that
+// interpreted and native programs sample alike.
+void vertex_sampler_set(const DeviceState &s, SamplerSet &set);
+
 // The executor's callback; user is a const SamplerSet*.
 void sample_textures(void *user, const shader::SampleArgs &args);
 

@@ -107,7 +107,7 @@ HRESULT StateBlock::Capture() {
   if (d->recording_) return D3DERR_INVALIDCALL;
   const DeviceState &s = d->state_;
   copy_marked(state.render, s.render, mask.render);
-  for (unsigned i = 0; i < kSamplers; ++i) copy_marked(state.sampler[i], s.sampler[i], mask.sampler[i]);
+  for (unsigned i = 0; i < kAllSamplers; ++i) copy_marked(state.sampler[i], s.sampler[i], mask.sampler[i]);
   for (unsigned i = 0; i < kStages; ++i) copy_marked(state.stage[i], s.stage[i], mask.stage[i]);
   copy_marked(state.texture_transform, s.texture_transform, mask.texture_transform);
   copy_marked(state.world, s.world, mask.world);
@@ -137,7 +137,7 @@ HRESULT StateBlock::Capture() {
     if (mask.frequency[i]) state.streams[i].frequency = s.streams[i].frequency;
   }
   if (mask.indices) rebind(state.indices, s.indices);
-  for (unsigned i = 0; i < kSamplers; ++i)
+  for (unsigned i = 0; i < kAllSamplers; ++i)
     if (mask.textures[i]) rebind(state.textures[i], s.textures[i]);
   if (mask.vertex_shader) bind_shader_slot(state.vertex_shader, s.vertex_shader);
   if (mask.pixel_shader) bind_shader_slot(state.pixel_shader, s.pixel_shader);
@@ -161,9 +161,9 @@ HRESULT StateBlock::Apply() {
   const DeviceState &b = state;
   for (unsigned i = 0; i < kRenderStates; ++i)
     if (mask.render[i]) d->SetRenderState(D3DRENDERSTATETYPE(i), b.render[i]);
-  for (unsigned i = 0; i < kSamplers; ++i)
+  for (unsigned i = 0; i < kAllSamplers; ++i)
     for (unsigned t = 0; t < kSamplerStates; ++t)
-      if (mask.sampler[i][t]) d->SetSamplerState(i, D3DSAMPLERSTATETYPE(t), b.sampler[i][t]);
+      if (mask.sampler[i][t]) d->SetSamplerState(sampler_number(i), D3DSAMPLERSTATETYPE(t), b.sampler[i][t]);
   for (unsigned i = 0; i < kStages; ++i)
     for (unsigned t = 0; t < kStageStates; ++t)
       if (mask.stage[i][t]) d->SetTextureStageState(i, D3DTEXTURESTAGESTATETYPE(t), b.stage[i][t]);
@@ -191,8 +191,8 @@ HRESULT StateBlock::Apply() {
     if (mask.frequency[i]) d->SetStreamSourceFreq(i, b.streams[i].frequency);
   }
   if (mask.indices) d->SetIndices(b.indices);
-  for (unsigned i = 0; i < kSamplers; ++i)
-    if (mask.textures[i]) d->SetTexture(i, b.textures[i] ? b.textures[i]->base() : nullptr);
+  for (unsigned i = 0; i < kAllSamplers; ++i)
+    if (mask.textures[i]) d->SetTexture(sampler_number(i), b.textures[i] ? b.textures[i]->base() : nullptr);
   if (mask.vertex_shader) d->SetVertexShader(b.vertex_shader);
   if (mask.pixel_shader) d->SetPixelShader(b.pixel_shader);
   for (unsigned i = 0; i < kVsConstF; ++i)

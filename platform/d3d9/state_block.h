@@ -12,7 +12,7 @@ namespace mg::d3d9 {
 
 struct StateMask {
   bool render[kRenderStates] = {};
-  bool sampler[kSamplers][kSamplerStates] = {};
+  bool sampler[kAllSamplers][kSamplerStates] = {};
   bool stage[kStages][kStageStates] = {};
   bool world[kWorldMatrices] = {}, view = false, projection = false, texture_transform[kStages] = {};
   bool viewport = false, scissor = false, material = false;
@@ -20,7 +20,7 @@ struct StateMask {
   std::vector<uint8_t> lights;  // per index: kLightSet | kLightEnable
   bool layout = false;          // the FVF or the vertex declaration, whichever was set
   bool streams[kStreams] = {}, frequency[kStreams] = {}, indices = false;
-  bool textures[kSamplers] = {};
+  bool textures[kAllSamplers] = {};
   bool vertex_shader = false, pixel_shader = false;
   bool vs_f[kVsConstF] = {}, vs_i[kConstI] = {}, vs_b[kConstB] = {};
   bool ps_f[kPsConstF] = {}, ps_i[kConstI] = {}, ps_b[kConstB] = {};

@@ -62,8 +62,7 @@ static bool filter_in_caps(DWORD caps, DWORD filter, DWORD point, DWORD linear, 
   }
 }
 
-static HRESULT validate_sampler(const D3DCAPS9 &caps, const DWORD *s, unsigned sampler) {
-  const DWORD f = caps.TextureFilterCaps;
+static HRESULT validate_sampler(DWORD f, const DWORD *s, unsigned sampler) {
   const bool mip_ok = s[D3DSAMP_MIPFILTER] == D3DTEXF_NONE ||
                       filter_in_caps(f, s[D3DSAMP_MIPFILTER], D3DPTFILTERCAPS_MIPFPOINT, D3DPTFILTERCAPS_MIPFLINEAR, 0);
   if (!filter_in_caps(f, s[D3DSAMP_MINFILTER], D3DPTFILTERCAPS_MINFPOINT, D3DPTFILTERCAPS_MINFLINEAR,
@@ -90,9 +89,10 @@ HRESULT Device::ValidateDevice(DWORD *passes) {
       if (FAILED(hr)) return hr;
     }
   }
-  for (unsigned i = 0; i < kSamplers; ++i) {
+  for (unsigned i = 0; i < kAllSamplers; ++i) {
     if (!s.textures[i]) continue;
-    HRESULT hr = validate_sampler(caps, s.sampler[i], i);
+    HRESULT hr = validate_sampler(i < kSamplers ? caps.TextureFilterCaps : caps.VertexTextureFilterCaps,
+                                  s.sampler[i], sampler_number(i));
     if (FAILED(hr)) return hr;
   }
   *passes = 1;

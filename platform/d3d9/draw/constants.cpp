@@ -34,6 +34,7 @@ void derive_samplers(Pipeline::DrawState &f, const DeviceState &s) {
     std::memcpy(f.samplers.state[i], s.sampler[i], sizeof s.sampler[i]);
     f.samplers.direct[i] = direct_texture(s.textures[i], s.sampler[i], f.samplers.levels[i]);
   }
+  vertex_sampler_set(s, f.vertex_samplers);
 }
 
 void copy_pixel_constants(Pipeline::DrawState &f, const DeviceState &s) {

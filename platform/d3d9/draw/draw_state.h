@@ -216,6 +216,7 @@ struct Pipeline::DrawState {
   bool count_samples = false;                 // an occlusion query is being built
   std::atomic<uint64_t> *samples = nullptr;   // pixels that passed every test while counting
   SamplerSet samplers;
+  SamplerSet vertex_samplers;  // D3DVERTEXTEXTURESAMPLER0..3 as the vertex program's s0..s3
   Merge merge;
   // Targets, all of one size
   ColorTarget targets[kRenderTargets];
