@@ -270,13 +270,49 @@ const ProgramCase kPrograms[] = {
        a.op(MAD, {d(R, 0), rel(s(C, 4, 0x4E)), s(A, 0, YYYY), s(R, 0), rel(s(C, 213)), s(A, 0, ZZZZ)});
        a.op(MOV, {d(O, 0), s(R, 0)});
      }},
-    {"relative_constants_stay_interpreted", Kind::vertex, 0xFF, false,
+    {"constants_addressed_by_aL", Kind::vertex, 0xFF, true,
      [](Asm &a) {
        vertex_io(a);
        a.op(LOOP, {s(AL, 0), s(I, 2)});
        a.op(ADD, {d(R, 0), s(R, 0), rel(s(C, 8)), s(AL, 0, XXXX)});  // c[aL + 8]
        a.op(ENDLOOP, {});
        a.op(MOV, {d(O, 0), s(R, 0)});
+     }},
+    {"aL_reads_defs_the_file_and_zeros_past_both_ends", Kind::vertex, 0xB7, true,
+     [](Asm &a) {
+       // aL from -4 to 11 steps over c[-1..], defs among the caller's registers
+       // and, from 253 up, registers past the file.
+       vertex_io(a);
+       a.def(3, 1.5f, -2.5f, 3.5f, -4.5f);
+       a.def(254, 7.0f, 8.0f, 9.0f, 10.0f);
+       a.op(LOOP, {s(AL, 0), s(I, 0)});
+       a.op(ADD, {d(R, 0), s(R, 0), rel(s(C, 3, 0x1B, NEG)), s(AL, 0, XXXX)});
+       a.op(LOOP, {s(AL, 0), s(I, 1)});
+       a.op(MAD, {d(R, 1, 0x7), rel(s(C, 250)), s(AL, 0, XXXX), s(V, 1), s(R, 1)});
+       a.op(ENDLOOP, {});
+       a.op(ENDLOOP, {});
+       a.op(ADD, {d(O, 0), s(R, 0), s(R, 1)});
+     }},
+    {"outputs_written_through_aL", Kind::vertex, 0xDB, true,
+     [](Asm &a) {
+       // o[aL + 1] from o-3 to o14: the four declared outputs and slots past them.
+       vertex_io(a);
+       a.op(LOOP, {s(AL, 0), s(I, 3)});
+       a.op(SETP, {d(P, 0), s(V, 2), s(V, 3)}, 4);
+       a.op(ADD, {rel(d(O, 1, 0xB, SAT)), s(AL, 0, XXXX), s(V, 0), s(C, 5)});
+       a.op(MOV, {rel(d(O, 0, 0x4)), s(AL, 0, XXXX), s(P, 0, XYZW, NOT), s(V, 1, YYYY)}, 0, true);
+       a.op(ENDLOOP, {});
+     }},
+    {"inputs_addressed_by_aL", Kind::pixel, 0xFF, true,
+     [](Asm &a) {
+       // v[aL] and v[aL + 2] within the declared inputs and past them.
+       pixel_inputs(a);
+       a.op(LOOP, {s(AL, 0), s(I, 0)});
+       a.op(ADD, {d(R, 0), s(R, 0), rel(s(V, 0, 0x4E)), s(AL, 0, XXXX)});
+       a.op(MAD, {d(R, 1), rel(s(V, 2, XYZW, ABSMOD)), s(AL, 0, XXXX), s(C, 0), s(R, 1)});
+       a.op(ENDLOOP, {});
+       a.op(MOV, {d(OC, 0), s(R, 0)});
+       a.op(MOV, {d(OC, 1), s(R, 1)});
      }},
 };
 

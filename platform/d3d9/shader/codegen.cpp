@@ -242,8 +242,16 @@ class Generator {
 
   // ---- operands ----
   void fetch(const RunOperand &o, R4 v);
-  void fetch_relative_a0(const RunOperand &o, R4 v);
+  void fetch_relative_constant(const RunOperand &o, x86::Ymm base, R4 v);
+  void fetch_relative_input(const RunOperand &o, R4 v);
+  x86::Ymm broadcast_al() {
+    x86::Ymm r = fresh();
+    cc_.vmovd(r.xmm(), al_);
+    cc_.vpbroadcastd(r, r.xmm());
+    return r;
+  }
   void write_a0(const RunOp &op, const R4 val);
+  void write_relative_output(const RunOp &op, R4 val);
   x86::Ymm predicate_mask(const RunOperand &o, unsigned k) {
     if (o.mod != SrcMod::not_) return pr_[o.swz[k]];
     return andnot(pr_[o.swz[k]], ones_mask());
@@ -304,6 +312,8 @@ void Generator::fetch(const RunOperand &o, R4 v) {
         }
       }
       break;
+    case OperandKind::constant_rel_al: fetch_relative_constant(o, broadcast_al(), v); break;
+    case OperandKind::input_rel_al: fetch_relative_input(o, v); break;
     case OperandKind::loop: {
       x86::Ymm f = fresh();
       cc_.vxorps(f, f, f);
@@ -314,13 +324,11 @@ void Generator::fetch(const RunOperand &o, R4 v) {
     }
     case OperandKind::constant_rel_a0:
       if (a0_[0].isValid()) {
-        fetch_relative_a0(o, v);
+        fetch_relative_constant(o, a0_[o.rel_component & 3], v);
         break;
       }
       ok_ = false;
       [[fallthrough]];
-    case OperandKind::input_rel_al:
-    case OperandKind::constant_rel_al: ok_ = false; [[fallthrough]];
     default: {
       x86::Ymm z = zero();
       for (unsigned k = 0; k < 4; ++k) v[k] = z;
@@ -341,11 +349,12 @@ void Generator::fetch(const RunOperand &o, R4 v) {
   }
 }
 
-// c[a0.c + index] lane by lane, as the interpreter reads it: the program's
-// def where it defines the register, the caller's file below its count, else 0.
-void Generator::fetch_relative_a0(const RunOperand &o, R4 v) {
+// c[base + index] lane by lane (base: a0.c, or aL in every lane), as the
+// interpreter reads it: the program's def where it defines the register, the
+// caller's file below its count, else 0.
+void Generator::fetch_relative_constant(const RunOperand &o, x86::Ymm base, R4 v) {
   x86::Ymm idx = fresh(), count = fresh(), in_file = fresh(), offset = fresh();
-  cc_.vpaddd(idx, a0_[o.rel_component & 3], constant_bits(o.index));
+  cc_.vpaddd(idx, base, constant_bits(o.index));
   cc_.vpbroadcastd(count, at(x86::ptr(args_, offsetof(RunArgs, constants) + offsetof(ConstantFiles, f_count)), 0, 4));
   // 0 <= idx < count, as unsigned: idx XOR the sign bit against count XOR the sign bit.
   x86::Ymm sidx = fresh(), scount = fresh();
@@ -366,6 +375,61 @@ void Generator::fetch_relative_a0(const RunOperand &o, R4 v) {
     for (unsigned k = 0; k < 4; ++k) c[k] = sel(here, load_const(p_.fdef[r][k]), c[k]);
   }
   for (unsigned k = 0; k < 4; ++k) v[k] = c[o.swz[k]];
+}
+
+// v[aL + index]: the input register when aL + index names one of the
+// program's input slots, else 0 (v0 read and cleared, so that no address
+// leaves the inputs).
+void Generator::fetch_relative_input(const RunOperand &o, R4 v) {
+  static_assert(sizeof(Lanes) == 128);
+  if (p_.inputs == 0) {
+    x86::Ymm z = zero();
+    for (unsigned k = 0; k < 4; ++k) v[k] = z;
+    return;
+  }
+  x86::Gp slot = cc_.newGpd(), inside = cc_.newGpd(), ptr = cc_.newIntPtr();
+  cc_.mov(slot, al_);
+  cc_.add(slot, int32_t(o.index));
+  cc_.xor_(inside, inside);
+  cc_.cmp(slot, int32_t(p_.inputs));  // unsigned: below 0 is past the end too
+  cc_.setb(inside.r8());
+  cc_.mov(ptr, slot.r64());
+  cc_.shl(ptr, 7);  // sizeof(Lanes)
+  cc_.add(ptr, in_);
+  cc_.test(inside, inside);
+  cc_.cmovz(ptr, in_);
+  const x86::Ymm keep = mask_from_flag(inside);
+  x86::Ymm loaded[4];
+  for (unsigned c = 0; c < 4; ++c) {
+    loaded[c] = fresh();
+    cc_.vandps(loaded[c], keep, x86::ymmword_ptr(ptr, int32_t(c * 32)));
+  }
+  for (unsigned k = 0; k < 4; ++k) v[k] = loaded[o.swz[k]];
+}
+
+// o[aL + index] = val: each output slot takes the value on the running lanes
+// when aL + index names it; a slot past the outputs takes nothing.
+void Generator::write_relative_output(const RunOp &op, R4 val) {
+  x86::Gp slot = cc_.newGpd();
+  cc_.mov(slot, al_);
+  cc_.add(slot, int32_t(op.dst_index));
+  if (op.saturate)
+    for (unsigned k = 0; k < 4; ++k)
+      if (op.mask >> k & 1) val[k] = vmin(vmax(val[k], zero()), load_const(1.0f));
+  for (unsigned j = 0; j < p_.outputs; ++j) {
+    x86::Gp here = cc_.newGpd();
+    cc_.xor_(here, here);
+    cc_.cmp(slot, int32_t(j));
+    cc_.sete(here.r8());
+    x86::Ymm named = band(mask_from_flag(here), exec_);
+    for (unsigned k = 0; k < 4; ++k) {
+      if (!(op.mask >> k & 1)) continue;
+      x86::Ymm m = named;
+      if (op.predicated) m = band(m, predicate_mask(op.pred, k));
+      x86::Ymm &d = out_regs_[j][k];
+      cc_.vblendvps(d, d, val[k], m);
+    }
+  }
 }
 
 // mova: each written component rounded to the nearest integer (halves up),
@@ -409,7 +473,8 @@ x86::Ymm Generator::condition(const RunOperand &o) {
 void Generator::write(const RunOp &op, R4 val) {
   x86::Ymm *d = nullptr;
   if (op.dst_rel) {
-    ok_ = false;
+    if (op.dst_file == RegFile::output) write_relative_output(op, val);
+    else ok_ = false;
     return;
   }
   if (op.dst_file == RegFile::temp) {
