@@ -636,6 +636,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 }
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX *m) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   D3DMATRIX *slot = transform_slot(state_, t);
   if (!m || !slot) return D3DERR_INVALIDCALL;
   *m = *slot;
@@ -679,6 +680,7 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9 *m) {
 }
 
 HRESULT Device::GetMaterial(D3DMATERIAL9 *m) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!m) return D3DERR_INVALIDCALL;
   *m = state_.material;
   return D3D_OK;
@@ -700,6 +702,7 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *l) {
 }
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT9 *l) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!l || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
   *l = state_.lights[index].light;
   return D3D_OK;
@@ -724,6 +727,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
 }
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL *enable) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!enable || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
   *enable = state_.lights[index].enabled ? TRUE : FALSE;
   return D3D_OK;
@@ -741,6 +745,7 @@ HRESULT Device::SetClipPlane(DWORD index, const float *plane) {
 }
 
 HRESULT Device::GetClipPlane(DWORD index, float *plane) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!plane || index >= kClipPlanes) return D3DERR_INVALIDCALL;
   std::memcpy(plane, state_.clip_planes[index], sizeof(float) * 4);
   return D3D_OK;
@@ -749,12 +754,14 @@ HRESULT Device::GetClipPlane(DWORD index, float *plane) {
 // The clip status: ProcessVertices ORs and ANDs each vertex's D3DCS_* codes
 // into it; the application sets it to start again.
 HRESULT Device::SetClipStatus(const D3DCLIPSTATUS9 *status) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!status) return D3DERR_INVALIDCALL;
   clip_status_ = *status;
   return D3D_OK;
 }
 
 HRESULT Device::GetClipStatus(D3DCLIPSTATUS9 *status) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!status) return D3DERR_INVALIDCALL;
   *status = clip_status_;
   return D3D_OK;
@@ -769,6 +776,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE s, DWORD v) {
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!v || DWORD(s) >= kRenderStates) return D3DERR_INVALIDCALL;
   *v = state_.render[s];
   return D3D_OK;
@@ -799,6 +807,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *t) {
 }
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD *v) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!v || stage >= kStages || DWORD(t) >= kStageStates) return D3DERR_INVALIDCALL;
   *v = state_.stage[stage][t];
   return D3D_OK;
@@ -813,6 +822,7 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DW
 }
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD *v) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   unsigned i;
   if (!v || !sampler_slot(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
   *v = state_.sampler[i][t];
@@ -885,6 +895,14 @@ HRESULT Device::GetCurrentTexturePalette(UINT *number) {
 }
 
 // ---- Vertex processing and patches -----------------------------------------------------------
+// A pure device keeps no state for the application to read back, nor a clip
+// status, and does no ProcessVertices.
+bool Device::pure_refuses(const char *method) {
+  if (!(flags_ & D3DCREATE_PUREDEVICE)) return false;
+  report("%s: a pure device (D3DCREATE_PUREDEVICE) does not give this", method);
+  return true;
+}
+
 // Only a device made with D3DCREATE_MIXED_VERTEXPROCESSING switches; the others
 // keep the mode they were made with.
 HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
@@ -1206,6 +1224,7 @@ HRESULT Device::SetVertexShaderConstantF(UINT r, const float *d, UINT n) {
   return set_constants(&target().vs_f[0][0], kVsConstF, r, d, n, 4, m ? m->vs_f : nullptr);
 }
 HRESULT Device::GetVertexShaderConstantF(UINT r, float *d, UINT n) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.vs_f[0][0], kVsConstF, r, d, n, 4);
 }
 HRESULT Device::SetVertexShaderConstantI(UINT r, const int *d, UINT n) {
@@ -1213,6 +1232,7 @@ HRESULT Device::SetVertexShaderConstantI(UINT r, const int *d, UINT n) {
   return set_constants(&target().vs_i[0][0], kConstI, r, d, n, 4, m ? m->vs_i : nullptr);
 }
 HRESULT Device::GetVertexShaderConstantI(UINT r, int *d, UINT n) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.vs_i[0][0], kConstI, r, d, n, 4);
 }
 HRESULT Device::SetVertexShaderConstantB(UINT r, const BOOL *d, UINT n) {
@@ -1220,6 +1240,7 @@ HRESULT Device::SetVertexShaderConstantB(UINT r, const BOOL *d, UINT n) {
   return set_constants(target().vs_b, kConstB, r, d, n, 1, m ? m->vs_b : nullptr);
 }
 HRESULT Device::GetVertexShaderConstantB(UINT r, BOOL *d, UINT n) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(state_.vs_b, kConstB, r, d, n, 1);
 }
 HRESULT Device::SetPixelShaderConstantF(UINT r, const float *d, UINT n) {
@@ -1227,6 +1248,7 @@ HRESULT Device::SetPixelShaderConstantF(UINT r, const float *d, UINT n) {
   return set_constants(&target().ps_f[0][0], kPsConstF, r, d, n, 4, m ? m->ps_f : nullptr);
 }
 HRESULT Device::GetPixelShaderConstantF(UINT r, float *d, UINT n) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.ps_f[0][0], kPsConstF, r, d, n, 4);
 }
 HRESULT Device::SetPixelShaderConstantI(UINT r, const int *d, UINT n) {
@@ -1234,6 +1256,7 @@ HRESULT Device::SetPixelShaderConstantI(UINT r, const int *d, UINT n) {
   return set_constants(&target().ps_i[0][0], kConstI, r, d, n, 4, m ? m->ps_i : nullptr);
 }
 HRESULT Device::GetPixelShaderConstantI(UINT r, int *d, UINT n) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.ps_i[0][0], kConstI, r, d, n, 4);
 }
 HRESULT Device::SetPixelShaderConstantB(UINT r, const BOOL *d, UINT n) {
@@ -1241,6 +1264,7 @@ HRESULT Device::SetPixelShaderConstantB(UINT r, const BOOL *d, UINT n) {
   return set_constants(target().ps_b, kConstB, r, d, n, 1, m ? m->ps_b : nullptr);
 }
 HRESULT Device::GetPixelShaderConstantB(UINT r, BOOL *d, UINT n) {
+  if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(state_.ps_b, kConstB, r, d, n, 1);
 }
 

@@ -331,6 +331,7 @@ class Device final : public IDirect3DDevice9 {
   StateMask *recorded();  // the recording's record of what was set, or null
   void set_defaults();
   void full_viewport();
+  bool pure_refuses(const char *method);  // reports and says yes on a pure device
   HRESULT draw(D3DPRIMITIVETYPE type, UINT start_vertex, UINT primitives, const void *indices, size_t index_bytes,
                bool index32, INT base_vertex, const void *up_vertices, UINT up_stride);
   HRESULT submit(DrawArgs &a);  // hands the draw and the state's changes to the pipeline

@@ -920,3 +920,33 @@ TEST_F(DeviceTest, Present_RectanglesOnlyWithCopyAndOnlyWhereTheySay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pure device keeps no state to give back, nor a clip status, and does no ProcessVertices.
+TEST_F(DeviceTest, PureDevice_GivesBackNoState) {
+  D3DPRESENT_PARAMETERS pp = {};
+  pp.Windowed = TRUE;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.BackBufferWidth = pp.BackBufferHeight = 8;
+  IDirect3DDevice9 *pure = nullptr;
+  ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_PUREDEVICE,
+                               &pp, &pure),
+            D3D_OK);
+  DWORD value = 0;
+  D3DMATRIX m;
+  float constants[4];
+  D3DCLIPSTATUS9 status = {};
+  EXPECT_EQ(pure->SetRenderState(D3DRS_ZENABLE, FALSE), D3D_OK) << "setting is what a pure device is for";
+  EXPECT_EQ(pure->GetRenderState(D3DRS_ZENABLE, &value), D3DERR_INVALIDCALL);
+  EXPECT_EQ(pure->GetTextureStageState(0, D3DTSS_COLOROP, &value), D3DERR_INVALIDCALL);
+  EXPECT_EQ(pure->GetSamplerState(0, D3DSAMP_MINFILTER, &value), D3DERR_INVALIDCALL);
+  EXPECT_EQ(pure->GetTransform(D3DTS_VIEW, &m), D3DERR_INVALIDCALL);
+  EXPECT_EQ(pure->GetVertexShaderConstantF(0, constants, 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(pure->GetClipStatus(&status), D3DERR_INVALIDCALL);
+  EXPECT_EQ(pure->ProcessVertices(0, 0, 1, nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->GetRenderState(D3DRS_ZENABLE, &value), D3D_OK) << "a device that is not pure gives it";
+  EXPECT_EQ(pure->Release(), 0u);
+}
+
+}  // namespace
