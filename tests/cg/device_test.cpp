@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime_fixture.h"
+#include "scratch_dir.h"
 #include "test_device.h"
 
 namespace {
@@ -211,8 +212,9 @@ TEST_F(CgDevice, BlurProgramsDrawTheWeightedTexture) {
 // Programs written with macros, included files (next to the program and in a -I folder) and
 // a -D argument draw what they say: the texture's colour times (0.5, 1, 0.5).
 TEST_F(CgDevice, ProgramsWithMacrosAndIncludesDraw) {
-  const std::string root = ::testing::TempDir() + "cg_device_includes";
-  for (const char *d : {"", "/shaders", "/shaders/lib", "/include"}) ::mkdir((root + d).c_str(), 0755);
+  const std::string root = MakeScratchDir("cg-includes");  // its own, so runs side by side do not meet
+  ASSERT_FALSE(root.empty());
+  for (const char *d : {"/shaders", "/shaders/lib", "/include"}) ::mkdir((root + d).c_str(), 0755);
   const std::pair<const char *, const char *> files[] = {
       {"/include/place.h",
        "#ifndef PLACE_H\n#define PLACE_H\n// Row vector times matrix, as Direct3D transforms.\n"
