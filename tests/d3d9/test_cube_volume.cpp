@@ -323,19 +323,22 @@ TEST_F(CubeVolumeTest, ShadersReadCubeMapsAlongTheirVectors) {
   cube->Release();
 }
 
+// ps_3_0: texldl of a sampler of the given type (3 cube, 4 volume) at v0.xyz
+// and the level `level`.
+std::vector<uint32_t> TexldlPs30(unsigned kind, float level) {
+  Asm a(false, 3, 0);
+  a.def(0, 0, 0, 0, level);
+  a.dcl(5, 0, d(V, 0));
+  a.dcl_sampler(0, kind);
+  a.op(MOV, {d(R, 0, 0x7), s(V, 0)});
+  a.op(MOV, {d(R, 0, 0x8), s(C, 0, WWWW)});
+  a.op(TEXLDL, {d(R, 1), s(R, 0), s(S, 0)});
+  a.op(MOV, {d(OC, 0), s(R, 1)});
+  return a.end();
+}
+
 // ps_3_0 texldl with dcl_cube and dcl_volume: the level is coordinate w.
 TEST_F(CubeVolumeTest, Ps30TexldlReadsTheLevelItsCoordinateNames) {
-  auto program = [](unsigned kind, float level) {
-    Asm a(false, 3, 0);
-    a.def(0, 0, 0, 0, level);
-    a.dcl(5, 0, d(V, 0));
-    a.dcl_sampler(0, kind);
-    a.op(MOV, {d(R, 0, 0x7), s(V, 0)});
-    a.op(MOV, {d(R, 0, 0x8), s(C, 0, WWWW)});
-    a.op(TEXLDL, {d(R, 1), s(R, 0), s(S, 0)});
-    a.op(MOV, {d(OC, 0), s(R, 1)});
-    return a.end();
-  };
   IDirect3DCubeTexture9 *cube = MakeCube(4, 0, FaceTexel);
   IDirect3DVolumeTexture9 *volume = MakeVolume(4, 4, 4, 0, SliceTexel);
   IDirect3DVertexShader9 *vs = nullptr;
@@ -350,7 +353,7 @@ TEST_F(CubeVolumeTest, Ps30TexldlReadsTheLevelItsCoordinateNames) {
     mg::shader::set_native(native);
     for (unsigned level = 0; level < 3; ++level)
       for (bool is_cube : {true, false}) {
-        IDirect3DPixelShader9 *ps = Shader(program(is_cube ? 3 : 4, float(level)));
+        IDirect3DPixelShader9 *ps = Shader(TexldlPs30(is_cube ? 3 : 4, float(level)));
         ASSERT_NE(ps, nullptr);
         device_->SetPixelShader(ps);
         device_->SetTexture(0, is_cube ? static_cast<IDirect3DBaseTexture9 *>(cube) : volume);
@@ -816,6 +819,45 @@ TEST_F(CubeVolumeTest, ThreeComponentTextureTransformsTurnCubeCoordinates) {
   device_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
   device_->SetTexture(0, nullptr);
   cube->Release();
+}
+
+// MIPFILTER LINEAR: a level of detail between two levels weighs them by its
+// fraction, on cube maps and volumes alike (texldl at 0.25, 0.5 and 1.5).
+TEST_F(CubeVolumeTest, LinearMipFilteringBlendsTheTwoLevelsAround) {
+  auto by_level = [](unsigned, unsigned level, unsigned, unsigned) { return 0xFF000000u | (level * 0x60) << 8; };
+  IDirect3DCubeTexture9 *cube = MakeCube(4, 0, by_level);
+  IDirect3DVolumeTexture9 *volume =
+      MakeVolume(4, 4, 4, 0, [&](unsigned level, unsigned x, unsigned y, unsigned) { return by_level(0, level, x, y); });
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  ASSERT_TRUE(cube && volume);
+  device_->SetVertexShader(vs);
+  device_->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+  struct Vertex {
+    float x, y, z, t[3];
+  };
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+  const float cases[][2] = {{0.25f, 0x60 * 0.25f}, {0.5f, 0x30}, {1.5f, 0x90}};
+  for (bool is_cube : {true, false})
+    for (const auto &c : cases) {
+      IDirect3DPixelShader9 *ps = Shader(TexldlPs30(is_cube ? 3 : 4, c[0]));
+      ASSERT_NE(ps, nullptr);
+      device_->SetPixelShader(ps);
+      device_->SetTexture(0, is_cube ? static_cast<IDirect3DBaseTexture9 *>(cube) : volume);
+      const float z = is_cube ? 1.0f : 0.3f;
+      const Vertex quad[] = {{-1, 1, 0.5f, {0.3f, 0.3f, z}}, {1, 1, 0.5f, {0.3f, 0.3f, z}}, {-1, -1, 0.5f, {0.3f, 0.3f, z}},
+                        {1, -1, 0.5f, {0.3f, 0.3f, z}}};
+      ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+      SCOPED_TRACE(testing::Message() << (is_cube ? "cube" : "volume") << " at level " << c[0]);
+      ExpectColorNear(Pixel(7, 7), 0xFF000000u | uint32_t(c[1] + 0.5f) << 8, 1);
+      device_->SetPixelShader(nullptr);
+      ps->Release();
+    }
+  device_->SetVertexShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  vs->Release();
+  cube->Release();
+  volume->Release();
 }
 
 }  // namespace
