@@ -104,8 +104,8 @@ HRESULT Volume::GetDesc(D3DVOLUME_DESC *d) {
 }
 
 // The box's texels in place: rows of RowPitch bytes, slices of SlicePitch.
-// 16-bit formats, kept in the low half of each word, are shown two bytes a
-// texel while locked.
+// Formats of fewer than four bytes a texel, kept in the low bytes of each
+// word, are shown in their own size while locked.
 HRESULT Volume::LockBox(D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
   if (!out) return D3DERR_INVALIDCALL;
   const char *why = !lockable_ ? "the volume is not lockable (a default-pool texture that is not dynamic)"
@@ -126,11 +126,11 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
   lock_flags_ = flags;
   if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE))) container_->mark_dirty(0, level, box);
   const size_t at = box ? (size_t(box->Front) * image_.height + box->Top) * image_.width + box->Left : 0;
-  if (is_16bit_format(image_.format)) {
-    texels16_.resize(image_.color.size());
-    for (size_t i = 0; i < texels16_.size(); ++i) texels16_[i] = uint16_t(image_.color[i]);
-    out->RowPitch = INT(image_.width * 2);
-    out->pBits = texels16_.data() + at;
+  if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
+    narrow_.resize(image_.color.size() * bytes);
+    pack_texels(image_.color.data(), image_.color.size(), bytes, narrow_.data());
+    out->RowPitch = INT(image_.width * bytes);
+    out->pBits = narrow_.data() + at * bytes;
   } else {
     out->RowPitch = INT(image_.width * 4);
     out->pBits = image_.color.data() + at;
@@ -143,10 +143,9 @@ HRESULT Volume::UnlockBox() {
   if (!locked_) return D3DERR_INVALIDCALL;
   container_->device()->finish_drawing();
   locked_ = false;
-  if (is_16bit_format(image_.format)) {
-    if (!(lock_flags_ & D3DLOCK_READONLY))
-      for (size_t i = 0; i < texels16_.size(); ++i) image_.color[i] = texels16_[i];
-    texels16_ = {};
+  if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
+    if (!(lock_flags_ & D3DLOCK_READONLY)) unpack_texels(narrow_.data(), image_.color.size(), bytes, image_.color.data());
+    narrow_ = {};
   }
   return D3D_OK;
 }

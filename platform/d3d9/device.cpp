@@ -350,13 +350,14 @@ static HRESULT check_texture(const char *what, D3DRESOURCETYPE type, UINT w, UIN
     report("%s: pool %d is not one of DEFAULT, MANAGED, SYSTEMMEM, SCRATCH", what, int(pool));
     return D3DERR_INVALIDCALL;
   }
-  if (!is_color_format(format) && !is_bump_format(format)) {
-    report("%s: format %u is not A8R8G8B8, X8R8G8B8 or a bump-map format", what, unsigned(format));
+  if (!is_texture_format(format) && !is_bump_format(format)) {
+    report("%s: format %u is not a colour or bump-map format of this device", what, unsigned(format));
     return D3DERR_INVALIDCALL;
   }
-  if (is_bump_format(format) && (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))) {
-    report("%s: a bump-map format %u is neither a render target nor mipmapped automatically", what,
-           unsigned(format));
+  // Render targets are A8R8G8B8 or X8R8G8B8; bump maps are not mipmapped automatically.
+  if ((!is_color_format(format) && (usage & D3DUSAGE_RENDERTARGET)) ||
+      (is_bump_format(format) && (usage & D3DUSAGE_AUTOGENMIPMAP))) {
+    report("%s: format %u cannot have usage 0x%x here", what, unsigned(format), unsigned(usage));
     return D3DERR_INVALIDCALL;
   }
   if (type == D3DRTYPE_VOLUMETEXTURE && (usage & D3DUSAGE_RENDERTARGET)) {
@@ -456,9 +457,9 @@ static HRESULT create_surface(Device *d, UINT w, UINT h, D3DFORMAT format, DWORD
     return D3DERR_INVALIDCALL;
   }
   bool depth = usage & D3DUSAGE_DEPTHSTENCIL;
-  // Bump maps are plain surfaces too (to fill and copy into textures), never targets.
-  const bool plain_bump = usage == 0 && is_bump_format(format);
-  if (depth ? !is_depth_format(format) : !is_color_format(format) && !plain_bump) {
+  // Texture and bump formats are plain surfaces too (to fill and copy into textures), never targets.
+  const bool plain = usage == 0 && (is_texture_format(format) || is_bump_format(format));
+  if (depth ? !is_depth_format(format) : !is_color_format(format) && !plain) {
     report("%s: format %u is not supported", what, unsigned(format));
     return D3DERR_INVALIDCALL;
   }

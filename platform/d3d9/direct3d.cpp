@@ -277,7 +277,11 @@ class Direct3D final : public IDirect3D9 {
       return (texture || rtype == D3DRTYPE_SURFACE) && !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP))
                  ? D3D_OK
                  : D3DERR_NOTAVAILABLE;
-    if ((!texture && rtype != D3DRTYPE_SURFACE) || !is_color_format(format)) return D3DERR_NOTAVAILABLE;
+    if ((!texture && rtype != D3DRTYPE_SURFACE) || !is_texture_format(format)) return D3DERR_NOTAVAILABLE;
+    // The formats other than A8R8G8B8 and X8R8G8B8 are sampled (and filtered,
+    // wrapped and mipmapped) but never rendered to.
+    if (!is_color_format(format) && (usage & D3DUSAGE_RENDERTARGET)) return D3DERR_NOTAVAILABLE;
+    if (!is_color_format(format) && (usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING)) return D3DERR_NOTAVAILABLE;
     // A volume is never a render target.
     if (rtype == D3DRTYPE_VOLUMETEXTURE && (usage & D3DUSAGE_RENDERTARGET)) return D3DERR_NOTAVAILABLE;
     // The format is fine, but an automatic mipmap texture keeps its one level.
@@ -304,12 +308,13 @@ class Direct3D final : public IDirect3D9 {
     return is_color_format(target) && is_depth_format(depth) ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
 
-  // StretchRect converts between the colour formats the device has.
+  // StretchRect converts from any colour format the device has to a render
+  // target's format.
   HRESULT STDMETHODCALLTYPE CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE type, D3DFORMAT source,
                                                         D3DFORMAT target) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
     if (!offered(type)) return D3DERR_NOTAVAILABLE;
-    return is_color_format(source) && is_color_format(target) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    return is_texture_format(source) && is_color_format(target) ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
 
   // The one display: a handle that stands for it, the same on every call.

@@ -5,10 +5,16 @@
 #include <cstring>
 
 #include "device.h"
+#include "formats.h"
 
 namespace mg::d3d9 {
 
-bool is_color_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
+bool is_color_format(D3DFORMAT f) { return is_bgra8_format(f); }
+
+bool is_texture_format(D3DFORMAT f) {
+  const FormatInfo *info = format_info(f);
+  return info && info->coding != Coding::bump;
+}
 
 bool is_legacy_bump_format(D3DFORMAT f) {
   return f == D3DFMT_V8U8 || f == D3DFMT_L6V5U5 || f == D3DFMT_X8L8V8U8 || f == D3DFMT_Q8W8V8U8 ||
@@ -241,12 +247,12 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
   if (owner_ == Owner::texture && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
     container_->mark_dirty(this, rect);
   const size_t at = size_t(y) * image_.width + x;
-  if (is_16bit_format(image_.format)) {
-    // Kept in the low half of each word; the application sees two bytes a texel.
-    depth16_.resize(image_.color.size());
-    for (size_t i = 0; i < depth16_.size(); ++i) depth16_[i] = uint16_t(image_.color[i]);
-    out->Pitch = INT(image_.width * 2);
-    out->pBits = depth16_.data() + at;
+  if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
+    // Kept in the low bytes of each word; the application sees the format's own size.
+    narrow_.resize(image_.color.size() * bytes);
+    pack_texels(image_.color.data(), image_.color.size(), bytes, narrow_.data());
+    out->Pitch = INT(image_.width * bytes);
+    out->pBits = narrow_.data() + at * bytes;
   } else if (image_.format == D3DFMT_D16_LOCKABLE) {
     // 16-bit unsigned depth, 0 near and 65535 far, converted for the lock.
     depth16_.resize(image_.z.size());
@@ -272,10 +278,9 @@ HRESULT Surface::UnlockRect() {
     if (!(lock_flags_ & D3DLOCK_READONLY))
       for (size_t i = 0; i < depth16_.size(); ++i) image_.z[i] = float(depth16_[i]) / 65535.0f;
     depth16_ = {};
-  } else if (is_16bit_format(image_.format)) {
-    if (!(lock_flags_ & D3DLOCK_READONLY))
-      for (size_t i = 0; i < depth16_.size(); ++i) image_.color[i] = depth16_[i];
-    depth16_ = {};
+  } else if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
+    if (!(lock_flags_ & D3DLOCK_READONLY)) unpack_texels(narrow_.data(), image_.color.size(), bytes, image_.color.data());
+    narrow_ = {};
   }
   return D3D_OK;
 }

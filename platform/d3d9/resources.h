@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "formats.h"
 #include "private_data.h"
 
 namespace mg::d3d9 {
@@ -23,9 +24,10 @@ namespace mg::d3d9 {
 class Device;
 class BaseTexture;
 
-// Pixel storage of one surface or volume: 32-bit colour (bytes B, G, R, A in
-// memory), or float depth with an optional 8-bit stencil plane. A volume's
-// slices follow one another, each of width * height.
+// Pixel storage of one surface or volume: colour texels one 32-bit word each,
+// in the format's own bits (formats.h; A8R8G8B8 is bytes B, G, R, A in memory),
+// or float depth with an optional 8-bit stencil plane. A volume's slices
+// follow one another, each of width * height.
 struct Image {
   UINT width = 0, height = 0, slices = 1;
   D3DFORMAT format = D3DFMT_UNKNOWN;
@@ -37,7 +39,10 @@ struct Image {
   UINT pitch_bytes() const { return width * 4; }
 };
 
+// The formats of render targets and back buffers: A8R8G8B8 and X8R8G8B8.
 bool is_color_format(D3DFORMAT f);
+// The colour formats a texture or plain surface may have (formats.h), bump maps aside.
+bool is_texture_format(D3DFORMAT f);
 bool is_depth_format(D3DFORMAT f);
 inline bool format_has_alpha(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8; }  // X8R8G8B8 reads alpha as 1
 // The formats whose red, green and blue convert from sRGB when sampled under
@@ -50,7 +55,11 @@ inline bool format_writes_srgb(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f =
 // is kept in its own bits, 16-bit ones in the low half of the word.
 bool is_bump_format(D3DFORMAT f);
 bool is_legacy_bump_format(D3DFORMAT f);
-inline bool is_16bit_format(D3DFORMAT f) { return f == D3DFMT_V8U8 || f == D3DFMT_L6V5U5 || f == D3DFMT_CxV8U8; }
+// The bytes of a texel kept in the low bytes of its word (1 or 2), else 0.
+inline unsigned narrow_texel_bytes(D3DFORMAT f) {
+  const unsigned n = texel_bytes(f);
+  return n < 4 ? n : 0;
+}
 // New storage for an image, zero colour or far depth.
 void make_image(Image *im, UINT width, UINT height, D3DFORMAT format, UINT slices = 1);
 // Whether AddDirtyRect's rectangle (null: all) lies within the largest level; says why not.
@@ -171,8 +180,9 @@ class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted 
   bool dc_out_ = false;  // GetDC's implicit lock
   Priority priority_;
   DWORD lock_flags_ = 0;
-  // A locked D16_LOCKABLE or 16-bit colour surface's values, as the application sees them.
+  // A locked D16_LOCKABLE surface's values, as the application sees them.
   std::vector<uint16_t> depth16_;
+  std::vector<uint8_t> narrow_;  // a locked format's texels of fewer than four bytes
 };
 
 // What sampling and copying read of every kind of texture: the levels, face
@@ -321,7 +331,7 @@ class Volume final : public WithPrivateData<IDirect3DVolume9> {
   bool lockable_;
   bool locked_ = false;
   DWORD lock_flags_ = 0;
-  std::vector<uint16_t> texels16_;  // a locked 16-bit format's texels as the application sees them
+  std::vector<uint8_t> narrow_;  // a locked format's texels of fewer than four bytes, as the application sees them
 };
 
 class VolumeTexture final : public TextureObject<IDirect3DVolumeTexture9> {

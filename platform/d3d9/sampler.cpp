@@ -105,8 +105,8 @@ inline int floor_int(float x) {
 // The texel at `at` of the level's texels, as floats.
 inline void texel_at(const Image &im, size_t at, bool alpha, const float *rgb, float *out) {
   uint32_t p = im.color[at];
-  if (is_bump_format(im.format)) {
-    read_bump_texel(im.format, p, out);
+  if (!is_bgra8_format(im.format)) {
+    decode_texel(*format_info(im.format), p, out);
     return;
   }
   out[0] = rgb[(p >> 16) & 255];
@@ -141,7 +141,7 @@ void sample_level(const Image &im, const DWORD *st, bool linear, float u, float 
   float a = fu - x0f, b = fv - y0f;
   int x0 = int(x0f), y0 = int(y0f);
   float t[4][4];
-  if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h && !is_bump_format(im.format)) {  // the common case
+  if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h && is_bgra8_format(im.format)) {  // the common case
     const uint32_t *p = &im.color[size_t(y0) * im.width + x0];
     uint32_t q[4] = {p[0], p[1], p[im.width], p[im.width + 1]};
     for (int i = 0; i < 4; ++i) {
@@ -538,10 +538,11 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 // compiler can vectorise; texels are gathered one by one.
 MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord, float *out) {
   using shader::kLanes;
-  const bool bump = is_bump_format(im.format);
+  // Formats other than the 8-bit ones decode through the format table.
+  const FormatInfo *decoded = is_bgra8_format(im.format) ? nullptr : format_info(im.format);
   const bool srgb = color_codes(im, st) == kSrgb.v;
 #if defined(__x86_64__)
-  if (kHasAvx2 && !bump && !srgb) {
+  if (kHasAvx2 && !decoded && !srgb) {
     if (shader::read_direct_texture(direct_view(im, st, linear), coord, out)) return;
   }
 #endif
@@ -601,10 +602,10 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
   }
   float tc[4][4][kLanes];  // tap, channel, lane
   const float k = 1.0f / 255.0f;
-  for (int tap = 0; tap < (linear ? 4 : 1) && bump; ++tap)
+  for (int tap = 0; tap < (linear ? 4 : 1) && decoded; ++tap)
     for (unsigned l = 0; l < kLanes; ++l) {
       float t[4];
-      read_bump_texel(im.format, bits[tap][l], t);
+      decode_texel(*decoded, bits[tap][l], t);
       for (int c = 0; c < 4; ++c) tc[tap][c][l] = t[c];
     }
   for (int tap = 0; tap < (linear ? 4 : 1) && srgb; ++tap)
@@ -615,7 +616,7 @@ MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear
       tc[tap][2][l] = kSrgb.v[p & 255];
       tc[tap][3][l] = alpha ? float(int(p >> 24)) * k : 1.0f;
     }
-  for (int tap = 0; tap < (linear ? 4 : 1) && !bump && !srgb; ++tap) {
+  for (int tap = 0; tap < (linear ? 4 : 1) && !decoded && !srgb; ++tap) {
     const uint32_t *p = bits[tap];
     for (unsigned l = 0; l < kLanes; ++l) tc[tap][0][l] = float(int((p[l] >> 16) & 255)) * k;
     for (unsigned l = 0; l < kLanes; ++l) tc[tap][1][l] = float(int((p[l] >> 8) & 255)) * k;
@@ -666,7 +667,7 @@ shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st, shad
   }
   const Image &im = t->level(one_level ? 0 : base_level(*t, st));
   // sRGB texels convert through the block sampler's table.
-  if (is_bump_format(im.format) || color_codes(im, st) == kSrgb.v || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
+  if (!is_bgra8_format(im.format) || color_codes(im, st) == kSrgb.v || im.color.size() != size_t(im.width) * im.height || !im.width || !im.height) return d;
   d = direct_view(im, st, mag_linear);
   d.by_quads = by_quads;
   d.top_fwidth = float(t->level(0).width);

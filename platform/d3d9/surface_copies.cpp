@@ -29,9 +29,32 @@ static bool same_size(const RECT &a, const RECT &b) {
 // Colour between the two 32-bit formats: an X8R8G8B8 source gives opaque alpha.
 static uint32_t alpha_fill(D3DFORMAT from) { return from == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0; }
 
+// Whether a copy keeps the texels' bits (one format, or the two 8-bit ones
+// with X8R8G8B8's alpha filled in) rather than converting each texel.
+static bool keeps_bits(const Image &src, const Image &dst) {
+  return src.format == dst.format || (is_bgra8_format(src.format) && is_bgra8_format(dst.format));
+}
+
+// The four values of src's texel at (x, y).
+static void read_texel(const Image &src, LONG x, LONG y, float out[4]) {
+  decode_texel(*format_info(src.format), src.color[size_t(y) * src.width + x], out);
+}
+
+// Copies a rectangle between formats, texel by texel through the four values.
+static void convert_rect(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
+  const FormatInfo &to = *format_info(dst.format);
+  for (LONG y = from.top; y < from.bottom; ++y)
+    for (LONG x = from.left; x < from.right; ++x) {
+      float v[4];
+      read_texel(src, x, y, v);
+      dst.color[size_t(dy + y - from.top) * dst.width + (dx + x - from.left)] = encode_texel(to, v);
+    }
+}
+
 // Copies a rectangle without scaling; the rows run in the order that keeps an
 // overlapping copy within one surface intact.
 static void copy_rect(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
+  if (!keeps_bits(src, dst)) return convert_rect(src, from, dst, dx, dy);
   const size_t w = size_t(from.right - from.left);
   const uint32_t fill = alpha_fill(src.format) & (dst.format == D3DFMT_X8R8G8B8 ? 0 : ~0u);
   const LONG rows = from.bottom - from.top;
@@ -46,9 +69,42 @@ static void copy_rect(const Image &src, const RECT &from, Image &dst, LONG dx, L
   }
 }
 
+// scale_rect between formats other than the 8-bit ones: filtered in floats
+// and encoded in the destination's format.
+static void convert_scaled(const Image &src, const RECT &from, Image &dst, const RECT &to, bool linear) {
+  const float sx = float(from.right - from.left) / float(to.right - to.left);
+  const float sy = float(from.bottom - from.top) / float(to.bottom - to.top);
+  const FormatInfo &out = *format_info(dst.format);
+  auto texel = [&](LONG x, LONG y, float v[4]) {
+    read_texel(src, std::clamp(x, from.left, from.right - 1), std::clamp(y, from.top, from.bottom - 1), v);
+  };
+  for (LONG y = to.top; y < to.bottom; ++y) {
+    const float v = from.top + (float(y - to.top) + 0.5f) * sy;
+    for (LONG x = to.left; x < to.right; ++x) {
+      const float u = from.left + (float(x - to.left) + 0.5f) * sx;
+      float c[4];
+      if (!linear) {
+        texel(LONG(u), LONG(v), c);
+      } else {
+        const float fu = u - 0.5f, fv = v - 0.5f;
+        const LONG x0 = LONG(std::floor(fu)), y0 = LONG(std::floor(fv));
+        const float a = fu - float(x0), b = fv - float(y0);
+        float t[4][4];
+        texel(x0, y0, t[0]), texel(x0 + 1, y0, t[1]), texel(x0, y0 + 1, t[2]), texel(x0 + 1, y0 + 1, t[3]);
+        for (int k = 0; k < 4; ++k) {
+          const float top = t[0][k] + (t[1][k] - t[0][k]) * a, bottom = t[2][k] + (t[3][k] - t[2][k]) * a;
+          c[k] = top + (bottom - top) * b;
+        }
+      }
+      dst.color[size_t(y) * dst.width + x] = encode_texel(out, c);
+    }
+  }
+}
+
 // Scales `from` of src onto `to` of dst, sampling at pixel centres: the
 // nearest texel, or the four around the centre weighted by distance.
 static void scale_rect(const Image &src, const RECT &from, Image &dst, const RECT &to, bool linear) {
+  if (!(is_bgra8_format(src.format) && is_bgra8_format(dst.format))) return convert_scaled(src, from, dst, to, linear);
   const float sx = float(from.right - from.left) / float(to.right - to.left);
   const float sy = float(from.bottom - from.top) / float(to.bottom - to.top);
   const uint32_t fill = alpha_fill(src.format);
@@ -297,7 +353,14 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
            im.width, im.height);
     return D3DERR_INVALIDCALL;
   }
-  if (!format_has_alpha(im.format)) color |= 0xFF000000u;
+  if (is_bgra8_format(im.format)) {
+    if (!format_has_alpha(im.format)) color |= 0xFF000000u;
+  } else {
+    // The colour in the surface's format: its four values over 255, encoded.
+    const float v[4] = {float((color >> 16) & 255) / 255.0f, float((color >> 8) & 255) / 255.0f,
+                        float(color & 255) / 255.0f, float(color >> 24) / 255.0f};
+    color = encode_texel(*format_info(im.format), v);
+  }
   for (LONG y = r.top; y < r.bottom; ++y) {
     uint32_t *d = im.color.data() + size_t(y) * im.width;
     std::fill(d + r.left, d + r.right, color);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device.h"
+#include "formats.h"
 
 namespace mg::d3d9 {
 
@@ -44,16 +45,6 @@ unsigned element_size(BYTE type) {
 unsigned element_components(BYTE type) {
   static const uint8_t kComponents[D3DDECLTYPE_UNUSED] = {1, 2, 3, 4, 4, 4, 2, 4, 4, 2, 4, 2, 4, 3, 3, 2, 4};
   return type < D3DDECLTYPE_UNUSED ? kComponents[type] : 0;
-}
-
-// IEEE half to float, denormals and infinities included.
-static float half_to_float(uint16_t h) {
-  const int exponent = (h >> 10) & 31, mantissa = h & 1023;
-  float v;
-  if (exponent == 0) v = std::ldexp(float(mantissa), -24);
-  else if (exponent == 31) v = mantissa ? NAN : INFINITY;
-  else v = std::ldexp(float(mantissa | 1024), exponent - 25);
-  return h & 0x8000 ? -v : v;
 }
 
 void read_element(BYTE type, const uint8_t *p, float out[4]) {

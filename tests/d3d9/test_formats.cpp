@@ -1,0 +1,220 @@
+// Texture formats beyond the 8-bit ones: each format's texels as a lock writes
+// them and a draw samples them, the copies and fills that convert between
+// formats, and what CheckDeviceFormat says of them.
+#include <cmath>
+#include <cstring>
+
+#include "executor.h"
+#include "fixture.h"
+
+namespace {
+
+// ps_3_0: the sample scaled and biased, colour or alpha alone:
+// oC0 = r0 * c0 + r0.a * c1 + c2.
+const DWORD kScaledSamplePs[] = {
+    0xFFFF0300,                                                  // ps_3_0
+    0x0200001F, 0x80000005, 0x900F0000,                          // dcl_texcoord0 v0
+    0x0200001F, 0x90000000, 0xA00F0800,                          // dcl_2d s0
+    0x03000042, 0x800F0000, 0x90E40000, 0xA0E40800,              // texld r0, v0, s0
+    0x04000004, 0x800F0001, 0x80E40000, 0xA0E40000, 0xA0E40002,  // mad r1, r0, c0, c2
+    0x04000004, 0x800F0800, 0x80FF0000, 0xA0E40001, 0x80E40001,  // mad oC0, r0.wwww, c1, r1
+    0x0000FFFF};
+
+struct V {
+  float x, y, z, u, v;
+};
+const V kQuad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
+
+// A value as an 8-bit target keeps it.
+int Byte(float v) { return int(std::lround(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f)); }
+
+D3DCOLOR Rgb(const float v[4], float scale, float bias) {
+  return D3DCOLOR(Byte(v[0] * scale + bias) << 16 | Byte(v[1] * scale + bias) << 8 | Byte(v[2] * scale + bias));
+}
+
+// A width x height texture of `format` whose texels, `bytes` each, are written
+// row by row through the lock's pitch.
+IDirect3DTexture9 *FormatTexture(IDirect3DDevice9 *device, D3DFORMAT format, UINT width, UINT height,
+                                 const uint32_t *texels, UINT bytes) {
+  IDirect3DTexture9 *t = nullptr;
+  if (device->CreateTexture(width, height, 1, 0, format, D3DPOOL_MANAGED, &t, nullptr) != D3D_OK) return nullptr;
+  D3DLOCKED_RECT r;
+  if (t->LockRect(0, &r, nullptr, 0) != D3D_OK || r.Pitch != INT(width * bytes)) {
+    t->Release();
+    return nullptr;
+  }
+  for (UINT y = 0; y < height; ++y)
+    for (UINT x = 0; x < width; ++x)
+      std::memcpy(static_cast<BYTE *>(r.pBits) + y * r.Pitch + x * bytes, &texels[y * width + x], bytes);
+  t->UnlockRect(0);
+  return t;
+}
+
+struct FormatCase {
+  const char *rule;
+  D3DFORMAT format;
+  uint32_t bits;
+  UINT bytes;
+  float rgba[4];           // as sampled
+  float scale = 1, bias = 0;  // brings values outside [0, 1] within an 8-bit target
+};
+
+const FormatCase kFormatCases[] = {
+    {"R5G6B5: fields over 31, 63, 31", D3DFMT_R5G6B5, 31 << 11 | 32 << 5 | 16, 2, {1, 32 / 63.0f, 16 / 31.0f, 1}},
+    {"X1R5G5B5: the X bit is not alpha", D3DFMT_X1R5G5B5, 0x8000 | 31 << 5 | 8, 2, {0, 1, 8 / 31.0f, 1}},
+    {"A1R5G5B5: alpha set", D3DFMT_A1R5G5B5, 0x8000 | 16 << 10 | 31, 2, {16 / 31.0f, 0, 1, 1}},
+    {"A1R5G5B5: alpha clear", D3DFMT_A1R5G5B5, 31 << 10 | 31, 2, {1, 0, 1, 0}},
+    {"A4R4G4B4: fields over 15", D3DFMT_A4R4G4B4, 0x8F05, 2, {1, 0, 5 / 15.0f, 8 / 15.0f}},
+    {"X4R4G4B4: alpha 1", D3DFMT_X4R4G4B4, 0x00A0, 2, {0, 10 / 15.0f, 0, 1}},
+    {"R3G3B2: fields over 7, 7, 3", D3DFMT_R3G3B2, 0xE6, 1, {1, 1 / 7.0f, 2 / 3.0f, 1}},
+    {"A8R3G3B2: alpha in the high byte", D3DFMT_A8R3G3B2, 0x40E6, 2, {1, 1 / 7.0f, 2 / 3.0f, 0x40 / 255.0f}},
+    {"A8: colour 0", D3DFMT_A8, 0x80, 1, {0, 0, 0, 0x80 / 255.0f}},
+    {"L8: luminance in red, green and blue", D3DFMT_L8, 0x5A, 1, {0x5A / 255.0f, 0x5A / 255.0f, 0x5A / 255.0f, 1}},
+    {"A8L8: alpha high, luminance low", D3DFMT_A8L8, 0x3366, 2, {0x66 / 255.0f, 0x66 / 255.0f, 0x66 / 255.0f, 0x33 / 255.0f}},
+    {"A4L4: fields over 15", D3DFMT_A4L4, 0x5C, 1, {12 / 15.0f, 12 / 15.0f, 12 / 15.0f, 5 / 15.0f}},
+    {"L16: luminance over 65535", D3DFMT_L16, 0x4000, 2, {0x4000 / 65535.0f, 0x4000 / 65535.0f, 0x4000 / 65535.0f, 1}},
+    {"A8B8G8R8: red in the low byte", D3DFMT_A8B8G8R8, 0x80112233, 4, {0x33 / 255.0f, 0x22 / 255.0f, 0x11 / 255.0f, 0x80 / 255.0f}},
+    {"X8B8G8R8: alpha 1", D3DFMT_X8B8G8R8, 0x00112233, 4, {0x33 / 255.0f, 0x22 / 255.0f, 0x11 / 255.0f, 1}},
+    {"A2R10G10B10: fields over 1023 and 3", D3DFMT_A2R10G10B10, 2u << 30 | 1023 << 20 | 512, 4, {1, 0, 512 / 1023.0f, 2 / 3.0f}},
+    {"A2B10G10R10: red in the low bits", D3DFMT_A2B10G10R10, 1u << 30 | 1023 << 10 | 256, 4, {256 / 1023.0f, 1, 0, 1 / 3.0f}},
+    {"G16R16: blue and alpha 1", D3DFMT_G16R16, 0xFFFF4000, 4, {0x4000 / 65535.0f, 1, 1, 1}},
+    {"R16F: half 2.5, the others 1", D3DFMT_R16F, 0x4100, 2, {2.5f, 1, 1, 1}, 0.25f, 0},
+    {"R16F: a subnormal half, 512 * 2^-24", D3DFMT_R16F, 0x0200, 2, {1 / 32768.0f, 1, 1, 1}, 8192, 0},
+    {"G16R16F: half -1 and 0.25, blue 1", D3DFMT_G16R16F, 0x3400BC00, 4, {-1, 0.25f, 1, 1}, 0.25f, 0.5f},
+    {"R32F: float -1.5, the others 1", D3DFMT_R32F, 0xBFC00000, 4, {-1.5f, 1, 1, 1}, 0.25f, 0.5f},
+};
+
+// Each format's texel as written through the lock, sampled through a shader
+// (point and linear, interpreted and native) and read back through the lock.
+TEST_F(DeviceTest, FormatTexelsSampleAsTheirFieldsSay) {
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
+  ASSERT_EQ(device_->CreatePixelShader(kScaledSamplePs, &ps), D3D_OK);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  device_->SetVertexShader(vs);
+  device_->SetPixelShader(ps);
+  for (const FormatCase &c : kFormatCases) {
+    SCOPED_TRACE(c.rule);
+    IDirect3DTexture9 *t = FormatTexture(device_, c.format, 1, 1, &c.bits, c.bytes);
+    ASSERT_NE(t, nullptr);
+    device_->SetTexture(0, t);
+    for (bool native : {false, true})
+      for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+        mg::shader::set_native(native);
+        device_->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
+        device_->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
+        const float s = c.scale, b = c.bias;
+        const float colour[3][4] = {{s, s, s, s}, {0, 0, 0, 0}, {b, b, b, b}}, alpha[3][4] = {{0, 0, 0, 0}, {s, s, s, s}, {b, b, b, b}};
+        device_->SetPixelShaderConstantF(0, &colour[0][0], 3);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
+        ExpectColorNear(Pixel(5, 9), Rgb(c.rgba, s, b));
+        device_->SetPixelShaderConstantF(0, &alpha[0][0], 3);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
+        EXPECT_NEAR(int(Pixel(5, 9) & 255), Byte(c.rgba[3] * s + b), 1) << "alpha";
+      }
+    mg::shader::set_native(true);
+    device_->SetTexture(0, nullptr);
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t back = 0;
+    std::memcpy(&back, r.pBits, c.bytes);
+    EXPECT_EQ(back, c.bits) << "the lock gives the texel's bytes as written";
+    t->UnlockRect(0);
+    t->Release();
+  }
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  vs->Release();
+  ps->Release();
+}
+
+// Fixed function samples the same texels (the stage's default MODULATE by a
+// white diffuse), and a texture of several rows is addressed through the
+// lock's pitch of the format's own bytes.
+TEST_F(DeviceTest, FormatTexturesOfSeveralTexelsSampleInFixedFunction) {
+  struct Case {
+    D3DFORMAT format;
+    UINT bytes;
+    uint32_t texels[4];
+    D3DCOLOR expected[4];
+  } cases[] = {
+      {D3DFMT_R5G6B5, 2, {0xF800, 0x07E0, 0x001F, 0xFFFF}, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF}},
+      {D3DFMT_L8, 1, {0x00, 0x40, 0x80, 0xFF}, {0x000000, 0x404040, 0x808080, 0xFFFFFF}},
+      {D3DFMT_A8B8G8R8, 4, {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF102030}, {0xFF0000, 0x00FF00, 0x0000FF, 0x302010}},
+      {D3DFMT_G16R16, 4, {0x0000FFFF, 0xFFFF0000, 0, 0x80008000}, {0xFF00FF, 0x00FFFF, 0x0000FF, 0x8080FF}},
+  };
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  const float w = float(kWidth), h = float(kHeight);
+  const std::vector<ScreenVertex> quad = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {w, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                          {0, h, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {w, h, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    IDirect3DTexture9 *t = FormatTexture(device_, c.format, 2, 2, c.texels, c.bytes);
+    ASSERT_NE(t, nullptr);
+    device_->SetTexture(0, t);
+    for (bool native : {false, true}) {
+      mg::shader::set_native(native);
+      DrawScreen(quad, D3DPT_TRIANGLESTRIP);
+      for (int i = 0; i < 4; ++i) ExpectColorNear(Pixel(4 + 8 * (i & 1), 4 + 8 * (i >> 1)), c.expected[i], 1);
+    }
+    mg::shader::set_native(true);
+    device_->SetTexture(0, nullptr);
+    t->Release();
+  }
+}
+
+// ColorFill writes the colour in the surface's format (each field rounded to
+// its nearest code), and StretchRect converts a surface of another format to
+// a render target's.
+TEST_F(DeviceTest, ColorFillEncodesAndStretchRectConvertsToTheTargetsFormat) {
+  IDirect3DSurface9 *plain = nullptr, *target = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(4, 4, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
+  ASSERT_EQ(device_->ColorFill(plain, nullptr, 0xFFFF40C0), D3D_OK);
+  ASSERT_EQ(device_->GetRenderTarget(0, &target), D3D_OK);
+  ASSERT_EQ(device_->StretchRect(plain, nullptr, target, nullptr, D3DTEXF_NONE), D3D_OK);
+  // 0x40 is 15.8 of 63, so 16; 0xC0 is 23.3 of 31, so 23.
+  ExpectColorNear(Pixel(3, 3), D3DCOLOR(0xFF << 16 | Byte(16 / 63.0f) << 8 | Byte(23 / 31.0f)), 0);
+  D3DLOCKED_RECT r;
+  ASSERT_EQ(plain->LockRect(&r, nullptr, D3DLOCK_READONLY), D3D_OK);
+  uint16_t texel;
+  std::memcpy(&texel, static_cast<BYTE *>(r.pBits) + 3 * r.Pitch + 3 * 2, 2);
+  EXPECT_EQ(texel, 31 << 11 | 16 << 5 | 23);
+  plain->UnlockRect();
+  // A render target is never converted back into a sampled-only format.
+  EXPECT_EQ(device_->StretchRect(target, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  target->Release();
+  plain->Release();
+}
+
+// What CheckDeviceFormat and CheckDeviceFormatConversion say of the sampled
+// formats, each answer borne out by creation.
+TEST_F(DeviceTest, SampledFormatsAreTexturesButNotTargets) {
+  const D3DFORMAT formats[] = {D3DFMT_R5G6B5, D3DFMT_A4L4, D3DFMT_A8B8G8R8, D3DFMT_A2B10G10R10, D3DFMT_R16F,
+                               D3DFMT_G16R16F, D3DFMT_R32F};
+  for (D3DFORMAT f : formats) {
+    SCOPED_TRACE(testing::Message() << "format " << f);
+    for (DWORD usage : {DWORD(0), DWORD(D3DUSAGE_QUERY_FILTER), DWORD(D3DUSAGE_QUERY_WRAPANDMIP)})
+      EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, usage, D3DRTYPE_TEXTURE, f), D3D_OK);
+    for (DWORD usage : {DWORD(D3DUSAGE_RENDERTARGET), DWORD(D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING),
+                        DWORD(D3DUSAGE_QUERY_SRGBREAD)})
+      EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, usage, D3DRTYPE_TEXTURE, f),
+                D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(d3d_->CheckDeviceFormatConversion(0, D3DDEVTYPE_REF, f, D3DFMT_X8R8G8B8), D3D_OK);
+    EXPECT_EQ(d3d_->CheckDeviceFormatConversion(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, f), D3DERR_NOTAVAILABLE);
+    IDirect3DTexture9 *t = nullptr;
+    EXPECT_EQ(device_->CreateTexture(8, 8, 0, 0, f, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+    if (t) {
+      EXPECT_EQ(t->GetLevelCount(), 4u);
+      t->Release();
+    }
+    t = nullptr;
+    EXPECT_EQ(device_->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, f, D3DPOOL_DEFAULT, &t, nullptr),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(t, nullptr);
+  }
+}
+
+}  // namespace
