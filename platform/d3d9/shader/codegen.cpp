@@ -764,25 +764,24 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.lea(first, x86::ptr(texels, first, 2));
     cc_.movsxd(pitch, width);
     cc_.shl(pitch, 2);
-    x86::Ymm rows3[3], dx1 = fresh();
-    for (unsigned r = 0; r < 3; ++r) {
-      rows3[r] = fresh();
-      cc_.vmovdqu(rows3[r], x86::ymmword_ptr(first));
-      if (r < 2) cc_.add(first, pitch);
-    }
+    x86::Ymm dx1 = fresh(), below = fresh();
     cc_.vpaddd(dx1, dx, one);
-    x86::Ymm left[3], right[3];
-    for (unsigned r = 0; r < 3; ++r) {
-      left[r] = fresh(), right[r] = fresh();
-      cc_.vpermd(left[r], dx, rows3[r]);
-      cc_.vpermd(right[r], dx1, rows3[r]);
-    }
-    x86::Ymm below = fresh();
     cc_.vpcmpeqd(below, dy, one);  // the lane's first row is the window's second
-    cc_.vpblendvb(px[0], left[0], left[1], below);
-    cc_.vpblendvb(px[1], right[0], right[1], below);
-    cc_.vpblendvb(px[2], left[1], left[2], below);
-    cc_.vpblendvb(px[3], right[1], right[2], below);
+    // Row by row, so that few registers are live at once: a row's left and
+    // right taps, blended into the taps of the rows above and below it.
+    x86::Ymm left_above, right_above;
+    for (unsigned r = 0; r < 3; ++r) {
+      x86::Ymm texels_row = fresh(), left = fresh(), right = fresh();
+      cc_.vmovdqu(texels_row, x86::ymmword_ptr(first));
+      if (r < 2) cc_.add(first, pitch);
+      cc_.vpermd(left, dx, texels_row);
+      cc_.vpermd(right, dx1, texels_row);
+      if (r > 0) {
+        cc_.vpblendvb(px[2 * (r - 1)], left_above, left, below);
+        cc_.vpblendvb(px[2 * (r - 1) + 1], right_above, right, below);
+      }
+      left_above = left, right_above = right;
+    }
     cc_.jmp(have_texels);
   }
   cc_.bind(gather);
