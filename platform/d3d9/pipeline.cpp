@@ -329,18 +329,6 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
                                   int bx, int by) {
   merge_block_as<0, 0>(f, t, C, mask, bx, by);
 }
-MG_CLONES static void merge_block_src_alpha_one(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C,
-                                                unsigned mask, int bx, int by) {
-  merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by);
-}
-MG_CLONES static void merge_block_src_alpha_inv_src_alpha(const Pipeline::DrawState &f, const ColorTarget &t,
-                                                          const Lanes &C, unsigned mask, int bx, int by) {
-  merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by);
-}
-MG_CLONES static void merge_block_one_one(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C,
-                                          unsigned mask, int bx, int by) {
-  merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by);
-}
 
 // One target's colour for the covered lanes of a block: blended, masked or
 // turned to sRGB, or, without any of these, stored as the program gave it.
@@ -348,9 +336,12 @@ __attribute__((always_inline)) static inline void write_block(const Pipeline::Dr
                                                               const Lanes &C, unsigned mask, int bx, int by) {
   switch (t.blend) {
     case Blend::off: break;
-    case Blend::src_alpha_one: merge_block_src_alpha_one(f, t, C, mask, bx, by); return;
-    case Blend::src_alpha_inv_src_alpha: merge_block_src_alpha_inv_src_alpha(f, t, C, mask, bx, by); return;
-    case Blend::one_one: merge_block_one_one(f, t, C, mask, bx, by); return;
+    // The common blends are inlined where the block is shaded, the others called.
+    case Blend::src_alpha_one: merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by); return;
+    case Blend::src_alpha_inv_src_alpha:
+      merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by);
+      return;
+    case Blend::one_one: merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by); return;
     default: merge_block(f, t, C, mask, bx, by); return;
   }
   // Plain stores: quantise the block at once.
