@@ -328,6 +328,73 @@ TEST_F(CgDevice, ColourOutputsReachTheirRenderTargets) {
   }
 }
 
+// texCUBE and tex3D read the cube and volume textures bound to their samplers:
+// each face of a cube map by its axis, each slice of a volume by w.
+TEST_F(CgDevice, CubeAndVolumeSamplersReadTheirTextures) {
+  const char *vs_src =
+      "void main(float3 p : POSITION, float3 t : TEXCOORD0, out float4 o : POSITION, out float3 ot : TEXCOORD0) {\n"
+      "  o = float4(p, 1);\n  ot = t;\n}\n";
+  const char *cube_src = "float4 main(float3 t : TEXCOORD0, uniform samplerCUBE Env) : COLOR { return texCUBE(Env, t); }\n";
+  const char *volume_src = "float4 main(float3 t : TEXCOORD0, uniform sampler3D Vol) : COLOR { return tex3D(Vol, t); }\n";
+  IDirect3DCubeTexture9 *cube = nullptr;
+  ASSERT_EQ(device_->CreateCubeTexture(1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+  for (unsigned face = 0; face < 6; ++face) {
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &lr, nullptr, 0), D3D_OK);
+    *static_cast<D3DCOLOR *>(lr.pBits) = 0xFF000000u | (face * 40 + 20) << 16;
+    cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+  }
+  IDirect3DVolumeTexture9 *volume = nullptr;
+  ASSERT_EQ(device_->CreateVolumeTexture(1, 1, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+  D3DLOCKED_BOX lb;
+  ASSERT_EQ(volume->LockBox(0, &lb, nullptr, 0), D3D_OK);
+  static_cast<D3DCOLOR *>(lb.pBits)[0] = 0xFF00FF00;
+  *reinterpret_cast<D3DCOLOR *>(static_cast<BYTE *>(lb.pBits) + lb.SlicePitch) = 0xFF0000FF;
+  volume->UnlockBox(0);
+  CGprogram vs = cgCreateProgram(context_, CG_SOURCE, vs_src, CG_PROFILE_VS_3_0, nullptr, nullptr);
+  ASSERT_NE(vs, nullptr) << cgGetLastListing(context_);
+  ASSERT_EQ(cgD3D9LoadProgram(vs, CG_TRUE, 0), D3D_OK);
+  struct Case {
+    const char *rule;
+    const char *source;
+    const char *sampler;
+    IDirect3DBaseTexture9 *texture;
+    float t[3];
+    int r, g, b;
+  } cases[] = {
+      {"texCUBE: +y", cube_src, "Env", cube, {0.2f, 1, -0.3f}, 2 * 40 + 20, 0, 0},
+      {"texCUBE: -z", cube_src, "Env", cube, {0.2f, 0.1f, -1}, 5 * 40 + 20, 0, 0},
+      {"tex3D: the first slice", volume_src, "Vol", volume, {0.5f, 0.5f, 0.25f}, 0, 255, 0},
+      {"tex3D: the second slice", volume_src, "Vol", volume, {0.5f, 0.5f, 0.75f}, 0, 0, 255},
+  };
+  for (CGprofile profile : {CG_PROFILE_PS_2_0, CG_PROFILE_PS_3_0})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.rule) + (profile == CG_PROFILE_PS_2_0 ? " (ps_2_0)" : " (ps_3_0)"));
+      CGprogram ps = cgCreateProgram(context_, CG_SOURCE, c.source, profile, nullptr, nullptr);
+      ASSERT_NE(ps, nullptr) << cgGetLastListing(context_);
+      ASSERT_EQ(cgD3D9LoadProgram(ps, CG_TRUE, 0), D3D_OK);
+      EXPECT_EQ(cgD3D9SetTexture(cgGetNamedParameter(ps, c.sampler), c.texture), D3D_OK);
+      EXPECT_EQ(cgD3D9BindProgram(vs), D3D_OK);
+      EXPECT_EQ(cgD3D9BindProgram(ps), D3D_OK);
+      struct Vertex {
+        float x, y, z, t[3];
+      };
+      const Vertex quad[4] = {{-1, 1, 0.5f, {c.t[0], c.t[1], c.t[2]}}, {1, 1, 0.5f, {c.t[0], c.t[1], c.t[2]}},
+                              {-1, -1, 0.5f, {c.t[0], c.t[1], c.t[2]}}, {1, -1, 0.5f, {c.t[0], c.t[1], c.t[2]}}};
+      device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0));
+      EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+      expect_every_pixel(read_back(), c.r, c.g, c.b);
+      device_->SetPixelShader(nullptr);
+      device_->SetTexture(0, nullptr);
+      cgDestroyProgram(ps);
+    }
+  device_->SetVertexShader(nullptr);
+  cgDestroyProgram(vs);
+  EXPECT_EQ(cube->Release(), 0u);
+  EXPECT_EQ(volume->Release(), 0u);
+}
+
 TEST_F(CgDevice, LettingGoOfTheDeviceUnloadsPrograms) {
   CGprogram p = load("ps.cg", CG_PROFILE_PS_2_0);
   cgD3D9SetDevice(nullptr);

@@ -322,8 +322,8 @@ TEST_F(DeviceTest, LockableDepthSurfacesLockAndTheirValuesAreTheDepth) {
 namespace {
 
 // The caps claim what the device does (each claim has its drawing test) and
-// nothing it does not: no cube or volume textures, user clip planes, vertex
-// blending, vertex textures, bump mapping or several render targets.
+// nothing it does not: no user clip planes, vertex blending, vertex textures,
+// bump mapping or several render targets.
 TEST_F(DeviceTest, CapsClaimWhatTheDeviceDoesAndNothingElse) {
   D3DCAPS9 c;
   ASSERT_EQ(device_->GetDeviceCaps(&c), D3D_OK);
