@@ -331,6 +331,9 @@ static bool valid_pool(D3DPOOL p) { return p >= D3DPOOL_DEFAULT && p <= D3DPOOL_
 
 static bool power_of_two(UINT n) { return n && !(n & (n - 1)); }
 
+// The most one texture's levels (all its faces) may take: 1 GB.
+constexpr uint64_t kMaxTextureBytes = 1ull << 30;
+
 // The checks every Create*Texture makes of its arguments: sides (depth 1 but
 // for a volume), pool, format and usage; *levels becomes the count the
 // texture gets (0: the whole chain, one with D3DUSAGE_AUTOGENMIPMAP).
@@ -374,6 +377,16 @@ static HRESULT check_texture(const char *what, D3DRESOURCETYPE type, UINT w, UIN
   while ((std::max({w, h, d}) >> full) > 0) ++full;
   if (*levels == 0 || *levels > full) *levels = full;
   if (usage & D3DUSAGE_AUTOGENMIPMAP) *levels = 1;
+  // The storage is made at once: a size the memory cannot hold is refused here.
+  uint64_t bytes = 0;
+  for (UINT i = 0; i < *levels; ++i)
+    bytes += uint64_t(std::max(1u, w >> i)) * std::max(1u, h >> i) * std::max(1u, d >> i) * 4;
+  if (type == D3DRTYPE_CUBETEXTURE) bytes *= 6;
+  if (bytes > kMaxTextureBytes) {
+    report("%s: %llu MB of texels is more than the %llu MB a texture may hold", what,
+           (unsigned long long)(bytes >> 20), (unsigned long long)(kMaxTextureBytes >> 20));
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
   return D3D_OK;
 }
 

@@ -459,6 +459,9 @@ TEST_F(CubeVolumeTest, CubeFacesAreSurfacesOfTheirTexture) {
   EXPECT_EQ(device_->CreateCubeTexture(0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr), D3DERR_INVALIDCALL);
   EXPECT_EQ(device_->CreateCubeTexture(8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr),
             D3DERR_INVALIDCALL);
+  // Six faces of 8192 x 8192 texels are 1.5 GB: more than one texture may hold.
+  EXPECT_EQ(device_->CreateCubeTexture(8192, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &refused, nullptr),
+            D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(refused, nullptr);
 }
 
