@@ -2,6 +2,7 @@
 // it keeps from good programs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "asm.h"
@@ -237,6 +238,66 @@ TEST_P(Accepted, DecodesAndReadsBackAsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, Accepted, ::testing::ValuesIn(good_cases()),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Each version's instruction slots: the most its budget holds of one
+// instruction decode, one more is refused at that instruction's token.
+struct SlotCase {
+  const char *name;
+  bool vertex;
+  unsigned major, minor;
+  unsigned count;  // the most that fit
+  std::function<void(Asm &)> prologue, one;
+  const char *error;
+};
+
+void PrintTo(const SlotCase &k, std::ostream *os) { *os << k.name; }
+
+const SlotCase kSlotCases[] = {
+    {"vs_2_0_holds_256_movs", true, 2, 0, 256, [](Asm &) {},
+     [](Asm &a) { a.op(MOV, {d(R, 0), s(C, 0)}); }, "more than 256 instruction slots: vs_2_0 has 256"},
+    {"vs_2_x_holds_64_m4x4_of_4_slots", true, 2, 1, 64, [](Asm &) {},
+     [](Asm &a) { a.op(M4X4, {d(R, 0), s(C, 0), s(C, 4)}); }, "more than 256 instruction slots: vs_2_x has 256"},
+    {"vs_3_0_holds_64_sincos_of_8_slots", true, 3, 0, 64, [](Asm &) {},
+     [](Asm &a) { a.op(SINCOS, {d(R, 0, 0x3), s(C, 0, XXXX)}); }, "more than 512 instruction slots: vs_3_0 has 512"},
+    {"ps_2_0_holds_512_arithmetic", false, 2, 0, 512, [](Asm &) {},
+     [](Asm &a) { a.op(ADD, {d(R, 0), s(C, 0), s(C, 1)}); }, "more than 512 arithmetic instruction slots: ps_2_0 has 512"},
+    {"ps_2_0_holds_256_lrp_of_2_slots", false, 2, 0, 256, [](Asm &) {},
+     [](Asm &a) { a.op(LRP, {d(R, 0), s(C, 0), s(C, 1), s(C, 2)}); }, "more than 512 arithmetic"},
+    {"ps_2_0_holds_32_texture_reads", false, 2, 0, 32,
+     [](Asm &a) {
+       a.dcl(0, 0, d(T, 0));
+       a.dcl_sampler(0);
+     },
+     [](Asm &a) { a.op(TEX, {d(R, 0), s(T, 0), s(S, 0)}); }, "more than 32 texture instruction slots: ps_2_0 has 32"},
+    {"ps_2_x_holds_170_nrm_of_3_slots", false, 2, 1, 170, [](Asm &) {},
+     [](Asm &a) { a.op(NRM, {d(R, 0), s(C, 0)}); }, "more than 512 instruction slots: ps_2_x has 512"},
+    {"ps_3_0_holds_512_movs", false, 3, 0, 512, [](Asm &) {},
+     [](Asm &a) { a.op(MOV, {d(OC, 0), s(C, 0)}); }, "more than 512 instruction slots: ps_3_0 has 512"},
+};
+
+class Slots : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(Slots, TheBudgetDecodesAndOneMoreIsRefusedWhereItOverflows) {
+  const SlotCase &k = GetParam();
+  const Kind kind = k.vertex ? Kind::vertex : Kind::pixel;
+  Asm a(k.vertex, k.major, k.minor);
+  k.prologue(a);
+  for (unsigned n = 0; n < k.count; ++n) k.one(a);
+  std::vector<uint32_t> fits = a.t;
+  fits.push_back(0x0000FFFFu);
+  Program p;
+  std::string error;
+  EXPECT_TRUE(mg::shader::decode(fits.data(), fits.size(), kind, &p, &error)) << error;
+  const size_t overflow_at = a.t.size();
+  k.one(a);
+  std::vector<uint32_t> over = a.end();
+  EXPECT_FALSE(mg::shader::decode(over.data(), over.size(), kind, &p, &error));
+  EXPECT_NE(error.find("token " + std::to_string(overflow_at) + " "), std::string::npos) << error;
+  EXPECT_NE(error.find(k.error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, Slots, ::testing::ValuesIn(kSlotCases),
                          [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -97,6 +97,25 @@ TEST_F(ShaderDeviceTest, MalformedProgramIsRefusedWithOneLine) {
             ReportPrefix("d3d9") + "CreateVertexShader: token 0 (0xFFFF0300): a ps program where a vs one is needed\n");
 }
 
+TEST_F(ShaderDeviceTest, ProgramPastItsVersionsInstructionSlotsIsRefusedWithOneLine) {
+  // vs_2_0 holds 256 slots: 64 m4x4 of 4 fit, a mov more does not.
+  std::vector<uint32_t> t = {0xFFFE0200u};
+  for (int k = 0; k < 64; ++k) t.insert(t.end(), {0x03000014u, 0x800F0000u, 0xA0E40000u, 0xA0E40004u});
+  t.push_back(0x0000FFFFu);
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(reinterpret_cast<const DWORD *>(t.data()), &vs), D3D_OK);
+  vs->Release();
+  t.back() = 0x02000001u;  // mov r0, c0
+  t.insert(t.end(), {0x800F0000u, 0xA0E40000u, 0x0000FFFFu});
+  vs = reinterpret_cast<IDirect3DVertexShader9 *>(1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(device_->CreateVertexShader(reinterpret_cast<const DWORD *>(t.data()), &vs), D3DERR_INVALIDCALL);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            ReportPrefix("d3d9") +
+                "CreateVertexShader: token 257 (0x02000001): more than 256 instruction slots: vs_2_0 has 256\n");
+  EXPECT_EQ(vs, nullptr);
+}
+
 // ---- pixels ----
 
 struct PixelCase {

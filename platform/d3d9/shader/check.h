@@ -20,6 +20,12 @@ Limits limits_of(Kind kind, unsigned profile);
 // a fault at the end) and *why says what is wrong.
 bool check_program(Program *p, size_t *bad, std::string *why);
 
+// The instruction slots of a 2_0, 2_x or 3_0 program against its version's
+// limit (ps_2_0: its 32 texture slots apart from the arithmetic), each instruction
+// costing what the version's instruction table says. Checked for bytecode
+// only: the device's own programs are not held to an application's budget.
+bool check_instruction_slots(const Program &p, size_t *bad, std::string *why);
+
 // For each instruction, where flow goes: if -> its else or endif, else ->
 // its endif, loop/rep -> its endloop/endrep, endloop/endrep -> its loop/rep,
 // break/breakc/breakp -> the endloop/endrep of the innermost loop, call/callnz

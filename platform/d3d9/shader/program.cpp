@@ -350,6 +350,65 @@ bool check_program(Program *p, size_t *bad, std::string *why) {
   return true;
 }
 
+namespace {
+
+// Slots of one instruction in the 2_0..3_0 tables. Texture reads count 1 (the
+// least any version gives them).
+unsigned instruction_slots(const Instruction &ins, unsigned profile) {
+  switch (ins.op) {
+    case Opcode::label: return 0;
+    case Opcode::crs: case Opcode::lrp: case Opcode::m3x2: case Opcode::dp2add:
+    case Opcode::call: case Opcode::endloop: case Opcode::endrep:
+      return 2;
+    case Opcode::dsx: case Opcode::dsy: return profile >= 30 ? 1 : 2;
+    case Opcode::m3x3: case Opcode::m4x3: case Opcode::lit: case Opcode::nrm: case Opcode::pow:
+    case Opcode::sgn: case Opcode::callnz: case Opcode::if_: case Opcode::ifc: case Opcode::loop:
+    case Opcode::rep: case Opcode::breakc: case Opcode::breakp: case Opcode::texldd:
+      return 3;
+    case Opcode::m3x4: case Opcode::m4x4: return 4;
+    case Opcode::sincos: return 8;
+    default: return 1;
+  }
+}
+
+bool is_texture_slot(Opcode op) {
+  return op == Opcode::texld || op == Opcode::texkill || op == Opcode::texldl || op == Opcode::texldd;
+}
+
+}  // namespace
+
+bool check_instruction_slots(const Program &p, size_t *bad, std::string *why) {
+  const unsigned profile = profile_of(p.major, p.minor);
+  const bool ps20 = p.kind == Kind::pixel && profile == 20;
+  // vs_2_0/2_x: 256; ps_2_x: PS20Caps.NumInstructionSlots; 3_0: the
+  // MaxVertex/PixelShader30InstructionSlots the device reports. ps_2_0's
+  // arithmetic is held to the 2_x budget rather than its own 64, as the
+  // device runs longer programs alike and the Cg back end writes some.
+  const unsigned limit = profile >= 30 ? 512 : p.kind == Kind::vertex ? 256 : 512;
+  const char *version = profile == 20 ? "2_0" : profile == 21 ? "2_x" : "3_0";
+  const char *stage = p.kind == Kind::vertex ? "vs_" : "ps_";
+  unsigned used = 0, texture = 0;
+  for (size_t i = 0; i < p.code.size(); ++i) {
+    const Instruction &ins = p.code[i];
+    const unsigned slots = instruction_slots(ins, profile);
+    if (ps20 && is_texture_slot(ins.op)) {
+      if ((texture += slots) > 32) {
+        *bad = i;
+        *why = std::string("more than 32 texture instruction slots: ") + stage + version + " has 32";
+        return false;
+      }
+      continue;
+    }
+    if ((used += slots) > limit) {
+      *bad = i;
+      *why = std::string("more than ") + std::to_string(limit) + (ps20 ? " arithmetic" : "") +
+             " instruction slots: " + stage + version + " has " + std::to_string(limit);
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<uint32_t> flow_targets(const Program &p) {
   std::vector<uint32_t> target(p.code.size(), 0);
   std::vector<size_t> open;   // if/else/loop/rep awaiting their end
