@@ -863,4 +863,43 @@ TEST_F(CubeVolumeTest, LinearMipFilteringBlendsTheTwoLevelsAround) {
   volume->Release();
 }
 
+// ps_2_0 texldp divides the coordinates by w before the cube map or the
+// volume reads them: a negative w turns the direction round, w = 2 halves it.
+TEST_F(CubeVolumeTest, TexldpDividesCubeAndVolumeCoordinatesByW) {
+  auto program = [](unsigned kind) {
+    Asm a(false, 2, 0);
+    a.dcl(0, 0, d(T, 0));
+    a.dcl_sampler(0, kind);
+    a.op(TEX, {d(R, 0), s(T, 0), s(S, 0)}, 1);  // texldp
+    a.op(MOV, {d(OC, 0), s(R, 0)});
+    return a.end();
+  };
+  IDirect3DCubeTexture9 *cube = MakeCube(2, 1, FaceTexel);
+  IDirect3DVolumeTexture9 *volume = MakeVolume(1, 1, 2, 1, SliceTexel);
+  IDirect3DPixelShader9 *cube_ps = Shader(program(3)), *volume_ps = Shader(program(4));
+  ASSERT_TRUE(cube && volume && cube_ps && volume_ps);
+  struct Case {
+    const char *rule;
+    bool cube;
+    Coord t;
+    D3DCOLOR expected;
+  } cases[] = {
+      {"(1, 0.5, 0.25) over w 1 reads +x", true, {1, 0.5f, 0.25f, 1}, FaceTexel(0, 0, 0, 0)},
+      {"over w -1 it reads -x", true, {1, 0.5f, 0.25f, -1}, FaceTexel(1, 0, 0, 1)},
+      {"w 0.75 over 1 is the second slice", false, {0.5f, 0.5f, 0.75f, 1}, SliceTexel(0, 0, 0, 1)},
+      {"over w 2 it is the first", false, {0.5f, 0.5f, 0.75f, 2}, SliceTexel(0, 0, 0, 0)},
+  };
+  for (const Case &c : cases) {
+    device_->SetPixelShader(c.cube ? cube_ps : volume_ps);
+    device_->SetTexture(0, c.cube ? static_cast<IDirect3DBaseTexture9 *>(cube) : volume);
+    EXPECT_EQ(DrawCoords({c.t}), c.expected) << c.rule;
+  }
+  device_->SetPixelShader(nullptr);
+  device_->SetTexture(0, nullptr);
+  cube_ps->Release();
+  volume_ps->Release();
+  cube->Release();
+  volume->Release();
+}
+
 }  // namespace
