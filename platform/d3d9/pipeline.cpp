@@ -54,12 +54,27 @@ const shader::Executable *Pipeline::pixel_program(const DeviceState &s) {
 // ---- Vertex stage ------------------------------------------------------------------------------
 static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned count, Scratch &sc);
 
+constexpr unsigned kVertexChunk = 512;
+
 static void vertex_task(void *context, unsigned job, unsigned worker) {
   auto &f = *static_cast<Pipeline::DrawState *>(context);
-  constexpr unsigned kChunk = 512;
-  unsigned first = job * kChunk;
-  unsigned count = std::min(kChunk, f.vertex_count - first);
+  unsigned first = job * kVertexChunk;
+  unsigned count = std::min(kVertexChunk, f.vertex_count - first);
   fetch_vertices(f, first, count, f.scratch[worker]);
+}
+
+// Runs the vertex program over the draw's vertices into its own record: a big
+// draw in chunks on the workers, idle ones woken for it, else beside the
+// batches they rasterise, taken by those that wait for the next.
+static void process_vertices(Pipeline::DrawState &f, Workers &workers) {
+  const unsigned chunks = (f.vertex_count + kVertexChunk - 1) / kVertexChunk;
+  if (chunks < 4 || workers.count() == 1) {
+    fetch_vertices(f, 0, f.vertex_count, f.scratch[0]);
+  } else if (workers.idle()) {
+    workers.run(chunks, vertex_task, &f);
+  } else {
+    workers.run_beside(chunks, vertex_task, &f);
+  }
 }
 
 // Which of a stream's vertices the draw's vertex (or instance) reads.
@@ -1118,11 +1133,7 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   f.first_vertex = unsigned(vmin);
   f.vertex_count = unsigned(vmax - vmin + 1);
   f.verts.resize(size_t(f.vertex_count) * f.vstride);
-  if (f.vertex_count >= 2048 && workers_.idle()) {
-    workers_.run((f.vertex_count + 511) / 512, vertex_task, &f);
-  } else {
-    fetch_vertices(f, 0, f.vertex_count, f.scratch[0]);
-  }
+  process_vertices(f, workers_);
 
   // Assembly, clipping, setup and binning; rasterisation waits in the batch.
   f.vmin = vmin;

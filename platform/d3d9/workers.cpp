@@ -69,10 +69,11 @@ void Workers::wake_current(Ticket done) {
   for (unsigned w = 1; w < participants; ++w) ring(w);
 }
 
-bool Workers::spin_for_change(const std::atomic<Ticket> &value, Ticket seen) const {
-  const auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
+bool Workers::spin_for_change(const std::atomic<Ticket> &value, Ticket seen, unsigned worker) {
+  auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
   for (int i = 1;; ++i) {
     if (value.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_relaxed)) return true;
+    if (take_beside(worker)) spin_end = std::chrono::steady_clock::now() + kSpinTime;
     MG_PAUSE();
     if (i % kRoundsPerClockRead) continue;
     if (std::chrono::steady_clock::now() >= spin_end) return false;
@@ -109,8 +110,8 @@ void Workers::loop(unsigned worker) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     const Ticket submitted = submitted_.load(std::memory_order_acquire);
     if (done != submitted) {
-      if (take(done + 1, worker) && spin_for_change(completed_, done)) continue;
-    } else if (spin_for_change(submitted_, done)) {
+      if (take(done + 1, worker) && spin_for_change(completed_, done, worker)) continue;
+    } else if (spin_for_change(submitted_, done, worker)) {
       continue;
     }
     sleep(worker, done, submitted);
@@ -147,7 +148,45 @@ void Workers::wait(Ticket ticket) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     if (done >= ticket) return;
     take(done + 1, 0);
-    while (!spin_for_change(completed_, done)) std::this_thread::yield();
+    while (!spin_for_change(completed_, done, 0)) std::this_thread::yield();
+  }
+}
+
+constexpr uint64_t kBesideJobsShift = 24, kBesideGenerationShift = 48;
+
+bool Workers::take_beside(unsigned worker) {
+  uint64_t v = beside_.claim.load(std::memory_order_acquire);
+  bool took = false;
+  for (;;) {
+    const unsigned job = unsigned(v & kJobMask), jobs = unsigned(v >> kBesideJobsShift & kJobMask);
+    if (job >= jobs) return took;
+    if (!beside_.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    beside_.task.load(std::memory_order_relaxed)(beside_.context.load(std::memory_order_relaxed), job, worker);
+    beside_.finished.fetch_add(1, std::memory_order_release);
+    took = true;
+    v = beside_.claim.load(std::memory_order_acquire);
+  }
+}
+
+// The previous task beside the queue is done (its jobs all finished, which
+// the workers count after their last read of it), so its fields may change.
+void Workers::run_beside(unsigned jobs, Task task, void *context) {
+  if (jobs == 0) return;
+  if (count() == 1 || jobs == 1) {
+    for (unsigned j = 0; j < jobs; ++j) task(context, j, 0);
+    return;
+  }
+  const uint64_t generation = ++beside_generation_ & 0xFFFF;
+  beside_.task.store(task, std::memory_order_relaxed);
+  beside_.context.store(context, std::memory_order_relaxed);
+  beside_.finished.store(0, std::memory_order_relaxed);
+  beside_.claim.store(generation << kBesideGenerationShift | uint64_t(jobs) << kBesideJobsShift,
+                      std::memory_order_release);
+  take_beside(0);
+  // The last jobs run on workers: spin briefly, then let them have the processor.
+  for (int i = 1; beside_.finished.load(std::memory_order_acquire) != jobs; ++i) {
+    MG_PAUSE();
+    if (i % kRoundsPerClockRead == 0) std::this_thread::yield();
   }
 }
 

@@ -40,6 +40,12 @@ class Workers {
   bool idle() const { return completed_.load(std::memory_order_acquire) == submitted_.load(std::memory_order_relaxed); }
   // Runs a task and waits for it (after every task queued before it).
   void run(unsigned jobs, Task task, void *context, unsigned threads = ~0u);
+  // Runs a task at once, beside the queued ones rather than after them: the
+  // caller takes its jobs, and so does any worker that waits (at a task's
+  // barrier, or for the next task) while it runs. For work that shares no
+  // memory with the queued tasks, while they keep the workers busy. Sleeping
+  // workers are not woken for it. Returns when every job is done. Allocates nothing.
+  void run_beside(unsigned jobs, Task task, void *context);
 
  private:
   static constexpr unsigned kQueued = 16;  // tasks submitted and not yet done
@@ -56,6 +62,16 @@ class Workers {
     std::atomic<unsigned> participants{0};
   };
 
+  // The task run beside the queue: its jobs, the next to take and a
+  // generation in one word, so that a claim names the task it takes from.
+  struct alignas(64) Beside {
+    std::atomic<uint64_t> claim{0};  // generation << 48 | jobs << 24 | next job
+    std::atomic<unsigned> finished{0};
+    // Written before the claim word is published; read after a claim.
+    std::atomic<Task> task{nullptr};
+    std::atomic<void *> context{nullptr};
+  };
+
   // Where a worker sleeps: woken only for a task it takes part in.
   struct alignas(64) Bed {
     std::atomic<uint32_t> rings{0};
@@ -67,8 +83,11 @@ class Workers {
   // Runs jobs of the ticket's task while there are any; false when the worker
   // takes no part in it (or the slot holds another task).
   bool take(Ticket ticket, unsigned worker);
-  // Spins until `value` is no longer `seen`, for at most the spin time; true if it changed.
-  bool spin_for_change(const std::atomic<Ticket> &value, Ticket seen) const;
+  // Runs jobs of the task beside the queue while there are any; true if it ran one.
+  bool take_beside(unsigned worker);
+  // Spins until `value` is no longer `seen`, for at most the spin time, taking
+  // jobs beside the queue meanwhile; true if it changed.
+  bool spin_for_change(const std::atomic<Ticket> &value, Ticket seen, unsigned worker);
   // Sleeps unless the queue moved from (done, submitted) or the pool stops.
   void sleep(unsigned worker, Ticket done, Ticket submitted);
   void ring(unsigned worker);
@@ -81,6 +100,8 @@ class Workers {
   std::atomic<Ticket> submitted_{0};  // the last ticket submitted
   std::atomic<Ticket> completed_{0};  // every ticket up to this one is done
   std::atomic<bool> stop_{false};
+  Beside beside_;
+  uint64_t beside_generation_ = 0;  // the submitter's alone
 };
 
 }  // namespace mg::d3d9

@@ -1,5 +1,5 @@
 // The worker pool: every job of a task runs once, and no more threads take
-// part than the task allows. The device on it: a frame comes out the same at
+// part than the task allows; a task beside the queue runs at once. The device on it: a frame comes out the same at
 // every thread count, and a recorded draw keeps what it was given.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -43,6 +43,32 @@ TEST(Workers, EachJobRunsOnceOnNoMoreThreadsThanAllowed) {
       for (unsigned j = 0; j < c.jobs; ++j) ASSERT_EQ(r.runs[j].load(), 1u) << "job " << j;
       EXPECT_LT(r.highest_worker.load(), std::max(1u, std::min({c.threads, c.jobs, workers.count()})));
     }
+}
+
+// A task beside the queue runs at once, each job once, while a queued task
+// still holds a worker: it neither waits for the queue nor disturbs it.
+void HoldUntilReleased(void *context, unsigned, unsigned) {
+  auto &released = *static_cast<std::atomic<bool> *>(context);
+  while (!released.load()) std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+TEST(Workers, ATaskBesideTheQueueRunsWhileQueuedTasksDo) {
+  for (unsigned threads : {2u, 4u}) {
+    mg::d3d9::Workers workers(threads);
+    std::atomic<bool> released{false};
+    workers.submit(1, HoldUntilReleased, &released);
+    for (unsigned jobs : {1u, 7u, 500u}) {
+      SCOPED_TRACE(testing::Message() << jobs << " jobs at " << threads << " threads");
+      Record r(jobs);
+      workers.run_beside(jobs, Note, &r);
+      for (unsigned j = 0; j < jobs; ++j) ASSERT_EQ(r.runs[j].load(), 1u) << "job " << j;
+      EXPECT_LT(r.highest_worker.load(), workers.count());
+    }
+    EXPECT_FALSE(workers.idle());
+    released.store(true);
+    workers.wait_all();
+    EXPECT_TRUE(workers.idle());
+  }
 }
 
 // Queued tasks: each sees the one before it finished, however many are queued

@@ -215,12 +215,14 @@ void bin_primitives(Pipeline::DrawState &f, Workers &workers) {
     ch.clip_a.resize(kMaxClipVertices * f.vstride);
     ch.clip_b.resize(kMaxClipVertices * f.vstride);
   }
-  // While the workers rasterise, the caller sets the chunks up alone (they are
-  // the same chunks either way, so their buffers grow the same).
-  if (chunks == 1 || !workers.idle()) {
-    for (unsigned i = 0; i < chunks; ++i) assemble(f, f.chunks[i]);
-  } else {
+  // Idle workers are woken for the chunks; while they rasterise, those that
+  // wait for the next batch take chunks beside the caller.
+  if (chunks == 1) {
+    assemble(f, f.chunks[0]);
+  } else if (workers.idle()) {
     workers.run(chunks, assemble_task, &f);
+  } else {
+    workers.run_beside(chunks, assemble_task, &f);
   }
   f.busy_tiles.clear();
   for (unsigned i = 0; i < chunks; ++i)
