@@ -65,6 +65,7 @@ struct Varying {
   float unwritten = 0;  // what the pixel program reads when no vertex output feeds it
   bool fog = false;     // the vertex fog factor: made from the output per vertex (Fog)
   bool texcoord = false;  // a texture coordinate: a point sprite's corners replace its (u, v)
+  uint8_t wrap = 0;       // D3DRS_WRAPn of texture coordinate n: the components that wrap (D3DWRAPCOORD_*)
 };
 
 struct SetupTriangle;

@@ -224,6 +224,10 @@ typedef enum _D3DVERTEXBLENDFLAGS {
 #define D3DWRAP_U 0x00000001L
 #define D3DWRAP_V 0x00000002L
 #define D3DWRAP_W 0x00000004L
+#define D3DWRAPCOORD_0 0x00000001L
+#define D3DWRAPCOORD_1 0x00000002L
+#define D3DWRAPCOORD_2 0x00000004L
+#define D3DWRAPCOORD_3 0x00000008L
 
 // ---- Primitives and transforms ------------------------------------------------------------
 typedef enum _D3DPRIMITIVETYPE {

@@ -160,6 +160,7 @@ struct SetupChunk {
   std::vector<std::vector<uint32_t>> bins;  // per tile, indices into tris
   std::vector<unsigned> busy;               // tiles with a non-empty bin
   std::vector<float> clip_a, clip_b;        // clipping scratch
+  std::vector<float> wrapped;               // a triangle's vertices with wrapped coordinates
 };
 
 // What points, lines and D3DRS_FILLMODE read of the render states.
@@ -192,6 +193,7 @@ struct Pipeline::DrawState {
   // Linkage
   Varying var[kMaxVaryings];
   unsigned nvar = 0;
+  bool wraps = false;  // some varying wraps (Varying::wrap)
   Interpolated interpolated[4 * kMaxVaryings];  // the components the pixel program reads
   unsigned interpolated_count = 0;
   unsigned vstride = 0;  // floats per processed vertex

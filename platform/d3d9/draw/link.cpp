@@ -36,6 +36,7 @@ void link_programs(Pipeline::DrawState &f, const DeviceState &s) {
   }
 
   f.nvar = 0;
+  f.wraps = false;
   f.vpos_slot = f.face_slot = -1;
   const bool flat = s.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
   for (const shader::Semantic &in : pp.inputs) {
@@ -52,6 +53,11 @@ void link_programs(Pipeline::DrawState &f, const DeviceState &s) {
     v.clamp = color && s.vertex_shader && vp.major < 3;
     v.unwritten = color ? 1.0f : 0.0f;
     v.texcoord = in.usage == Usage::texcoord;
+    if (v.texcoord && in.usage_index < 16) {
+      const unsigned n = in.usage_index;
+      v.wrap = uint8_t(s.render[n < 8 ? D3DRS_WRAP0 + n : D3DRS_WRAP8 + (n - 8)] & v.mask & 0xF);
+      f.wraps |= v.wrap != 0;
+    }
     for (const shader::Semantic &o : vp.outputs)
       if (same_semantic(o, in)) v.vs_slot = o.slot;
     f.var[f.nvar++] = v;
