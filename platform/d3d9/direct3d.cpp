@@ -282,8 +282,9 @@ class Direct3D final : public IDirect3D9 {
     // wrapped and mipmapped) but never rendered to.
     if (!is_color_format(format) && (usage & D3DUSAGE_RENDERTARGET)) return D3DERR_NOTAVAILABLE;
     if (!is_color_format(format) && (usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING)) return D3DERR_NOTAVAILABLE;
-    // A volume is never a render target.
-    if (rtype == D3DRTYPE_VOLUMETEXTURE && (usage & D3DUSAGE_RENDERTARGET)) return D3DERR_NOTAVAILABLE;
+    // A volume is never a render target, nor compressed.
+    if (rtype == D3DRTYPE_VOLUMETEXTURE && ((usage & D3DUSAGE_RENDERTARGET) || block_bytes(format)))
+      return D3DERR_NOTAVAILABLE;
     // The format is fine, but an automatic mipmap texture keeps its one level.
     return usage & D3DUSAGE_AUTOGENMIPMAP ? D3DOK_NOAUTOGEN : D3D_OK;
   }
@@ -314,7 +315,8 @@ class Direct3D final : public IDirect3D9 {
                                                         D3DFORMAT target) override {
     if (adapter != 0) return D3DERR_INVALIDCALL;
     if (!offered(type)) return D3DERR_NOTAVAILABLE;
-    return is_texture_format(source) && is_color_format(target) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    return is_texture_format(source) && !block_bytes(source) && is_color_format(target) ? D3D_OK
+                                                                                         : D3DERR_NOTAVAILABLE;
   }
 
   // The one display: a handle that stands for it, the same on every call.

@@ -36,6 +36,11 @@ constexpr FormatInfo kFormats[] = {
     {D3DFMT_R16F, 2, Coding::half, f(0, 16), none, none, none, none, 1},
     {D3DFMT_G16R16F, 4, Coding::half, f(0, 16), f(16, 16), none, none, none, 1},
     {D3DFMT_R32F, 4, Coding::single, f(0, 32), none, none, none, none, 1},
+    {D3DFMT_DXT1, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 8},
+    {D3DFMT_DXT2, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 16},
+    {D3DFMT_DXT3, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 16},
+    {D3DFMT_DXT4, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 16},
+    {D3DFMT_DXT5, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 16},
     {D3DFMT_V8U8, 2, Coding::bump, none, none, none, none, none, 1},
     {D3DFMT_L6V5U5, 2, Coding::bump, none, none, none, none, none, 1},
     {D3DFMT_CxV8U8, 2, Coding::bump, none, none, none, none, none, 1},
@@ -76,7 +81,57 @@ inline uint32_t write_field(const FormatInfo &info, Field fl, float x) {
   return (v & field_mask(fl)) << fl.shift;
 }
 
+// A 5:6:5 colour as 8-bit channels, each field's high bits repeated below it.
+inline void expand_565(unsigned c, unsigned rgb[3]) {
+  const unsigned r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  rgb[0] = r << 3 | r >> 2, rgb[1] = g << 2 | g >> 4, rgb[2] = b << 3 | b >> 2;
+}
+
+// The colour half of a block: two colours, then 2-bit indices from the lowest bits.
+void decode_colours(const uint8_t *b, bool may_be_transparent, uint32_t out[16]) {
+  const unsigned c0 = b[0] | b[1] << 8, c1 = b[2] | b[3] << 8;
+  unsigned p[4][3];
+  expand_565(c0, p[0]);
+  expand_565(c1, p[1]);
+  const bool four = c0 > c1 || !may_be_transparent;
+  for (int k = 0; k < 3; ++k) {
+    if (four) {
+      p[2][k] = (2 * p[0][k] + p[1][k] + 1) / 3;
+      p[3][k] = (p[0][k] + 2 * p[1][k] + 1) / 3;
+    } else {
+      p[2][k] = (p[0][k] + p[1][k] + 1) / 2;
+      p[3][k] = 0;
+    }
+  }
+  uint32_t palette[4];
+  for (int i = 0; i < 4; ++i) palette[i] = 0xFF000000u | p[i][0] << 16 | p[i][1] << 8 | p[i][2];
+  if (!four) palette[3] = 0;  // transparent black
+  const uint32_t indices = uint32_t(b[4]) | uint32_t(b[5]) << 8 | uint32_t(b[6]) << 16 | uint32_t(b[7]) << 24;
+  for (int i = 0; i < 16; ++i) out[i] = palette[(indices >> (2 * i)) & 3];
+}
+
+inline void set_alpha(uint32_t &texel, unsigned a) { texel = (texel & 0xFFFFFFu) | uint32_t(a) << 24; }
+
 }  // namespace
+
+void decode_block(D3DFORMAT format, const uint8_t *b, uint32_t out[16]) {
+  if (format == D3DFMT_DXT1) return decode_colours(b, true, out);
+  decode_colours(b + 8, false, out);
+  if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
+    for (int i = 0; i < 16; ++i) set_alpha(out[i], ((b[i / 2] >> (4 * (i & 1))) & 15) * 17);
+    return;
+  }
+  unsigned alphas[8] = {b[0], b[1]};
+  if (alphas[0] > alphas[1]) {
+    for (unsigned i = 1; i < 7; ++i) alphas[i + 1] = ((7 - i) * alphas[0] + i * alphas[1] + 3) / 7;
+  } else {
+    for (unsigned i = 1; i < 5; ++i) alphas[i + 1] = ((5 - i) * alphas[0] + i * alphas[1] + 2) / 5;
+    alphas[6] = 0, alphas[7] = 255;
+  }
+  uint64_t indices = 0;
+  for (int i = 0; i < 6; ++i) indices |= uint64_t(b[2 + i]) << (8 * i);
+  for (int i = 0; i < 16; ++i) set_alpha(out[i], alphas[(indices >> (3 * i)) & 7]);
+}
 
 const FormatInfo *format_info(D3DFORMAT format) {
   for (const FormatInfo &i : kFormats)

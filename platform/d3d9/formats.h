@@ -30,13 +30,14 @@ struct Field {
 
 struct FormatInfo {
   D3DFORMAT format;
-  uint8_t bytes;    // per texel
+  uint8_t bytes;    // per texel as kept (a compressed format's texels are kept decoded, as A8R8G8B8)
   Coding coding;
   Field r, g, b, a, l;  // l: luminance, read into red, green and blue
   // What red, green and blue read where the format has none: 0 for the
   // alpha-only A8, 1 for the rest (G16R16's blue, the float formats' missing
   // channels). Alpha where absent reads 1.
   float missing;
+  uint8_t block_bytes = 0;  // DXT1: 8 bytes a 4x4 block; DXT2 to DXT5: 16; else 0
 };
 
 // The colour format's entry, or null for a format the device does not keep.
@@ -47,6 +48,19 @@ unsigned texel_bytes(D3DFORMAT f);
 
 // A8R8G8B8 and X8R8G8B8: the formats the device's 8-bit fast paths read.
 inline bool is_bgra8_format(D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; }
+
+// DXT1 to DXT5: the blocks as the application locks them, their texels kept
+// decoded beside them (Image::blocks).
+inline unsigned block_bytes(D3DFORMAT f) {
+  const FormatInfo *i = format_info(f);
+  return i ? i->block_bytes : 0;
+}
+// One 4x4 block's texels, row by row, as A8R8G8B8: DXT1's two 5:6:5 colours
+// and their two mixes (or one mix and transparent black when the first is not
+// greater), under DXT2/3's explicit 4-bit alphas or DXT4/5's two alphas and
+// their six mixes (or four, 0 and 255). DXT2 and DXT4 hold colours already
+// multiplied by alpha, and read as they are held.
+void decode_block(D3DFORMAT f, const uint8_t *block, uint32_t out[16]);
 
 // A texel's bits (as kept in its word) as (red, green, blue, alpha).
 void decode_texel(const FormatInfo &info, uint32_t bits, float out[4]);

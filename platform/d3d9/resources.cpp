@@ -85,7 +85,29 @@ void make_image(Image *im, UINT w, UINT h, D3DFORMAT f, UINT slices) {
     if (has_stencil(f)) im->stencil.assign(n, 0);
   } else {
     im->color.assign(n, 0);
+    im->blocks.clear();
+    if (const unsigned bytes = block_bytes(f)) {
+      im->blocks.assign(size_t((w + 3) / 4) * ((h + 3) / 4) * bytes, 0);
+      decode_blocks(*im, {0, 0, LONG(w), LONG(h)});
+    }
   }
+}
+
+void decode_blocks(Image &im, const RECT &r) {
+  const unsigned bytes = block_bytes(im.format), pitch = im.block_pitch();
+  for (LONG by = r.top / 4; by * 4 < r.bottom; ++by)
+    for (LONG bx = r.left / 4; bx * 4 < r.right; ++bx) {
+      uint32_t texels[16];
+      decode_block(im.format, &im.blocks[size_t(by) * pitch + size_t(bx) * bytes], texels);
+      for (unsigned y = 0; y < 4 && UINT(by * 4 + y) < im.height; ++y)
+        for (unsigned x = 0; x < 4 && UINT(bx * 4 + x) < im.width; ++x)
+          im.color[size_t(by * 4 + y) * im.width + size_t(bx * 4 + x)] = texels[y * 4 + x];
+    }
+}
+
+bool on_block_edges(const RECT &r, const Image &im) {
+  return r.left % 4 == 0 && r.top % 4 == 0 && (r.right % 4 == 0 || UINT(r.right) == im.width) &&
+         (r.bottom % 4 == 0 || UINT(r.bottom) == im.height);
 }
 
 // ---- Counted --------------------------------------------------------------------------------
@@ -240,6 +262,11 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
     }
     x = rect->left;
     y = rect->top;
+    if (block_bytes(image_.format) && !on_block_edges(*rect, image_)) {
+      report("LockRect: rectangle (%d,%d)-(%d,%d) of a compressed surface is not on its 4x4 blocks' edges",
+             rect->left, rect->top, rect->right, rect->bottom);
+      return D3DERR_INVALIDCALL;
+    }
   }
   device_->finish_drawing();  // the application sees every draw before the lock
   locked_ = true;
@@ -247,7 +274,11 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
   if (owner_ == Owner::texture && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
     container_->mark_dirty(this, rect);
   const size_t at = size_t(y) * image_.width + x;
-  if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
+  if (const unsigned bytes = block_bytes(image_.format)) {
+    // A compressed surface locks by rows of blocks.
+    out->Pitch = INT(image_.block_pitch());
+    out->pBits = image_.blocks.data() + size_t(y / 4) * image_.block_pitch() + size_t(x / 4) * bytes;
+  } else if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
     // Kept in the low bytes of each word; the application sees the format's own size.
     narrow_.resize(image_.color.size() * bytes);
     pack_texels(image_.color.data(), image_.color.size(), bytes, narrow_.data());
@@ -281,6 +312,8 @@ HRESULT Surface::UnlockRect() {
   } else if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
     if (!(lock_flags_ & D3DLOCK_READONLY)) unpack_texels(narrow_.data(), image_.color.size(), bytes, image_.color.data());
     narrow_ = {};
+  } else if (block_bytes(image_.format) && !(lock_flags_ & D3DLOCK_READONLY)) {
+    decode_blocks(image_, {0, 0, LONG(image_.width), LONG(image_.height)});
   }
   return D3D_OK;
 }

@@ -35,9 +35,21 @@ struct Image {
   std::vector<uint32_t> color;    // width * height * slices, for colour formats
   std::vector<float> z;           // width * height, for depth formats
   std::vector<uint8_t> stencil;   // width * height when the format has stencil
+  // A compressed format's 4x4 blocks, row by row of blocks; `color` holds
+  // their texels decoded.
+  std::vector<uint8_t> blocks;
 
   UINT pitch_bytes() const { return width * 4; }
+  // The bytes of one row of blocks (the lock's pitch of a compressed format).
+  UINT block_pitch() const { return (width + 3) / 4 * block_bytes(format); }
 };
+
+// Decodes the blocks of rows [top, bottom) and columns [left, right) of a
+// compressed image (a rectangle on block edges) into its texels.
+void decode_blocks(Image &im, const RECT &r);
+// Whether a rectangle lies on a compressed surface's block edges: its sides at
+// multiples of 4, or right and bottom at the surface's own edges.
+bool on_block_edges(const RECT &r, const Image &im);
 
 // The formats of render targets and back buffers: A8R8G8B8 and X8R8G8B8.
 bool is_color_format(D3DFORMAT f);

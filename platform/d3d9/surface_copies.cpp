@@ -51,10 +51,24 @@ static void convert_rect(const Image &src, const RECT &from, Image &dst, LONG dx
     }
 }
 
+// A compressed rectangle's blocks, the rectangle widened to its blocks' edges,
+// to the same place in blocks of dst (dx and dy on block edges); then their texels.
+static void copy_blocks(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
+  const unsigned bytes = block_bytes(src.format);
+  const LONG bx0 = from.left / 4, by0 = from.top / 4, bx1 = (from.right + 3) / 4, by1 = (from.bottom + 3) / 4;
+  for (LONG by = by0; by < by1; ++by)
+    std::memmove(&dst.blocks[size_t(dy / 4 + by - by0) * dst.block_pitch() + size_t(dx / 4) * bytes],
+                 &src.blocks[size_t(by) * src.block_pitch() + size_t(bx0) * bytes], size_t(bx1 - bx0) * bytes);
+  const LONG x0 = dx - (from.left - bx0 * 4), y0 = dy - (from.top - by0 * 4);
+  decode_blocks(dst, {x0, y0, std::min(LONG(dst.width), x0 + (bx1 - bx0) * 4),
+                      std::min(LONG(dst.height), y0 + (by1 - by0) * 4)});
+}
+
 // Copies a rectangle without scaling; the rows run in the order that keeps an
 // overlapping copy within one surface intact.
 static void copy_rect(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
   if (!keeps_bits(src, dst)) return convert_rect(src, from, dst, dx, dy);
+  if (block_bytes(src.format)) return copy_blocks(src, from, dst, dx, dy);
   const size_t w = size_t(from.right - from.left);
   const uint32_t fill = alpha_fill(src.format) & (dst.format == D3DFMT_X8R8G8B8 ? 0 : ~0u);
   const LONG rows = from.bottom - from.top;
@@ -156,6 +170,11 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *source_rect
   const RECT from = source_rect ? *source_rect : whole(a);
   const POINT at = dest_point ? *dest_point : POINT{0, 0};
   const RECT to = {at.x, at.y, at.x + (from.right - from.left), at.y + (from.bottom - from.top)};
+  if (block_bytes(a.format) && (!inside(from, a) || !inside(to, b) || !on_block_edges(from, a) || !on_block_edges(to, b))) {
+    report("UpdateSurface: compressed rectangles (%d,%d)-(%d,%d) to (%d,%d) must lie on the 4x4 blocks' edges",
+           from.left, from.top, from.right, from.bottom, at.x, at.y);
+    return D3DERR_INVALIDCALL;
+  }
   if (!inside(from, a) || !inside(to, b)) {
     report("UpdateSurface: rectangle (%d,%d)-(%d,%d) to (%d,%d) is outside the surfaces", from.left, from.top,
            from.right, from.bottom, at.x, at.y);
@@ -324,6 +343,10 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *source_rect, 
     report("StretchRect: a surface cannot be stretched onto itself");
     return D3DERR_INVALIDCALL;
   }
+  if (block_bytes(a.format) || block_bytes(b.format)) {
+    report("StretchRect: compressed surfaces are copied by UpdateSurface and UpdateTexture, not StretchRect");
+    return D3DERR_INVALIDCALL;
+  }
   if ((is_bump_format(a.format) || is_bump_format(b.format)) && (a.format != b.format || stretch)) {
     report("StretchRect: bump-map surfaces are copied unscaled to one of their own format");
     return D3DERR_INVALIDCALL;
@@ -341,6 +364,10 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
   Image &im = s->image();
   if (s->pool() != D3DPOOL_DEFAULT || im.depth || !((s->usage() & D3DUSAGE_RENDERTARGET) || is_plain(s))) {
     report("ColorFill: needs a render target or a plain surface in the default pool");
+    return D3DERR_INVALIDCALL;
+  }
+  if (block_bytes(im.format)) {
+    report("ColorFill: a compressed surface is not filled");
     return D3DERR_INVALIDCALL;
   }
   if (is_bump_format(im.format)) {

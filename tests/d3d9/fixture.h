@@ -39,6 +39,31 @@ inline constexpr DWORD kTexturePs[] = {
     0x02000001, 0x800F0800, 0x80E40000,              // mov oC0, r0
     0x0000FFFF};
 
+// kPassVs and a pixel shader bound over an XYZ | TEX1 quad, culling off,
+// while it lives.
+struct QuadShaders {
+  QuadShaders(IDirect3DDevice9 *d, const DWORD *pixel_shader) : device(d) {
+    bound = device->CreateVertexShader(kPassVs, &vs) == D3D_OK &&
+            device->CreatePixelShader(pixel_shader, &ps) == D3D_OK;
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+  }
+  ~QuadShaders() {
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    if (vs) vs->Release();
+    if (ps) ps->Release();
+  }
+  QuadShaders(const QuadShaders &) = delete;
+  QuadShaders &operator=(const QuadShaders &) = delete;
+  IDirect3DDevice9 *device;
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  bool bound = false;
+};
+
 class DeviceTest : public ::testing::Test {
  protected:
   static constexpr UINT kWidth = 16, kHeight = 16;

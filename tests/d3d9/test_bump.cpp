@@ -21,27 +21,6 @@ struct V {
 };
 const V kQuad[] = {{-1, 1, 0.5f, 0, 0}, {1, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {1, -1, 0.5f, 1, 1}};
 
-// kPassVs and kHalfBiasPs bound over the quad's FVF while it lives.
-struct HalfBiasShaders {
-  explicit HalfBiasShaders(IDirect3DDevice9 *d) : device(d) {
-    bound = device->CreateVertexShader(kPassVs, &vs) == D3D_OK && device->CreatePixelShader(kHalfBiasPs, &ps) == D3D_OK;
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
-    device->SetVertexShader(vs);
-    device->SetPixelShader(ps);
-  }
-  ~HalfBiasShaders() {
-    device->SetVertexShader(nullptr);
-    device->SetPixelShader(nullptr);
-    if (vs) vs->Release();
-    if (ps) ps->Release();
-  }
-  IDirect3DDevice9 *device;
-  IDirect3DVertexShader9 *vs = nullptr;
-  IDirect3DPixelShader9 *ps = nullptr;
-  bool bound = false;
-};
-
 // One texel of a bump format, written through LockRect in the format's own bytes.
 IDirect3DTexture9 *BumpTexel(IDirect3DDevice9 *device, D3DFORMAT format, uint32_t bits, UINT bytes) {
   IDirect3DTexture9 *t = nullptr;
@@ -77,7 +56,7 @@ TEST_F(DeviceTest, BumpFormatsSampleSignedPartsAndOneForWhatTheyLack) {
       {"CxV8U8: U 0, V 0, so C 1", D3DFMT_CxV8U8, 0x0000, 2, 0xFF8080FF},
       {"CxV8U8: U 1, V 0, so C 0", D3DFMT_CxV8U8, 0x007F, 2, 0xFFFF8080},
   };
-  HalfBiasShaders shaders(device_);
+  QuadShaders shaders(device_, kHalfBiasPs);
   ASSERT_TRUE(shaders.bound);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +195,7 @@ TEST_F(DeviceTest, BumpPlainSurfacesAndTexturesCopyInTheirOwnBytes) {
 // The texels a default-pool bump texture shows when sampled, filled through
 // UpdateSurface from a plain surface or UpdateTexture from a system-memory texture.
 TEST_F(DeviceTest, BumpTexturesFilledByUpdatesSampleTheirTexels) {
-  HalfBiasShaders shaders(device_);
+  QuadShaders shaders(device_, kHalfBiasPs);
   ASSERT_TRUE(shaders.bound);
   for (bool whole_texture : {false, true}) {
     SCOPED_TRACE(whole_texture ? "UpdateTexture" : "UpdateSurface");

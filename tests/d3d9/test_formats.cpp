@@ -1,5 +1,5 @@
 // Texture formats beyond the 8-bit ones: each format's texels as a lock writes
-// them and a draw samples them, the copies and fills that convert between
+// them and a draw samples them, compressed blocks and their locks, the copies and fills that convert between
 // formats, and what CheckDeviceFormat says of them.
 #include <cmath>
 #include <cstring>
@@ -87,14 +87,8 @@ const FormatCase kFormatCases[] = {
 // Each format's texel as written through the lock, sampled through a shader
 // (point and linear, interpreted and native) and read back through the lock.
 TEST_F(DeviceTest, FormatTexelsSampleAsTheirFieldsSay) {
-  IDirect3DVertexShader9 *vs = nullptr;
-  IDirect3DPixelShader9 *ps = nullptr;
-  ASSERT_EQ(device_->CreateVertexShader(kPassVs, &vs), D3D_OK);
-  ASSERT_EQ(device_->CreatePixelShader(kScaledSamplePs, &ps), D3D_OK);
-  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
-  device_->SetVertexShader(vs);
-  device_->SetPixelShader(ps);
+  QuadShaders shaders(device_, kScaledSamplePs);
+  ASSERT_TRUE(shaders.bound);
   for (const FormatCase &c : kFormatCases) {
     SCOPED_TRACE(c.rule);
     IDirect3DTexture9 *t = FormatTexture(device_, c.format, 1, 1, &c.bits, c.bytes);
@@ -124,10 +118,6 @@ TEST_F(DeviceTest, FormatTexelsSampleAsTheirFieldsSay) {
     t->UnlockRect(0);
     t->Release();
   }
-  device_->SetVertexShader(nullptr);
-  device_->SetPixelShader(nullptr);
-  vs->Release();
-  ps->Release();
 }
 
 // Fixed function samples the same texels (the stage's default MODULATE by a
@@ -193,7 +183,7 @@ TEST_F(DeviceTest, ColorFillEncodesAndStretchRectConvertsToTheTargetsFormat) {
 // formats, each answer borne out by creation.
 TEST_F(DeviceTest, SampledFormatsAreTexturesButNotTargets) {
   const D3DFORMAT formats[] = {D3DFMT_R5G6B5, D3DFMT_A4L4, D3DFMT_A8B8G8R8, D3DFMT_A2B10G10R10, D3DFMT_R16F,
-                               D3DFMT_G16R16F, D3DFMT_R32F};
+                               D3DFMT_G16R16F, D3DFMT_R32F, D3DFMT_DXT1, D3DFMT_DXT5};
   for (D3DFORMAT f : formats) {
     SCOPED_TRACE(testing::Message() << "format " << f);
     for (DWORD usage : {DWORD(0), DWORD(D3DUSAGE_QUERY_FILTER), DWORD(D3DUSAGE_QUERY_WRAPANDMIP)})
@@ -202,7 +192,9 @@ TEST_F(DeviceTest, SampledFormatsAreTexturesButNotTargets) {
                         DWORD(D3DUSAGE_QUERY_SRGBREAD)})
       EXPECT_EQ(d3d_->CheckDeviceFormat(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, usage, D3DRTYPE_TEXTURE, f),
                 D3DERR_NOTAVAILABLE);
-    EXPECT_EQ(d3d_->CheckDeviceFormatConversion(0, D3DDEVTYPE_REF, f, D3DFMT_X8R8G8B8), D3D_OK);
+    const bool compressed = f == D3DFMT_DXT1 || f == D3DFMT_DXT5;  // StretchRect does not read blocks
+    EXPECT_EQ(d3d_->CheckDeviceFormatConversion(0, D3DDEVTYPE_REF, f, D3DFMT_X8R8G8B8),
+              compressed ? D3DERR_NOTAVAILABLE : D3D_OK);
     EXPECT_EQ(d3d_->CheckDeviceFormatConversion(0, D3DDEVTYPE_REF, D3DFMT_X8R8G8B8, f), D3DERR_NOTAVAILABLE);
     IDirect3DTexture9 *t = nullptr;
     EXPECT_EQ(device_->CreateTexture(8, 8, 0, 0, f, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
@@ -215,6 +207,136 @@ TEST_F(DeviceTest, SampledFormatsAreTexturesButNotTargets) {
               D3DERR_INVALIDCALL);
     EXPECT_EQ(t, nullptr);
   }
+}
+
+// A 4x4 texture of one compressed block, filled through the lock.
+IDirect3DTexture9 *BlockTexture(IDirect3DDevice9 *device, D3DFORMAT format, const uint8_t *block, UINT bytes,
+                                D3DPOOL pool = D3DPOOL_MANAGED) {
+  IDirect3DTexture9 *t = nullptr;
+  if (device->CreateTexture(4, 4, 1, 0, format, pool, &t, nullptr) != D3D_OK) return nullptr;
+  D3DLOCKED_RECT r;
+  if (t->LockRect(0, &r, nullptr, 0) != D3D_OK || r.Pitch != INT(bytes)) {  // one row of one block
+    t->Release();
+    return nullptr;
+  }
+  std::memcpy(r.pBits, block, bytes);
+  t->UnlockRect(0);
+  return t;
+}
+
+// Texels 0 to 3 (the first row) take indices 0, 1, 2, 3 and texel 15 index 1
+// in each colour block below (E4 00 00 40); the alpha halves choose as their
+// cases say.
+struct BlockCase {
+  const char *rule;
+  D3DFORMAT format;
+  uint8_t block[16];
+  D3DCOLOR texels[5];  // texels 0, 1, 2, 3 and 15 as A8R8G8B8
+};
+
+const BlockCase kBlockCases[] = {
+    {"DXT1: the first colour greater, so two thirds mixes", D3DFMT_DXT1,
+     {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x00, 0x00, 0x40},
+     {0xFFFF0000, 0xFF0000FF, 0xFFAA0055, 0xFF5500AA, 0xFF0000FF}},
+    {"DXT1: the first colour not greater, so a half mix and transparent black", D3DFMT_DXT1,
+     {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x40},
+     {0xFF0000FF, 0xFFFF0000, 0xFF800080, 0x00000000, 0xFFFF0000}},
+    {"DXT3: 4-bit alphas times 17, colours always mixed in thirds", D3DFMT_DXT3,
+     {0x0F, 0x18, 0, 0, 0, 0, 0, 0x40, 0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x40},
+     {0xFF0000FF, 0x00FF0000, 0x885500AA, 0x11AA0055, 0x44FF0000}},
+    {"DXT2: premultiplied colours read as they are held", D3DFMT_DXT2,
+     {0x0F, 0x18, 0, 0, 0, 0, 0, 0x40, 0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x40},
+     {0xFF0000FF, 0x00FF0000, 0x885500AA, 0x11AA0055, 0x44FF0000}},
+    {"DXT5: the first alpha greater, so six mixes in sevenths", D3DFMT_DXT5,
+     {0xFF, 0x00, 0x88, 0x0E, 0x00, 0x00, 0x00, 0x80, 0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x40},
+     {0xFF0000FF, 0x00FF0000, 0xDB5500AA, 0x24AA0055, 0x92FF0000}},
+    {"DXT4: the first alpha not greater, so four mixes in fifths, 0 and 255", D3DFMT_DXT4,
+     {0x00, 0xFF, 0xBE, 0x02, 0x00, 0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x40},
+     {0x000000FF, 0xFFFF0000, 0x335500AA, 0xFFAA0055, 0x00FF0000}},
+};
+
+// Compressed blocks decode to their documented colours and alphas, sampled
+// through a shader, and the lock gives the blocks back as written.
+TEST_F(DeviceTest, CompressedBlocksDecodeToTheirColoursAndAlphas) {
+  QuadShaders shaders(device_, kScaledSamplePs);
+  ASSERT_TRUE(shaders.bound);
+  device_->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  const float colour[3][4] = {{1, 1, 1, 1}, {}, {}}, alpha[3][4] = {{}, {1, 1, 1, 1}, {}};
+  for (const BlockCase &c : kBlockCases) {
+    SCOPED_TRACE(c.rule);
+    const UINT bytes = c.format == D3DFMT_DXT1 ? 8 : 16;
+    IDirect3DTexture9 *t = BlockTexture(device_, c.format, c.block, bytes);
+    ASSERT_NE(t, nullptr);
+    device_->SetTexture(0, t);
+    // Each texel covers 4x4 pixels of the 16x16 target.
+    const int at[5][2] = {{1, 1}, {5, 1}, {9, 1}, {13, 1}, {13, 13}};
+    device_->SetPixelShaderConstantF(0, &colour[0][0], 3);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
+    for (int i = 0; i < 5; ++i) ExpectColorNear(Pixel(at[i][0], at[i][1]), c.texels[i]);
+    device_->SetPixelShaderConstantF(0, &alpha[0][0], 3);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_NEAR(int(Pixel(at[i][0], at[i][1]) & 255), int(c.texels[i] >> 24), 1) << "alpha of texel " << i;
+    device_->SetTexture(0, nullptr);
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::memcmp(r.pBits, c.block, bytes), 0);
+    t->UnlockRect(0);
+    t->Release();
+  }
+}
+
+// A compressed surface locks by rows of blocks: a rectangle on block edges
+// (or reaching the surface's right and bottom edges) starts at its block; any
+// other is refused. UpdateTexture copies the blocks.
+TEST_F(DeviceTest, CompressedSurfacesLockAndCopyByBlocks) {
+  IDirect3DTexture9 *t = nullptr;
+  ASSERT_EQ(device_->CreateTexture(10, 6, 1, 0, D3DFMT_DXT5, D3DPOOL_SYSTEMMEM, &t, nullptr), D3D_OK);
+  D3DLOCKED_RECT whole, part;
+  ASSERT_EQ(t->LockRect(0, &whole, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(whole.Pitch, 3 * 16);  // three blocks cover ten columns
+  t->UnlockRect(0);
+  const struct {
+    RECT rect;
+    HRESULT expected;
+    int offset;  // bytes from the first block
+  } locks[] = {
+      {{4, 4, 8, 6}, D3D_OK, 3 * 16 + 16},
+      {{8, 0, 10, 6}, D3D_OK, 2 * 16},
+      {{2, 0, 4, 4}, D3DERR_INVALIDCALL, 0},
+      {{0, 0, 4, 3}, D3DERR_INVALIDCALL, 0},
+  };
+  for (const auto &l : locks) {
+    EXPECT_EQ(t->LockRect(0, &part, &l.rect, D3DLOCK_READONLY), l.expected);
+    if (l.expected != D3D_OK) continue;
+    EXPECT_EQ(static_cast<BYTE *>(part.pBits) - static_cast<BYTE *>(whole.pBits), l.offset);
+    t->UnlockRect(0);
+  }
+  t->Release();
+
+  // A DXT1 block of one colour (index 0 everywhere) through a system-memory texture.
+  const uint8_t green[8] = {0xE0, 0x07, 0x00, 0x00, 0, 0, 0, 0};
+  IDirect3DTexture9 *source = BlockTexture(device_, D3DFMT_DXT1, green, 8, D3DPOOL_SYSTEMMEM), *target = nullptr;
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, 0, D3DFMT_DXT1, D3DPOOL_DEFAULT, &target, nullptr), D3D_OK);
+  ASSERT_EQ(device_->UpdateTexture(source, target), D3D_OK);
+  const float w = float(kWidth), h = float(kHeight);
+  const std::vector<ScreenVertex> quad = {{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0}, {w, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                          {0, h, 0.5f, 1, 0xFFFFFFFF, 0, 1}, {w, h, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+  device_->SetTexture(0, target);
+  DrawScreen(quad, D3DPT_TRIANGLESTRIP);
+  ExpectColorNear(Pixel(6, 6), 0x00FF00, 0);
+  device_->SetTexture(0, nullptr);
+  IDirect3DSurface9 *level = nullptr, *rt = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device_->GetRenderTarget(0, &rt), D3D_OK);
+  EXPECT_EQ(device_->ColorFill(level, nullptr, 0xFFFFFFFF), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device_->StretchRect(level, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  rt->Release();
+  level->Release();
+  target->Release();
+  source->Release();
 }
 
 }  // namespace
