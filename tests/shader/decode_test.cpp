@@ -75,11 +75,33 @@ std::vector<BadCase> bad_cases() {
        {0xFFFE0200u, DCL | 2u << 24, 0x80000000u, d(V, 0), DCL | 2u << 24, 0x80000005u, d(V, 15),
         M4X4 | 3u << 24, d(O, 0), s(V, 0), s(V, 15), 0xFFFF},
        "matrix rows input 15 to input 18 leave the register file"},
+      {"m3x3_without_the_xyz_mask", Kind::vertex, {0xFFFE0200u, M3X3 | 3u << 24, d(R, 0), s(C, 0), s(C, 4), 0xFFFF},
+       "token 1 (0x03000017): m3x3 needs the .xyz write mask"},
+      {"m4x3_without_the_xyz_mask", Kind::pixel, ps30({D3DSIO_M4x3 | 3u << 24, d(R, 0, 0x3), s(C, 0), s(C, 4)}),
+       "m4x3 needs the .xyz write mask"},
+      {"m3x2_without_the_xy_mask", Kind::pixel, {0xFFFF0200u, D3DSIO_M3x2 | 3u << 24, d(R, 0, 0x7), s(C, 0), s(C, 4), 0xFFFF},
+       "m3x2 needs the .xy write mask"},
+      {"m4x4_with_a_partial_mask", Kind::vertex, {0xFFFE0300u, M4X4 | 3u << 24, d(R, 0, 0xB), s(C, 0), s(C, 4), 0xFFFF},
+       "m4x4 needs the .xyz or .xyzw write mask"},
       {"matrix_row_undeclared", Kind::vertex,
        {0xFFFE0200u, DCL | 2u << 24, 0x80000000u, d(V, 0), DCL | 2u << 24, 0x80000005u, d(V, 1),
         M4X4 | 3u << 24, d(O, 0), s(V, 0), s(V, 0), 0xFFFF},
        "input register 2 is not declared (matrix row 2)"},
   };
+}
+
+TEST(Decode, MatrixInstructionsTakeTheWriteMasksTheirRowsFill) {
+  Asm a(true, 2, 0);
+  a.op(M4X4, {d(R, 0), s(C, 0), s(C, 4)});
+  a.op(M4X4, {d(R, 1, 0x7), s(C, 0), s(C, 4)});
+  a.op(D3DSIO_M3x4, {d(R, 2, 0x7), s(C, 0), s(C, 4)});
+  a.op(M3X3, {d(R, 3, 0x7), s(C, 0), s(C, 4)});
+  a.op(D3DSIO_M4x3, {d(R, 4, 0x7), s(C, 0), s(C, 4)});
+  a.op(D3DSIO_M3x2, {d(R, 5, 0x3), s(C, 0), s(C, 4)});
+  std::vector<uint32_t> t = a.end();
+  Program p;
+  std::string error;
+  EXPECT_TRUE(mg::shader::decode(t.data(), t.size(), Kind::vertex, &p, &error)) << error;
 }
 
 class Refused : public ::testing::TestWithParam<BadCase> {};

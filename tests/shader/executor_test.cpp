@@ -334,6 +334,47 @@ TEST_P(Isa, CallRetAndPredication) {
   for (unsigned l = 0; l < 8; ++l) EXPECT_EQ(sh.out[0].v[1][l], l > 3 ? 2.0f : 1.0f) << l;
 }
 
+TEST_P(Isa, CallnzOnPredicateAndBoolCallsNestedSubroutinesForItsLanes) {
+  // setp_gt p0, v0.x, c0.x (lanes 4..7)
+  // callnz l1, p0.x    ; l1: add r0.xyw, r0, c1 ; call l2 ; ret    l2: add r0.y, r0.y, c2 ; ret
+  // callnz l3, !p0.x   ; l3: add r0.z, r0.z, c1 ; ret
+  // callnz l3, b1      ; defb b1 = true wins over the caller's 0
+  // callnz l3, b2      ; the caller's 0: no call
+  Asm a(false, 3, 0);
+  a.dcl(5, 0, d(V, 0));
+  a.defb(1, true);
+  a.op(SETP, {d(P, 0), s(V, 0, XXXX), s(C, 0, XXXX)}, 1);
+  a.op(CALLNZ, {s(L, 1), s(P, 0, XXXX)});
+  a.op(CALLNZ, {s(L, 3), s(P, 0, XXXX, NOT)});
+  a.op(CALLNZ, {s(L, 3), s(B, 1)});
+  a.op(CALLNZ, {s(L, 3), s(B, 2)});
+  a.op(MOV, {d(OC, 0), s(R, 0)});
+  a.op(RET, {});
+  a.op(LABEL, {s(L, 1)});
+  a.op(ADD, {d(R, 0, 0xB), s(R, 0), s(C, 1)});
+  a.op(CALL, {s(L, 2)});
+  a.op(RET, {});
+  a.op(LABEL, {s(L, 2)});
+  a.op(ADD, {d(R, 0, 0x2), s(R, 0), s(C, 2)});
+  a.op(RET, {});
+  a.op(LABEL, {s(L, 3)});
+  a.op(ADD, {d(R, 0, 0x4), s(R, 0), s(C, 1)});
+  a.op(RET, {});
+  Shader sh(a.end(), Kind::pixel);
+  sh.set_c(0, {3.5f});
+  sh.set_c(1, {1, 1, 1, 1});
+  sh.set_c(2, {10, 10, 10, 10});
+  sh.set_in(0, 0, [](unsigned l) { return float(l); });
+  sh.run();
+  for (unsigned l = 0; l < 8; ++l) {
+    const bool taken = l > 3;
+    EXPECT_EQ(sh.out[0].v[0][l], taken ? 1.0f : 0.0f) << l;
+    EXPECT_EQ(sh.out[0].v[1][l], taken ? 11.0f : 0.0f) << l;
+    EXPECT_EQ(sh.out[0].v[2][l], taken ? 1.0f : 2.0f) << l;
+    EXPECT_EQ(sh.out[0].v[3][l], taken ? 1.0f : 0.0f) << l;
+  }
+}
+
 TEST_P(Isa, StaticIfOnBoolConstant) {
   // if b0 ; mov oC0, c1 ; else ; mov oC0, c2 ; endif
   Asm a(false, 3, 0);

@@ -26,6 +26,10 @@ bool check_program(Program *p, size_t *bad, std::string *why);
 // only: the device's own programs are not held to an application's budget.
 bool check_instruction_slots(const Program &p, size_t *bad, std::string *why);
 
+// The write masks the matrix instructions of 2_0..3_0 bytecode require: .xy
+// for m3x2; .xyz for m3x3 and m4x3; .xyz or .xyzw for m3x4 and m4x4.
+bool check_write_masks(const Program &p, size_t *bad, std::string *why);
+
 // For each instruction, where flow goes: if -> its else or endif, else ->
 // its endif, loop/rep -> its endloop/endrep, endloop/endrep -> its loop/rep,
 // break/breakc/breakp -> the endloop/endrep of the innermost loop, call/callnz

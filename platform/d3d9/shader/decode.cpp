@@ -405,7 +405,7 @@ struct Decoder {
     if (count) *count = i + 1;
     size_t at = 0;
     std::string w;
-    if (!check_program(p, &at, &w) || !check_instruction_slots(*p, &at, &w))
+    if (!check_program(p, &at, &w) || !check_instruction_slots(*p, &at, &w) || !check_write_masks(*p, &at, &w))
       return fail(at < p->code.size() ? p->code[at].token : i, w);
     return true;
   }

@@ -409,6 +409,29 @@ bool check_instruction_slots(const Program &p, size_t *bad, std::string *why) {
   return true;
 }
 
+bool check_write_masks(const Program &p, size_t *bad, std::string *why) {
+  for (size_t i = 0; i < p.code.size(); ++i) {
+    const Instruction &ins = p.code[i];
+    const unsigned m = ins.dst.mask;
+    const char *rule = nullptr;
+    switch (ins.op) {
+      case Opcode::m3x2: if (m != 0x3) rule = "needs the .xy write mask"; break;
+      case Opcode::m3x3: case Opcode::m4x3: if (m != 0x7) rule = "needs the .xyz write mask"; break;
+      case Opcode::m3x4: case Opcode::m4x4:
+        if (m != 0x7 && m != 0xF) rule = "needs the .xyz or .xyzw write mask";
+        break;
+      default: break;
+    }
+    if (rule) {
+      const OpcodeInfo *info = opcode_info(unsigned(ins.op));
+      *bad = i;
+      *why = std::string(info ? info->name : "instruction") + " " + rule;
+      return false;
+    }
+  }
+  return true;
+}
+
 std::vector<uint32_t> flow_targets(const Program &p) {
   std::vector<uint32_t> target(p.code.size(), 0);
   std::vector<size_t> open;   // if/else/loop/rep awaiting their end
