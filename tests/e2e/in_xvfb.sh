@@ -21,6 +21,10 @@ trap 'exit 143' TERM INT HUP # so that the cleanup runs then too
 
 fail() {
   echo "FAIL ($scenario): $*"
+  if [ -n "$xvfb_pid" ]; then
+    kill -0 "$xvfb_pid" 2>/dev/null || echo "the X server on $DISPLAY has ended"
+    [ -s "$tmp/xvfb.log" ] && { echo "the X server's log:"; cat "$tmp/xvfb.log"; }
+  fi
   [ -s "$tmp/stderr" ] && { echo "stderr of the program:"; cat "$tmp/stderr"; }
   command -v failure_context >/dev/null 2>&1 && failure_context
   exit 1
@@ -39,34 +43,37 @@ wait_until() {
   done
 }
 
-# An X server of our own on a free display number, which it picks and writes
-# to fd 3. A server that ends, or does not answer on its display within 5 s
-# (its socket taken by one that was just shutting down there), is replaced by
-# another, up to three times. A busy machine may take a while to answer.
+# An X server of our own on a display number of our own. The number is drawn
+# at random above those that servers choosing the lowest free one take, and
+# named to the server, which then holds the display's lock file until its
+# socket is gone: a server that is shutting down on that number can then not
+# unlink the socket of ours after it has answered. A server that ends (its
+# display taken), or whose lock file does not name it, is replaced by another.
+# A busy machine may take a while to answer.
 start_xvfb() {
   if ! command -v Xvfb >/dev/null 2>&1; then
     echo "SKIP: Xvfb is not installed (Debian package xvfb)"
     exit 77
   fi
-  for attempt in 1 2 3; do
-    rm -f "$tmp/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  for attempt in 1 2 3 4 5 6 7 8; do
+    number=$((200 + $(od -An -N2 -tu2 /dev/urandom) % 3800))
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
     xvfb_pid=$!
-    wait_until "Xvfb did not start" xvfb_chose_display
-    DISPLAY=:$(head -n 1 "$tmp/display")
+    DISPLAY=:$number
     export DISPLAY
     tries=0
     while kill -0 "$xvfb_pid" 2>/dev/null && [ $tries -lt "$wait_tenths" ]; do
-      xwininfo -root >/dev/null 2>&1 && return
+      xvfb_owns_display "$number" && xwininfo -root >/dev/null 2>&1 && xvfb_owns_display "$number" && return
       tries=$((tries + 1))
       sleep 0.1
     done
     stop_xvfb
   done
-  fail "no Xvfb answered on its display: $(cat "$tmp/xvfb.log")"
+  fail "no Xvfb answered on a display of its own: $(cat "$tmp/xvfb.log")"
 }
-xvfb_chose_display() {
-  test -s "$tmp/display" || ! kill -0 "$xvfb_pid" 2>/dev/null
+# The display's lock file names our server.
+xvfb_owns_display() {
+  [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$xvfb_pid" ]
 }
 # Waits for the server to be gone, so that its display is free for the next.
 stop_xvfb() {
