@@ -367,8 +367,8 @@ static HRESULT check_texture(const char *what, D3DRESOURCETYPE type, UINT w, UIN
     report("%s: a volume texture cannot be a render target", what);
     return D3DERR_INVALIDCALL;
   }
-  if (type == D3DRTYPE_VOLUMETEXTURE && block_bytes(format)) {
-    report("%s: a volume texture is not compressed here", what);
+  if (type == D3DRTYPE_VOLUMETEXTURE && (block_bytes(format) || is_wide_format(format))) {
+    report("%s: a volume texture is neither compressed nor of texels wider than 4 bytes here", what);
     return D3DERR_INVALIDCALL;
   }
   const DWORD known = D3DUSAGE_RENDERTARGET | D3DUSAGE_DYNAMIC | D3DUSAGE_AUTOGENMIPMAP;

@@ -283,7 +283,7 @@ class Direct3D final : public IDirect3D9 {
     if (!is_color_format(format) && (usage & D3DUSAGE_RENDERTARGET)) return D3DERR_NOTAVAILABLE;
     if (!is_color_format(format) && (usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING)) return D3DERR_NOTAVAILABLE;
     // A volume is never a render target, nor compressed.
-    if (rtype == D3DRTYPE_VOLUMETEXTURE && ((usage & D3DUSAGE_RENDERTARGET) || block_bytes(format)))
+    if (rtype == D3DRTYPE_VOLUMETEXTURE && ((usage & D3DUSAGE_RENDERTARGET) || block_bytes(format) || is_wide_format(format)))
       return D3DERR_NOTAVAILABLE;
     // The format is fine, but an automatic mipmap texture keeps its one level.
     return usage & D3DUSAGE_AUTOGENMIPMAP ? D3DOK_NOAUTOGEN : D3D_OK;

@@ -36,6 +36,10 @@ constexpr FormatInfo kFormats[] = {
     {D3DFMT_R16F, 2, Coding::half, f(0, 16), none, none, none, none, 1},
     {D3DFMT_G16R16F, 4, Coding::half, f(0, 16), f(16, 16), none, none, none, 1},
     {D3DFMT_R32F, 4, Coding::single, f(0, 32), none, none, none, none, 1},
+    {D3DFMT_A16B16G16R16, 8, Coding::unorm, f(0, 16), f(16, 16), f(32, 16), f(48, 16), none, 1},
+    {D3DFMT_A16B16G16R16F, 8, Coding::half, f(0, 16), f(16, 16), f(32, 16), f(48, 16), none, 1},
+    {D3DFMT_G32R32F, 8, Coding::single, f(0, 32), f(32, 32), none, none, none, 1},
+    {D3DFMT_A32B32G32R32F, 16, Coding::single, f(0, 32), f(32, 32), f(64, 32), f(96, 32), none, 1},
     {D3DFMT_DXT1, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 8},
     {D3DFMT_DXT2, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 16},
     {D3DFMT_DXT3, 4, Coding::unorm, f(16, 8), f(8, 8), f(0, 8), f(24, 8), none, 1, 16},
@@ -165,6 +169,35 @@ uint32_t encode_texel(const FormatInfo &info, const float in[4]) {
   if (info.l.bits) return write_field(info, info.l, in[0]) | write_field(info, info.a, in[3]);
   return write_field(info, info.r, in[0]) | write_field(info, info.g, in[1]) | write_field(info, info.b, in[2]) |
          write_field(info, info.a, in[3]);
+}
+
+// A wide texel's fields lie on byte boundaries: each is read as the word of
+// its bytes, shifted down to bit 0.
+static Field within_word(Field fl) { return {0, fl.bits}; }
+
+static uint32_t field_word(const uint8_t *texel, Field fl) {
+  uint32_t v = 0;
+  std::memcpy(&v, texel + fl.shift / 8, fl.bits / 8);
+  return v;
+}
+
+void decode_wide(const FormatInfo &info, const uint8_t *texel, float out[4]) {
+  const Field *fields[4] = {&info.r, &info.g, &info.b, &info.a};
+  for (int c = 0; c < 4; ++c) {
+    const Field fl = *fields[c];
+    out[c] = read_field(info, within_word(fl), fl.bits ? field_word(texel, fl) : 0, c == 3 ? 1.0f : info.missing);
+  }
+}
+
+void encode_wide(const FormatInfo &info, const float in[4], uint8_t *texel) {
+  const Field *fields[4] = {&info.r, &info.g, &info.b, &info.a};
+  std::memset(texel, 0, info.bytes);
+  for (int c = 0; c < 4; ++c) {
+    const Field fl = *fields[c];
+    if (!fl.bits) continue;
+    const uint32_t v = write_field(info, within_word(fl), in[c]);
+    std::memcpy(texel + fl.shift / 8, &v, fl.bits / 8);
+  }
 }
 
 float half_to_float(uint16_t h) {

@@ -68,6 +68,12 @@ void decode_texel(const FormatInfo &info, uint32_t bits, float out[4]);
 // [0, 1] and rounded to the nearest code, floats rounded to nearest even.
 uint32_t encode_texel(const FormatInfo &info, const float in[4]);
 
+// Formats of 8 or 16 bytes a texel (A16B16G16R16, its float form, G32R32F,
+// A32B32G32R32F): the texel's bytes as four values and back.
+inline bool is_wide_format(D3DFORMAT f) { return texel_bytes(f) > 4; }
+void decode_wide(const FormatInfo &info, const uint8_t *texel, float out[4]);
+void encode_wide(const FormatInfo &info, const float in[4], uint8_t *texel);
+
 // IEEE half floats, as the 16-bit float formats keep them.
 float half_to_float(uint16_t h);
 uint16_t float_to_half(float f);

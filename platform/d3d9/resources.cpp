@@ -85,12 +85,42 @@ void make_image(Image *im, UINT w, UINT h, D3DFORMAT f, UINT slices) {
     if (has_stencil(f)) im->stencil.assign(n, 0);
   } else {
     im->color.assign(n, 0);
-    im->blocks.clear();
-    if (const unsigned bytes = block_bytes(f)) {
-      im->blocks.assign(size_t((w + 3) / 4) * ((h + 3) / 4) * bytes, 0);
+    im->raw.clear();
+    im->wide.clear();
+    if (is_wide_format(f)) {
+      im->color.clear();
+      im->raw.assign(n * texel_bytes(f), 0);
+      im->wide.resize(n * 4);
+      decode_wide_texels(*im);
+    } else if (const unsigned bytes = block_bytes(f)) {
+      im->raw.assign(size_t((w + 3) / 4) * ((h + 3) / 4) * bytes, 0);
       decode_blocks(*im, {0, 0, LONG(w), LONG(h)});
     }
   }
+}
+
+void decode_wide_texels(Image &im) {
+  const FormatInfo &info = *format_info(im.format);
+  const size_t n = im.wide.size() / 4;
+  for (size_t i = 0; i < n; ++i) decode_wide(info, &im.raw[i * info.bytes], &im.wide[i * 4]);
+}
+
+void load_texel(const Image &im, size_t at, float out[4]) {
+  if (!im.wide.empty()) {
+    std::memcpy(out, &im.wide[at * 4], 4 * sizeof(float));
+    return;
+  }
+  decode_texel(*format_info(im.format), im.color[at], out);
+}
+
+void store_texel(Image &im, size_t at, const float in[4]) {
+  const FormatInfo &info = *format_info(im.format);
+  if (im.wide.empty()) {
+    im.color[at] = encode_texel(info, in);
+    return;
+  }
+  encode_wide(info, in, &im.raw[at * info.bytes]);
+  decode_wide(info, &im.raw[at * info.bytes], &im.wide[at * 4]);
 }
 
 void decode_blocks(Image &im, const RECT &r) {
@@ -98,7 +128,7 @@ void decode_blocks(Image &im, const RECT &r) {
   for (LONG by = r.top / 4; by * 4 < r.bottom; ++by)
     for (LONG bx = r.left / 4; bx * 4 < r.right; ++bx) {
       uint32_t texels[16];
-      decode_block(im.format, &im.blocks[size_t(by) * pitch + size_t(bx) * bytes], texels);
+      decode_block(im.format, &im.raw[size_t(by) * pitch + size_t(bx) * bytes], texels);
       for (unsigned y = 0; y < 4 && UINT(by * 4 + y) < im.height; ++y)
         for (unsigned x = 0; x < 4 && UINT(bx * 4 + x) < im.width; ++x)
           im.color[size_t(by * 4 + y) * im.width + size_t(bx * 4 + x)] = texels[y * 4 + x];
@@ -274,10 +304,14 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
   if (owner_ == Owner::texture && !(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
     container_->mark_dirty(this, rect);
   const size_t at = size_t(y) * image_.width + x;
-  if (const unsigned bytes = block_bytes(image_.format)) {
+  if (is_wide_format(image_.format)) {
+    const unsigned bytes = texel_bytes(image_.format);
+    out->Pitch = INT(image_.width * bytes);
+    out->pBits = image_.raw.data() + at * bytes;
+  } else if (const unsigned bytes = block_bytes(image_.format)) {
     // A compressed surface locks by rows of blocks.
     out->Pitch = INT(image_.block_pitch());
-    out->pBits = image_.blocks.data() + size_t(y / 4) * image_.block_pitch() + size_t(x / 4) * bytes;
+    out->pBits = image_.raw.data() + size_t(y / 4) * image_.block_pitch() + size_t(x / 4) * bytes;
   } else if (const unsigned bytes = narrow_texel_bytes(image_.format)) {
     // Kept in the low bytes of each word; the application sees the format's own size.
     narrow_.resize(image_.color.size() * bytes);
@@ -314,6 +348,8 @@ HRESULT Surface::UnlockRect() {
     narrow_ = {};
   } else if (block_bytes(image_.format) && !(lock_flags_ & D3DLOCK_READONLY)) {
     decode_blocks(image_, {0, 0, LONG(image_.width), LONG(image_.height)});
+  } else if (is_wide_format(image_.format) && !(lock_flags_ & D3DLOCK_READONLY)) {
+    decode_wide_texels(image_);
   }
   return D3D_OK;
 }

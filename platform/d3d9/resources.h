@@ -35,15 +35,24 @@ struct Image {
   std::vector<uint32_t> color;    // width * height * slices, for colour formats
   std::vector<float> z;           // width * height, for depth formats
   std::vector<uint8_t> stencil;   // width * height when the format has stencil
-  // A compressed format's 4x4 blocks, row by row of blocks; `color` holds
-  // their texels decoded.
-  std::vector<uint8_t> blocks;
+  // A compressed format's 4x4 blocks, row by row of blocks, with `color`
+  // holding their texels decoded; or the texels of a format wider than a word
+  // (8 or 16 bytes), with `wide` holding their four values each.
+  std::vector<uint8_t> raw;
+  std::vector<float> wide;
 
   UINT pitch_bytes() const { return width * 4; }
   // The bytes of one row of blocks (the lock's pitch of a compressed format).
   UINT block_pitch() const { return (width + 3) / 4 * block_bytes(format); }
 };
 
+// The four values of texel `at` of a colour image, whatever its format, and
+// the texel written from four values in the image's format.
+void load_texel(const Image &im, size_t at, float out[4]);
+void store_texel(Image &im, size_t at, const float in[4]);
+
+// Decodes every texel of a wide format's raw bytes into `wide`.
+void decode_wide_texels(Image &im);
 // Decodes the blocks of rows [top, bottom) and columns [left, right) of a
 // compressed image (a rectangle on block edges) into its texels.
 void decode_blocks(Image &im, const RECT &r);

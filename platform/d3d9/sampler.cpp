@@ -104,11 +104,11 @@ inline int floor_int(float x) {
 
 // The texel at `at` of the level's texels, as floats.
 inline void texel_at(const Image &im, size_t at, bool alpha, const float *rgb, float *out) {
-  uint32_t p = im.color[at];
   if (!is_bgra8_format(im.format)) {
-    decode_texel(*format_info(im.format), p, out);
+    load_texel(im, at, out);
     return;
   }
+  uint32_t p = im.color[at];
   out[0] = rgb[(p >> 16) & 255];
   out[1] = rgb[(p >> 8) & 255];
   out[2] = rgb[p & 255];
@@ -538,6 +538,16 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 // compiler can vectorise; texels are gathered one by one.
 MG_CLONES static void sample_block(const Image &im, const DWORD *st, bool linear, const float *coord, float *out) {
   using shader::kLanes;
+  if (!im.wide.empty()) {
+    // Texels wider than a word: each lane through the one-sample path.
+    float border[4], rgba[4];
+    border_color(st, border);
+    for (unsigned l = 0; l < kLanes; ++l) {
+      sample_level(im, st, linear, coord[l], coord[kLanes + l], border, rgba);
+      for (int c = 0; c < 4; ++c) out[c * kLanes + l] = rgba[c];
+    }
+    return;
+  }
   // Formats other than the 8-bit ones decode through the format table.
   const FormatInfo *decoded = is_bgra8_format(im.format) ? nullptr : format_info(im.format);
   const bool srgb = color_codes(im, st) == kSrgb.v;

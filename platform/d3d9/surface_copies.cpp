@@ -37,18 +37,30 @@ static bool keeps_bits(const Image &src, const Image &dst) {
 
 // The four values of src's texel at (x, y).
 static void read_texel(const Image &src, LONG x, LONG y, float out[4]) {
-  decode_texel(*format_info(src.format), src.color[size_t(y) * src.width + x], out);
+  load_texel(src, size_t(y) * src.width + x, out);
 }
 
 // Copies a rectangle between formats, texel by texel through the four values.
 static void convert_rect(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
-  const FormatInfo &to = *format_info(dst.format);
   for (LONG y = from.top; y < from.bottom; ++y)
     for (LONG x = from.left; x < from.right; ++x) {
       float v[4];
       read_texel(src, x, y, v);
-      dst.color[size_t(dy + y - from.top) * dst.width + (dx + x - from.left)] = encode_texel(to, v);
+      store_texel(dst, size_t(dy + y - from.top) * dst.width + size_t(dx + x - from.left), v);
     }
+}
+
+// A rectangle of a format wider than a word, to the same format: its bytes, then its values.
+static void copy_wide(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
+  const size_t bytes = texel_bytes(src.format), w = size_t(from.right - from.left);
+  const LONG rows = from.bottom - from.top;
+  const bool upward = &src == &dst && dy > from.top;
+  for (LONG i = 0; i < rows; ++i) {
+    const LONG y = upward ? rows - 1 - i : i;
+    const size_t s = size_t(from.top + y) * src.width + size_t(from.left), d = size_t(dy + y) * dst.width + size_t(dx);
+    std::memmove(&dst.raw[d * bytes], &src.raw[s * bytes], w * bytes);
+    std::memmove(&dst.wide[d * 4], &src.wide[s * 4], w * 4 * sizeof(float));
+  }
 }
 
 // A compressed rectangle's blocks, the rectangle widened to its blocks' edges,
@@ -57,8 +69,8 @@ static void copy_blocks(const Image &src, const RECT &from, Image &dst, LONG dx,
   const unsigned bytes = block_bytes(src.format);
   const LONG bx0 = from.left / 4, by0 = from.top / 4, bx1 = (from.right + 3) / 4, by1 = (from.bottom + 3) / 4;
   for (LONG by = by0; by < by1; ++by)
-    std::memmove(&dst.blocks[size_t(dy / 4 + by - by0) * dst.block_pitch() + size_t(dx / 4) * bytes],
-                 &src.blocks[size_t(by) * src.block_pitch() + size_t(bx0) * bytes], size_t(bx1 - bx0) * bytes);
+    std::memmove(&dst.raw[size_t(dy / 4 + by - by0) * dst.block_pitch() + size_t(dx / 4) * bytes],
+                 &src.raw[size_t(by) * src.block_pitch() + size_t(bx0) * bytes], size_t(bx1 - bx0) * bytes);
   const LONG x0 = dx - (from.left - bx0 * 4), y0 = dy - (from.top - by0 * 4);
   decode_blocks(dst, {x0, y0, std::min(LONG(dst.width), x0 + (bx1 - bx0) * 4),
                       std::min(LONG(dst.height), y0 + (by1 - by0) * 4)});
@@ -69,6 +81,7 @@ static void copy_blocks(const Image &src, const RECT &from, Image &dst, LONG dx,
 static void copy_rect(const Image &src, const RECT &from, Image &dst, LONG dx, LONG dy) {
   if (!keeps_bits(src, dst)) return convert_rect(src, from, dst, dx, dy);
   if (block_bytes(src.format)) return copy_blocks(src, from, dst, dx, dy);
+  if (is_wide_format(src.format)) return copy_wide(src, from, dst, dx, dy);
   const size_t w = size_t(from.right - from.left);
   const uint32_t fill = alpha_fill(src.format) & (dst.format == D3DFMT_X8R8G8B8 ? 0 : ~0u);
   const LONG rows = from.bottom - from.top;
@@ -88,7 +101,6 @@ static void copy_rect(const Image &src, const RECT &from, Image &dst, LONG dx, L
 static void convert_scaled(const Image &src, const RECT &from, Image &dst, const RECT &to, bool linear) {
   const float sx = float(from.right - from.left) / float(to.right - to.left);
   const float sy = float(from.bottom - from.top) / float(to.bottom - to.top);
-  const FormatInfo &out = *format_info(dst.format);
   auto texel = [&](LONG x, LONG y, float v[4]) {
     read_texel(src, std::clamp(x, from.left, from.right - 1), std::clamp(y, from.top, from.bottom - 1), v);
   };
@@ -110,7 +122,7 @@ static void convert_scaled(const Image &src, const RECT &from, Image &dst, const
           c[k] = top + (bottom - top) * b;
         }
       }
-      dst.color[size_t(y) * dst.width + x] = encode_texel(out, c);
+      store_texel(dst, size_t(y) * dst.width + size_t(x), c);
     }
   }
 }
@@ -386,6 +398,12 @@ HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR
     // The colour in the surface's format: its four values over 255, encoded.
     const float v[4] = {float((color >> 16) & 255) / 255.0f, float((color >> 8) & 255) / 255.0f,
                         float(color & 255) / 255.0f, float(color >> 24) / 255.0f};
+    if (is_wide_format(im.format)) {
+      for (LONG y = r.top; y < r.bottom; ++y)
+        for (LONG x = r.left; x < r.right; ++x) store_texel(im, size_t(y) * im.width + size_t(x), v);
+      if (s->container()) state_.changed |= kChangedTextures;
+      return D3D_OK;
+    }
     color = encode_texel(*format_info(im.format), v);
   }
   for (LONG y = r.top; y < r.bottom; ++y) {

@@ -84,37 +84,84 @@ const FormatCase kFormatCases[] = {
     {"R32F: float -1.5, the others 1", D3DFMT_R32F, 0xBFC00000, 4, {-1.5f, 1, 1, 1}, 0.25f, 0.5f},
 };
 
-// Each format's texel as written through the lock, sampled through a shader
-// (point and linear, interpreted and native) and read back through the lock.
-TEST_F(DeviceTest, FormatTexelsSampleAsTheirFieldsSay) {
-  QuadShaders shaders(device_, kScaledSamplePs);
-  ASSERT_TRUE(shaders.bound);
-  for (const FormatCase &c : kFormatCases) {
-    SCOPED_TRACE(c.rule);
-    IDirect3DTexture9 *t = FormatTexture(device_, c.format, 1, 1, &c.bits, c.bytes);
-    ASSERT_NE(t, nullptr);
+class FormatTest : public DeviceTest {
+ protected:
+  // The texture bound to sampler 0 samples as `rgba` (scaled and biased into
+  // an 8-bit target), point and linear, interpreted and native; the caller
+  // has kScaledSamplePs bound.
+  void ExpectSamples(IDirect3DTexture9 *t, const float rgba[4], float s, float b) {
     device_->SetTexture(0, t);
     for (bool native : {false, true})
       for (DWORD filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
         mg::shader::set_native(native);
         device_->SetSamplerState(0, D3DSAMP_MINFILTER, filter);
         device_->SetSamplerState(0, D3DSAMP_MAGFILTER, filter);
-        const float s = c.scale, b = c.bias;
         const float colour[3][4] = {{s, s, s, s}, {0, 0, 0, 0}, {b, b, b, b}}, alpha[3][4] = {{0, 0, 0, 0}, {s, s, s, s}, {b, b, b, b}};
         device_->SetPixelShaderConstantF(0, &colour[0][0], 3);
         ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
-        ExpectColorNear(Pixel(5, 9), Rgb(c.rgba, s, b));
+        ExpectColorNear(Pixel(5, 9), Rgb(rgba, s, b));
         device_->SetPixelShaderConstantF(0, &alpha[0][0], 3);
         ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(V)), D3D_OK);
-        EXPECT_NEAR(int(Pixel(5, 9) & 255), Byte(c.rgba[3] * s + b), 1) << "alpha";
+        EXPECT_NEAR(int(Pixel(5, 9) & 255), Byte(rgba[3] * s + b), 1) << "alpha";
       }
     mg::shader::set_native(true);
     device_->SetTexture(0, nullptr);
+  }
+};
+
+// Each format's texel as written through the lock, sampled through a shader
+// and read back through the lock.
+TEST_F(FormatTest, FormatTexelsSampleAsTheirFieldsSay) {
+  QuadShaders shaders(device_, kScaledSamplePs);
+  ASSERT_TRUE(shaders.bound);
+  for (const FormatCase &c : kFormatCases) {
+    SCOPED_TRACE(c.rule);
+    IDirect3DTexture9 *t = FormatTexture(device_, c.format, 1, 1, &c.bits, c.bytes);
+    ASSERT_NE(t, nullptr);
+    ExpectSamples(t, c.rgba, c.scale, c.bias);
     D3DLOCKED_RECT r;
     ASSERT_EQ(t->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
     uint32_t back = 0;
     std::memcpy(&back, r.pBits, c.bytes);
     EXPECT_EQ(back, c.bits) << "the lock gives the texel's bytes as written";
+    t->UnlockRect(0);
+    t->Release();
+  }
+}
+
+// Formats of 8 and 16 bytes a texel: 16-bit unsigned fields over 65535, half
+// and single floats kept beyond [0, 1], missing blue and alpha read 1.
+TEST_F(FormatTest, WideFormatTexelsSampleAsTheirFieldsSay) {
+  struct Case {
+    const char *rule;
+    D3DFORMAT format;
+    UINT bytes;
+    uint16_t halves[8];  // the texel's bytes as 16-bit words, lowest first
+    float rgba[4];
+  } cases[] = {
+      {"A16B16G16R16: red lowest", D3DFMT_A16B16G16R16, 8, {0xFFFF, 0x8000, 0, 0x4000},
+       {1, 0x8000 / 65535.0f, 0, 0x4000 / 65535.0f}},
+      {"A16B16G16R16F: halves 2.5, -1, 0.5, 1", D3DFMT_A16B16G16R16F, 8, {0x4100, 0xBC00, 0x3800, 0x3C00},
+       {2.5f, -1, 0.5f, 1}},
+      {"G32R32F: floats -1.5 and 3, blue and alpha 1", D3DFMT_G32R32F, 8, {0, 0xBFC0, 0, 0x4040}, {-1.5f, 3, 1, 1}},
+      {"A32B32G32R32F: floats 0.25, 2, -1, 0.5", D3DFMT_A32B32G32R32F, 16,
+       {0, 0x3E80, 0, 0x4000, 0, 0xBF80, 0, 0x3F00}, {0.25f, 2, -1, 0.5f}},
+  };
+  QuadShaders shaders(device_, kScaledSamplePs);
+  ASSERT_TRUE(shaders.bound);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rule);
+    IDirect3DTexture9 *t = nullptr;
+    ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+    ASSERT_EQ(r.Pitch, INT(2 * c.bytes));
+    for (int i = 0; i < 4; ++i)
+      std::memcpy(static_cast<BYTE *>(r.pBits) + (i >> 1) * r.Pitch + (i & 1) * c.bytes, c.halves, c.bytes);
+    t->UnlockRect(0);
+    ExpectSamples(t, c.rgba, 0.2f, 0.4f);
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::memcmp(static_cast<BYTE *>(r.pBits) + r.Pitch + c.bytes, c.halves, c.bytes), 0);
     t->UnlockRect(0);
     t->Release();
   }
@@ -159,7 +206,7 @@ TEST_F(DeviceTest, FormatTexturesOfSeveralTexelsSampleInFixedFunction) {
 // ColorFill writes the colour in the surface's format (each field rounded to
 // its nearest code), and StretchRect converts a surface of another format to
 // a render target's.
-TEST_F(DeviceTest, ColorFillEncodesAndStretchRectConvertsToTheTargetsFormat) {
+TEST_F(FormatTest, ColorFillEncodesAndStretchRectConvertsToTheTargetsFormat) {
   IDirect3DSurface9 *plain = nullptr, *target = nullptr;
   ASSERT_EQ(device_->CreateOffscreenPlainSurface(4, 4, D3DFMT_R5G6B5, D3DPOOL_DEFAULT, &plain, nullptr), D3D_OK);
   ASSERT_EQ(device_->ColorFill(plain, nullptr, 0xFFFF40C0), D3D_OK);
@@ -175,6 +222,20 @@ TEST_F(DeviceTest, ColorFillEncodesAndStretchRectConvertsToTheTargetsFormat) {
   plain->UnlockRect();
   // A render target is never converted back into a sampled-only format.
   EXPECT_EQ(device_->StretchRect(target, nullptr, plain, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+  plain->Release();
+  // Half floats: 255 and 0 of 255 are exactly 1 and 0.
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(4, 4, D3DFMT_A16B16G16R16F, D3DPOOL_DEFAULT, &plain, nullptr),
+            D3D_OK);
+  ASSERT_EQ(device_->ColorFill(plain, nullptr, 0xFFFF4000), D3D_OK);
+  ASSERT_EQ(device_->StretchRect(plain, nullptr, target, nullptr, D3DTEXF_LINEAR), D3D_OK);
+  ExpectColorNear(Pixel(8, 8), 0xFF4000, 1);
+  ASSERT_EQ(plain->LockRect(&r, nullptr, D3DLOCK_READONLY), D3D_OK);
+  uint16_t halves[4];
+  std::memcpy(halves, static_cast<BYTE *>(r.pBits) + 2 * r.Pitch + 2 * 8, 8);
+  EXPECT_EQ(halves[0], 0x3C00);
+  EXPECT_EQ(halves[2], 0x0000);
+  EXPECT_EQ(halves[3], 0x3C00);
+  plain->UnlockRect();
   target->Release();
   plain->Release();
 }
@@ -183,7 +244,8 @@ TEST_F(DeviceTest, ColorFillEncodesAndStretchRectConvertsToTheTargetsFormat) {
 // formats, each answer borne out by creation.
 TEST_F(DeviceTest, SampledFormatsAreTexturesButNotTargets) {
   const D3DFORMAT formats[] = {D3DFMT_R5G6B5, D3DFMT_A4L4, D3DFMT_A8B8G8R8, D3DFMT_A2B10G10R10, D3DFMT_R16F,
-                               D3DFMT_G16R16F, D3DFMT_R32F, D3DFMT_DXT1, D3DFMT_DXT5};
+                               D3DFMT_G16R16F, D3DFMT_R32F, D3DFMT_DXT1, D3DFMT_DXT5, D3DFMT_A16B16G16R16,
+                               D3DFMT_A16B16G16R16F, D3DFMT_G32R32F, D3DFMT_A32B32G32R32F};
   for (D3DFORMAT f : formats) {
     SCOPED_TRACE(testing::Message() << "format " << f);
     for (DWORD usage : {DWORD(0), DWORD(D3DUSAGE_QUERY_FILTER), DWORD(D3DUSAGE_QUERY_WRAPANDMIP)})
