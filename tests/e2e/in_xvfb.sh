@@ -49,9 +49,12 @@ wait_until() {
 # socket is gone: a server that is shutting down on that number can then not
 # unlink the socket of ours after it has answered. A server that ends (its
 # display taken), or whose lock file does not name it, is replaced by another.
-# A busy machine may take a while to answer. Keys do not repeat (-r): on a
-# busy machine xdotool may hold a key past the repeat delay, and a repeated G
-# would switch the glow back.
+# A busy machine may take a while to answer. The server does not reset when its
+# last client leaves (-noreset): a client that connects during a reset, as the
+# program under test may just after the check that the server answers, is
+# dropped ("cannot open display"). Keys do not repeat (-r): on a busy machine
+# xdotool may hold a key past the repeat delay, and a repeated G would switch
+# the glow back.
 start_xvfb() {
   if ! command -v Xvfb >/dev/null 2>&1; then
     echo "SKIP: Xvfb is not installed (Debian package xvfb)"
@@ -59,7 +62,7 @@ start_xvfb() {
   fi
   for attempt in 1 2 3 4 5 6 7 8; do
     number=$((200 + $(od -An -N2 -tu2 /dev/urandom) % 3800))
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp -r >"$tmp/xvfb.log" 2>&1 &
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp -noreset -r >"$tmp/xvfb.log" 2>&1 &
     xvfb_pid=$!
     DISPLAY=:$number
     export DISPLAY
