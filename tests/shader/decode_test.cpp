@@ -75,6 +75,8 @@ std::vector<BadCase> bad_cases() {
        {0xFFFE0200u, DCL | 2u << 24, 0x80000000u, d(V, 0), DCL | 2u << 24, 0x80000005u, d(V, 15),
         M4X4 | 3u << 24, d(O, 0), s(V, 0), s(V, 15), 0xFFFF},
        "matrix rows input 15 to input 18 leave the register file"},
+      {"defi_in_ps20", Kind::pixel, {0xFFFF0200u, DEFI | 5u << 24, d(I, 0), 1, 0, 0, 0, 0xFFFF}, "defi is not available in ps_2_0"},
+      {"predicate_in_vs20", Kind::vertex, {0xFFFE0200u, IF | 1u << 24, s(P, 0), ENDIF, 0xFFFF}, "token 1 (0x01000028): register p0 is out of range"},
       {"m3x3_without_the_xyz_mask", Kind::vertex, {0xFFFE0200u, M3X3 | 3u << 24, d(R, 0), s(C, 0), s(C, 4), 0xFFFF},
        "token 1 (0x03000017): m3x3 needs the .xyz write mask"},
       {"m4x3_without_the_xyz_mask", Kind::pixel, ps30({D3DSIO_M4x3 | 3u << 24, d(R, 0, 0x3), s(C, 0), s(C, 4)}),

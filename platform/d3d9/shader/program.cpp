@@ -9,8 +9,9 @@ namespace mg::shader {
 Limits limits_of(Kind kind, unsigned profile) {
   Limits l{};
   l.temps = profile >= 21 ? 32 : 12;
-  l.ints = 16;
-  l.bools = 16;
+  // ps_2_0 has no integer or boolean constants (no flow control to use them).
+  l.ints = kind == Kind::pixel && profile < 21 ? 0 : 16;
+  l.bools = l.ints;
   l.labels = 2048;
   if (kind == Kind::vertex) {
     l.inputs = 16;
@@ -75,7 +76,7 @@ struct Checker {
       case RegFile::sampler: return lim.samplers;
       case RegFile::loop: return 1;
       case RegFile::label: return lim.labels;
-      case RegFile::predicate: return 1;
+      case RegFile::predicate: return profile_of(p->major, p->minor) >= 21 ? 1 : 0;  // 2_x and 3_0 only
       default: return 0;
     }
   }
