@@ -1,14 +1,16 @@
 // ProcessVertices: the vertex stage alone, from the streams into a buffer of
 // transformed vertices. Positions go to projection space, then, inside the
 // view volume or with clipping off, to the screen by the viewport; with
-// clipping on, a vertex outside keeps its projection-space position and its
-// clip codes go into the clip status. The destination's other parts take the
+// clipping on, a vertex outside keeps its projection-space position, and its
+// clip codes (the view volume's sides and the enabled user planes it lies
+// behind) go into the clip status. The destination's other parts take the
 // program's outputs of the same semantic, or else the source's own values
 // unless D3DPV_DONOTCOPYDATA.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "draw/draw_state.h"
 #include "process_vertices.h"
 #include "sampler.h"
 #include "shader/shader_objects.h"
@@ -185,6 +187,8 @@ HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDi
   SamplerSet samplers;
   vertex_sampler_set(s, samplers);
   const bool clipping = s.render[D3DRS_CLIPPING];
+  float planes[kClipPlanes][4];
+  const unsigned plane_bits = clipping ? clip_space_planes(s, false, planes) : 0;
   const D3DVIEWPORT9 &view = s.viewport;
   uint8_t *bytes = dest->bytes() + size_t(dest_index) * out_stride;
   for (UINT base = 0; base < count; base += shader::kLanes) {
@@ -208,8 +212,13 @@ HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDi
       for (int c = 0; c < 4; ++c) p[c] = vp.out[position_slot].v[c][l];
       const DWORD codes = clip_codes(p);
       if (clipping) {
-        clip_status_.ClipUnion |= codes;
-        clip_status_.ClipIntersection &= codes;
+        DWORD all = codes;  // and the user's planes, which the vertex may lie behind
+        for (unsigned bits = plane_bits; bits; bits &= bits - 1) {
+          const float *q = planes[__builtin_ctz(bits) - 6];
+          if (q[0] * p[0] + q[1] * p[1] + q[2] * p[2] + q[3] * p[3] < 0) all |= bits & -bits;
+        }
+        clip_status_.ClipUnion |= all;
+        clip_status_.ClipIntersection &= all;
       }
       if (!clipping || codes == 0) {
         const float rhw = 1.0f / p[3];

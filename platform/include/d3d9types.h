@@ -1103,6 +1103,14 @@ typedef struct _D3DDEVICE_CREATION_PARAMETERS {
   DWORD BehaviorFlags;
 } D3DDEVICE_CREATION_PARAMETERS;
 
+// D3DRS_CLIPPLANEENABLE: which of the user's clip planes clip.
+#define D3DCLIPPLANE0 (1 << 0)
+#define D3DCLIPPLANE1 (1 << 1)
+#define D3DCLIPPLANE2 (1 << 2)
+#define D3DCLIPPLANE3 (1 << 3)
+#define D3DCLIPPLANE4 (1 << 4)
+#define D3DCLIPPLANE5 (1 << 5)
+
 // ---- Clip status: which sides of the view volume and which user planes the
 // vertices processed lay outside of ---------------------------------------------------------
 #define D3DCS_LEFT 0x00000001L

@@ -688,6 +688,19 @@ TEST_F(ProcessVerticesTest, ProcessVertices_OutsideTheViewVolumeKeepsProjectionS
   EXPECT_EQ(status.ClipUnion, DWORD(D3DCS_RIGHT | D3DCS_BOTTOM | D3DCS_FRONT));
   EXPECT_EQ(status.ClipIntersection, 0u);
 
+  // An enabled user plane adds its bit for the vertices behind it: x < 0.5 here.
+  const float plane[4] = {1, 0, 0, -0.5f};
+  device_->SetClipPlane(2, plane);
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE2);
+  status = {0, D3DCS_ALL};
+  device_->SetClipStatus(&status);
+  ASSERT_EQ(device_->ProcessVertices(1, 0, 2, dest_, nullptr, 0), D3D_OK);
+  ASSERT_EQ(device_->GetClipStatus(&status), D3D_OK);
+  EXPECT_EQ(status.ClipUnion, DWORD(D3DCS_BOTTOM | D3DCS_FRONT | D3DCS_PLANE2));
+  EXPECT_EQ(status.ClipIntersection, DWORD(D3DCS_PLANE2)) << "both vertices lie behind the plane";
+  EXPECT_FLOAT_EQ(Result(1).x, kWidth / 2.0f) << "inside the view volume: on the screen, plane or not";
+  device_->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+
   device_->SetRenderState(D3DRS_CLIPPING, FALSE);
   status = {0, D3DCS_ALL};
   device_->SetClipStatus(&status);

@@ -35,22 +35,22 @@ static bool invert(const float (&m)[4][4], double (&out)[4][4]) {
   return true;
 }
 
-void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s) {
+unsigned clip_space_planes(const DeviceState &s, bool pretransformed, float (&planes)[kClipPlanes][4]) {
   const DWORD enabled = s.render[D3DRS_CLIPPLANEENABLE] & ((1u << kClipPlanes) - 1);
-  f.user_plane_bits = 0;
-  if (!enabled || f.pretransformed) return;
+  if (!enabled || pretransformed) return 0;
   double inverse[4][4];
   if (!s.vertex_shader) {
     float vp[4][4] = {};
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j)
         for (int k = 0; k < 4; ++k) vp[i][j] += s.view.m[i][k] * s.projection.m[k][j];
-    if (!invert(vp, inverse)) return;  // a flat projection draws nothing to clip
+    if (!invert(vp, inverse)) return 0;  // a flat projection draws nothing to clip
   }
+  unsigned bits = 0;
   for (unsigned p = 0; p < kClipPlanes; ++p) {
     if (!(enabled >> p & 1)) continue;
     const float *q = s.clip_planes[p];
-    float *out = f.user_planes[p];
+    float *out = planes[p];
     for (int i = 0; i < 4; ++i) {
       if (s.vertex_shader) {
         out[i] = q[i];
@@ -60,8 +60,13 @@ void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s) {
       for (int j = 0; j < 4; ++j) v += inverse[i][j] * q[j];
       out[i] = float(v);
     }
-    f.user_plane_bits |= 1u << (6 + p);
+    bits |= 1u << (6 + p);
   }
+  return bits;
+}
+
+void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s) {
+  f.user_plane_bits = clip_space_planes(s, f.pretransformed, f.user_planes);
 }
 
 }  // namespace mg::d3d9

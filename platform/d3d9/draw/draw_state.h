@@ -357,8 +357,10 @@ void derive_fog(Pipeline::DrawState &f, const DeviceState &s);
 void bin_primitives(Pipeline::DrawState &f, Workers &workers);
 // Point size, sprites and the fill mode from the render states (points.cpp).
 void derive_primitive_state(Pipeline::DrawState &f, const DeviceState &s);
-// The enabled user clip planes in clip space (lines.cpp).
+// The enabled user clip planes in clip space (clip_planes.cpp): plane p in
+// planes[p], and bit 6 + p (D3DCS_PLANE0 << p) of the result set for it.
 void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s);
+unsigned clip_space_planes(const DeviceState &s, bool pretransformed, float (&planes)[kClipPlanes][4]);
 
 // Setup of lines and points into the chunk's records and bins (lines.cpp,
 // points.cpp); `flat` holds the provoking vertex's varyings.
