@@ -16,7 +16,21 @@ struct WrapCase {
   const char *expected;  // row 8's texels: R G B W for texels 0..3
 };
 
-TEST_F(DeviceTest, WrapStatesInterpolateTheirCoordinatesTheShorterWayRoundTheCylinder) {
+class WrapTest : public DeviceTest {
+ protected:
+  // Row 8's pixels as the texels they show.
+  std::string Row8() {
+    const std::vector<D3DCOLOR> p = Read();
+    std::string row;
+    for (int x = 0; x < 16; ++x) {
+      const D3DCOLOR v = p[8 * 16 + x];
+      row += v == 0xFFFF0000 ? 'R' : v == 0xFF00FF00 ? 'G' : v == 0xFF0000FF ? 'B' : v == 0xFFFFFFFF ? 'W' : '?';
+    }
+    return row;
+  }
+};
+
+TEST_F(WrapTest, WrapStatesInterpolateTheirCoordinatesTheShorterWayRoundTheCylinder) {
   const WrapCase cases[] = {
       {"no wrapping: 0.96 to 0.16 runs back across the texture", D3DRS_WRAP0, 0, 0.96f, 0.16f, "WWWWWBBBBBGGGGGR"},
       {"u wraps: 0.96 to 0.16 crosses the seam at 1", D3DRS_WRAP0, D3DWRAPCOORD_0, 0.96f, 0.16f, "WWWWRRRRRRRRRRRR"},
@@ -31,6 +45,7 @@ TEST_F(DeviceTest, WrapStatesInterpolateTheirCoordinatesTheShorterWayRoundTheCyl
   IDirect3DTexture9 *t = MakeTexture(4, 1, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF});
   device_->SetTexture(0, t);
   device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
   for (const WrapCase &c : cases) {
     SCOPED_TRACE(c.rule);
     device_->SetRenderState(c.state, c.value);
@@ -40,14 +55,13 @@ TEST_F(DeviceTest, WrapStatesInterpolateTheirCoordinatesTheShorterWayRoundTheCyl
                 {16, 0, 0.5f, 1, 0xFFFFFFFF, c.u1, 0.5f},
                 {16, 16, 0.5f, 1, 0xFFFFFFFF, c.u1, 0.5f},
                 {0, 16, 0.5f, 1, 0xFFFFFFFF, c.u0, 0.5f}});
+    EXPECT_EQ(Row8(), c.expected) << "a triangle";
+    // A line along row 8 interpolates the same way round.
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const ScreenVertex line[] = {{0, 8, 0.5f, 1, 0xFFFFFFFF, c.u0, 0.5f}, {16, 8, 0.5f, 1, 0xFFFFFFFF, c.u1, 0.5f}};
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof line[0]), D3D_OK);
+    EXPECT_EQ(Row8(), c.expected) << "a line";
     device_->SetRenderState(c.state, 0);
-    const std::vector<D3DCOLOR> p = Read();
-    std::string row;
-    for (int x = 0; x < 16; ++x) {
-      const D3DCOLOR v = p[8 * 16 + x];
-      row += v == 0xFFFF0000 ? 'R' : v == 0xFF00FF00 ? 'G' : v == 0xFF0000FF ? 'B' : v == 0xFFFFFFFF ? 'W' : '?';
-    }
-    EXPECT_EQ(row, c.expected);
   }
   device_->SetTexture(0, nullptr);
   t->Release();

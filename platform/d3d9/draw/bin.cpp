@@ -131,23 +131,20 @@ static unsigned planes_crossed(const Pipeline::DrawState &f, const float *const 
 
 // Texture wrapping (D3DRS_WRAPn): a wrapped coordinate runs round a cylinder
 // where 0 and 1 meet, so between two vertices it takes the shorter way, across
-// the seam when that is shorter. The second and third vertices' coordinates
-// move by whole units to lie within half a unit of the first's, before the
-// triangle is clipped so that its pieces share the one way round.
-static void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const float **v0, const float **v1,
-                             const float **v2) {
+// the seam when that is shorter. The other vertices' coordinates move by whole
+// units to lie within half a unit of the first's, before the primitive is
+// clipped so that its pieces share the one way round.
+void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const float **v, unsigned count) {
   const unsigned n = f.vstride;
   float *w = ch.wrapped.data();
-  std::memcpy(w, *v0, n * sizeof(float));
-  std::memcpy(w + n, *v1, n * sizeof(float));
-  std::memcpy(w + 2 * n, *v2, n * sizeof(float));
+  for (unsigned i = 0; i < count; ++i) std::memcpy(w + i * n, v[i], n * sizeof(float));
   for (unsigned k = 0; k < f.nvar; ++k)
     for (unsigned c = 0; c < 4; ++c) {
       if (!(f.var[k].wrap >> c & 1)) continue;
       const unsigned at = 4 + 4 * k + c;
-      for (unsigned i = 1; i < 3; ++i) w[i * n + at] -= std::round(w[i * n + at] - w[at]);
+      for (unsigned i = 1; i < count; ++i) w[i * n + at] -= std::round(w[i * n + at] - w[at]);
     }
-  *v0 = w, *v1 = w + n, *v2 = w + 2 * n;
+  for (unsigned i = 0; i < count; ++i) v[i] = w + i * n;
 }
 
 // Clips a triangle against the view volume, the guard band and the user's
@@ -156,8 +153,11 @@ static void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const
 static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1, const float *v2,
                            const float *provoking) {
   const float *flat = provoking + 4;
-  if (f.wraps) wrap_coordinates(f, ch, &v0, &v1, &v2);
   const float *tri[3] = {v0, v1, v2};
+  if (f.wraps) {
+    wrap_coordinates(f, ch, tri, 3);
+    v0 = tri[0], v1 = tri[1], v2 = tri[2];
+  }
   bool outside = false;
   const unsigned crossed = f.pretransformed ? 0u : planes_crossed(f, tri, &outside);
   if (outside) return;

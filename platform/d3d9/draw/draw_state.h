@@ -362,6 +362,11 @@ void derive_primitive_state(Pipeline::DrawState &f, const DeviceState &s);
 void derive_clip_planes(Pipeline::DrawState &f, const DeviceState &s);
 unsigned clip_space_planes(const DeviceState &s, bool pretransformed, float (&planes)[kClipPlanes][4]);
 
+// A primitive's `count` (2 or 3) vertices copied to the chunk's scratch with
+// their wrapped coordinates (D3DRS_WRAPn) taking the shorter way round from
+// the first vertex's; `v` then points at the copies (bin.cpp).
+void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const float **v, unsigned count);
+
 // Setup of lines and points into the chunk's records and bins (lines.cpp,
 // points.cpp); `flat` holds the provoking vertex's varyings.
 void assemble_lines(const Pipeline::DrawState &f, SetupChunk &ch);

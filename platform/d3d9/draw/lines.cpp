@@ -162,6 +162,11 @@ void raster_line(const Pipeline::DrawState &f, const SetupTriangle &t, const flo
 static void clip_line(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1,
                       bool end_pixel) {
   const float *flat = v0 + 4;
+  if (f.wraps) {
+    const float *ends[2] = {v0, v1};
+    wrap_coordinates(f, ch, ends, 2);
+    v0 = ends[0], v1 = ends[1];
+  }
   if (f.pretransformed) {
     setup_line(f, ch, to_screen(f, v0), to_screen(f, v1), flat, end_pixel);
     return;
