@@ -118,6 +118,11 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
         }
       }
       if (f.psize_slot >= 0) v[f.psize_at] = sc.out[f.psize_slot].v[f.psize_component][l];
+      const size_t at = base + l;
+      f.clip_codes[at] = f.pretransformed ? 0u : clip_code(f, v);
+      const ScreenVertex on_screen = to_screen(f, v);
+      float *xyzw = &f.screen[4 * at];
+      xyzw[0] = on_screen.x, xyzw[1] = on_screen.y, xyzw[2] = on_screen.z, xyzw[3] = on_screen.invw;
     }
   }
 }
@@ -1133,6 +1138,8 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   f.first_vertex = unsigned(vmin);
   f.vertex_count = unsigned(vmax - vmin + 1);
   f.verts.resize(size_t(f.vertex_count) * f.vstride);
+  f.clip_codes.resize(f.vertex_count);
+  f.screen.resize(size_t(f.vertex_count) * 4);
   process_vertices(f, workers_);
 
   // Assembly, clipping, setup and binning; rasterisation waits in the batch.

@@ -116,12 +116,12 @@ static unsigned clip_polygon(const Pipeline::DrawState &f, SetupChunk &ch, const
   return count >= 3 ? count : 0;
 }
 
-// The clip planes (bits) that some vertex of the triangle is outside of, or
-// all of them when every vertex is outside of one (nothing is left).
-static unsigned planes_crossed(const Pipeline::DrawState &f, const float *const tri[3], bool *outside) {
+// The clip planes (bits) that some vertex of the triangle (by number) is
+// outside of, or all of them when every vertex is outside of one (nothing is left).
+static unsigned planes_crossed(const Pipeline::DrawState &f, const size_t number[3], bool *outside) {
   unsigned out_all = ~0u, out_any = 0;
   for (int i = 0; i < 3; ++i) {
-    const unsigned code = clip_code(f, tri[i]);
+    const unsigned code = f.clip_codes[number[i]];
     out_all &= code;
     out_any |= code;
   }
@@ -150,16 +150,18 @@ void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const float 
 // Clips a triangle against the view volume, the guard band and the user's
 // planes, then sets up the pieces: filled, or as its edges or its vertices
 // under D3DRS_FILLMODE.
-static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const float *v0, const float *v1, const float *v2,
-                           const float *provoking) {
-  const float *flat = provoking + 4;
+static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const size_t number[3], size_t provoking) {
+  const float *flat = &f.verts[provoking * f.vstride] + 4;
+  const float *v0 = &f.verts[number[0] * f.vstride], *v1 = &f.verts[number[1] * f.vstride],
+              *v2 = &f.verts[number[2] * f.vstride];
   const float *tri[3] = {v0, v1, v2};
+  // Wrapping moves texture coordinates only: the positions stay the vertices' own.
   if (f.wraps) {
     wrap_coordinates(f, ch, tri, 3);
     v0 = tri[0], v1 = tri[1], v2 = tri[2];
   }
   bool outside = false;
-  const unsigned crossed = f.pretransformed ? 0u : planes_crossed(f, tri, &outside);
+  const unsigned crossed = f.pretransformed ? 0u : planes_crossed(f, number, &outside);
   if (outside) return;
   if (f.prim.fill != D3DFILL_SOLID) {
     const float *polygon;
@@ -168,7 +170,8 @@ static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const f
     return;
   }
   if (!crossed) {
-    setup_triangle(f, ch, to_screen(f, v0), to_screen(f, v1), to_screen(f, v2), flat);
+    setup_triangle(f, ch, screen_vertex(f, number[0], v0 + 4), screen_vertex(f, number[1], v1 + 4),
+                   screen_vertex(f, number[2], v2 + 4), flat);
     return;
   }
   const float *polygon;
@@ -190,19 +193,19 @@ static void assemble(const Pipeline::DrawState &f, SetupChunk &ch) {
   if (type == D3DPT_POINTLIST) return assemble_points(f, ch);
   if (type == D3DPT_LINELIST || type == D3DPT_LINESTRIP) return assemble_lines(f, ch);
   for (UINT p = ch.first; p < ch.first + ch.count; ++p) {
-    const float *v0, *v1, *v2, *provoking;
+    size_t v[3], provoking;
     if (type == D3DPT_TRIANGLELIST) {
-      v0 = vertex_at(f, 3 * p), v1 = vertex_at(f, 3 * p + 1), v2 = vertex_at(f, 3 * p + 2);
-      provoking = v0;
+      v[0] = vertex_number(f, 3 * p), v[1] = vertex_number(f, 3 * p + 1), v[2] = vertex_number(f, 3 * p + 2);
+      provoking = v[0];
     } else if (type == D3DPT_TRIANGLESTRIP) {  // odd triangles swap two vertices to keep the winding
-      provoking = vertex_at(f, p);
-      if (p & 1) v0 = vertex_at(f, p + 1), v1 = vertex_at(f, p), v2 = vertex_at(f, p + 2);
-      else v0 = vertex_at(f, p), v1 = vertex_at(f, p + 1), v2 = vertex_at(f, p + 2);
+      provoking = vertex_number(f, p);
+      if (p & 1) v[0] = vertex_number(f, p + 1), v[1] = provoking, v[2] = vertex_number(f, p + 2);
+      else v[0] = provoking, v[1] = vertex_number(f, p + 1), v[2] = vertex_number(f, p + 2);
     } else {
-      v0 = vertex_at(f, 0), v1 = vertex_at(f, p + 1), v2 = vertex_at(f, p + 2);
-      provoking = v1;
+      v[0] = vertex_number(f, 0), v[1] = vertex_number(f, p + 1), v[2] = vertex_number(f, p + 2);
+      provoking = v[1];
     }
-    clip_and_setup(f, ch, v0, v1, v2, provoking);
+    clip_and_setup(f, ch, v, provoking);
   }
 }
 

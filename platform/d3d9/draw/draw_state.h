@@ -237,6 +237,10 @@ struct Pipeline::DrawState {
   // This draw's vertices
   unsigned first_vertex = 0, vertex_count = 0;
   std::vector<float> verts;  // vertex_count * vstride
+  // Per processed vertex, made with it so that the triangles that share it do
+  // not make them again: its clip code and its x, y, z, 1/w on screen.
+  std::vector<uint32_t> clip_codes;
+  std::vector<float> screen;
   // Triangles and bins, by chunk of primitives (set up in parallel, drawn in order)
   const DrawArgs *args = nullptr;
   int64_t vmin = 0;
@@ -261,12 +265,15 @@ inline uint32_t draw_index(const DrawArgs &a, UINT i) {
   return v16;
 }
 
-// The draw's i-th vertex after vertex processing.
-inline const float *vertex_at(const Pipeline::DrawState &f, UINT i) {
+// Which of the processed vertices the draw's i-th vertex is.
+inline size_t vertex_number(const Pipeline::DrawState &f, UINT i) {
   const DrawArgs &a = *f.args;
-  if (!a.indices) return &f.verts[size_t(i) * f.vstride];
-  return &f.verts[size_t(int64_t(a.base_vertex) + draw_index(a, i) - f.vmin) * f.vstride];
+  if (!a.indices) return i;
+  return size_t(int64_t(a.base_vertex) + draw_index(a, i) - f.vmin);
 }
+
+// The draw's i-th vertex after vertex processing.
+inline const float *vertex_at(const Pipeline::DrawState &f, UINT i) { return &f.verts[vertex_number(f, i) * f.vstride]; }
 
 // A processed vertex on screen: pixels, depth, 1/w, and its varyings (the
 // floats after the position).
@@ -288,6 +295,12 @@ inline ScreenVertex to_screen(const Pipeline::DrawState &f, const float *v) {
   s.y = f.vp_y + (1.0f - v[1] * s.invw) * 0.5f * f.vp_h;
   s.z = f.vp_minz + v[2] * s.invw * (f.vp_maxz - f.vp_minz);
   return s;
+}
+
+// A processed vertex on screen as vertex processing left it (by number), its varyings at `var`.
+inline ScreenVertex screen_vertex(const Pipeline::DrawState &f, size_t number, const float *var) {
+  const float *p = &f.screen[4 * number];
+  return {p[0], p[1], p[2], p[3], var};
 }
 
 inline bool finite_vertex(const ScreenVertex &v) {
