@@ -44,11 +44,11 @@ wait_until() {
 }
 
 # An X server of our own on a display number of our own. The number is drawn
-# at random above those that servers choosing the lowest free one take, and
-# named to the server, which then holds the display's lock file until its
-# socket is gone: a server that is shutting down on that number can then not
-# unlink the socket of ours after it has answered. A server that ends (its
-# display taken), or whose lock file does not name it, is replaced by another.
+# at random above the low ones that servers choosing the lowest free number
+# take and free again at once, and named to the server, which holds the
+# display's lock file for as long as it runs: the server that answers is ours
+# once the lock file names it. A server that ends (its display taken), or whose
+# lock file does not name it, is replaced by another.
 # A busy machine may take a while to answer. The server does not reset when its
 # last client leaves (-noreset): a client that connects during a reset, as the
 # program under test may just after the check that the server answers, is
