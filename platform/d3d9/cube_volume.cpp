@@ -32,11 +32,13 @@ Surface *CubeTexture::find(D3DCUBEMAP_FACES face, UINT level, const char *what) 
 }
 
 HRESULT CubeTexture::GetLevelDesc(UINT level, D3DSURFACE_DESC *d) {
+  ApiGuard guard(api_lock());
   if (level >= level_count() || !d) return D3DERR_INVALIDCALL;
   return surface(0, level)->GetDesc(d);
 }
 
 HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = find(face, level, "GetCubeMapSurface");
   if (!*out) return D3DERR_INVALIDCALL;
@@ -46,16 +48,19 @@ HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirec
 
 HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *out, const RECT *rect,
                               DWORD flags) {
+  ApiGuard guard(api_lock());
   Surface *s = find(face, level, "LockRect");
   return s ? s->LockRect(out, rect, flags) : D3DERR_INVALIDCALL;
 }
 
 HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
+  ApiGuard guard(api_lock());
   Surface *s = find(face, level, "UnlockRect");
   return s ? s->UnlockRect() : D3DERR_INVALIDCALL;
 }
 
 HRESULT CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *rect) {
+  ApiGuard guard(api_lock());
   Surface *s = find(face, 0, "AddDirtyRect");
   if (!s || !dirty_rect_inside(rect, s->image())) return D3DERR_INVALIDCALL;
   mark_dirty(s, rect);
@@ -84,14 +89,21 @@ HRESULT Volume::QueryInterface(REFIID riid, void **out) {
 ULONG Volume::AddRef() { return container_->AddRef(); }
 ULONG Volume::Release() { return container_->Release(); }
 
-HRESULT Volume::GetDevice(IDirect3DDevice9 **ppDevice) { return container_->GetDevice(ppDevice); }
+ApiMutex *Volume::api_lock() const { return container_->api_lock(); }
+
+HRESULT Volume::GetDevice(IDirect3DDevice9 **ppDevice) {
+  ApiGuard guard(api_lock());
+  return container_->GetDevice(ppDevice);
+}
 
 HRESULT Volume::GetContainer(REFIID riid, void **ppContainer) {
+  ApiGuard guard(api_lock());
   if (!ppContainer) return D3DERR_INVALIDCALL;
   return container_->QueryInterface(riid, ppContainer);
 }
 
 HRESULT Volume::GetDesc(D3DVOLUME_DESC *d) {
+  ApiGuard guard(api_lock());
   if (!d) return D3DERR_INVALIDCALL;
   d->Format = image_.format;
   d->Type = D3DRTYPE_VOLUME;
@@ -107,6 +119,7 @@ HRESULT Volume::GetDesc(D3DVOLUME_DESC *d) {
 // Formats of fewer than four bytes a texel, kept in the low bytes of each
 // word, are shown in their own size while locked.
 HRESULT Volume::LockBox(D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   const char *why = !lockable_ ? "the volume is not lockable (a default-pool texture that is not dynamic)"
                     : locked_  ? "the volume is already locked"
@@ -140,6 +153,7 @@ HRESULT Volume::LockBox(D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
 }
 
 HRESULT Volume::UnlockBox() {
+  ApiGuard guard(api_lock());
   if (!locked_) return D3DERR_INVALIDCALL;
   container_->device()->finish_drawing();
   locked_ = false;
@@ -172,11 +186,13 @@ unsigned VolumeTexture::level_of(const Volume *v) const {
 }
 
 HRESULT VolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC *d) {
+  ApiGuard guard(api_lock());
   if (level >= level_count() || !d) return D3DERR_INVALIDCALL;
   return levels_[level]->GetDesc(d);
 }
 
 HRESULT VolumeTexture::GetVolumeLevel(UINT level, IDirect3DVolume9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   if (level >= level_count()) {
     *out = nullptr;
@@ -189,6 +205,7 @@ HRESULT VolumeTexture::GetVolumeLevel(UINT level, IDirect3DVolume9 **out) {
 }
 
 HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags) {
+  ApiGuard guard(api_lock());
   if (level >= level_count()) {
     report("LockBox: level %u of %u", level, level_count());
     return D3DERR_INVALIDCALL;
@@ -197,11 +214,13 @@ HRESULT VolumeTexture::LockBox(UINT level, D3DLOCKED_BOX *out, const D3DBOX *box
 }
 
 HRESULT VolumeTexture::UnlockBox(UINT level) {
+  ApiGuard guard(api_lock());
   if (level >= level_count()) return D3DERR_INVALIDCALL;
   return levels_[level]->UnlockBox();
 }
 
 HRESULT VolumeTexture::AddDirtyBox(const D3DBOX *box) {
+  ApiGuard guard(api_lock());
   if (box && !box_inside(0, *box)) {
     report("AddDirtyBox: box (%u,%u,%u)-(%u,%u,%u) is outside the volume", box->Left, box->Top, box->Front,
            box->Right, box->Bottom, box->Back);

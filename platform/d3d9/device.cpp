@@ -172,6 +172,7 @@ void Device::full_viewport() {
 
 // ---- Device ----------------------------------------------------------------------------------
 HRESULT Device::GetDirect3D(IDirect3D9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = d3d_;
   d3d_->AddRef();
@@ -179,17 +180,20 @@ HRESULT Device::GetDirect3D(IDirect3D9 **out) {
 }
 
 HRESULT Device::GetDeviceCaps(D3DCAPS9 *caps) {
+  ApiGuard guard(api_lock());
   if (!caps) return D3DERR_INVALIDCALL;
   fill_caps(caps, type_);
   return D3D_OK;
 }
 
 HRESULT Device::GetDisplayMode(UINT swap_chain, D3DDISPLAYMODE *mode) {
+  ApiGuard guard(api_lock());
   if (!mode || swap_chain != 0) return D3DERR_INVALIDCALL;
   return d3d_->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, mode);
 }
 
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *p) {
+  ApiGuard guard(api_lock());
   if (!p) return D3DERR_INVALIDCALL;
   *p = {D3DADAPTER_DEFAULT, type_, focus_, flags_};
   return D3D_OK;
@@ -198,6 +202,7 @@ HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *p) {
 // Textures live in the process's memory: the estimate is the memory the
 // system has free, at most 2 GiB, rounded down to a whole megabyte.
 UINT Device::GetAvailableTextureMem() {
+  ApiGuard guard(api_lock());
   const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   uint64_t bytes = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : 0;
   bytes = std::min<uint64_t>(bytes, 2048ull << 20);
@@ -206,12 +211,16 @@ UINT Device::GetAvailableTextureMem() {
 
 // A managed resource has one copy here, in system memory, which the device
 // reads directly: there is no device copy to evict.
-HRESULT Device::EvictManagedResources() { return D3D_OK; }
+HRESULT Device::EvictManagedResources() {
+  ApiGuard guard(api_lock());
+  return D3D_OK;
+}
 
 // The swap chain made again to the new parameters and every state back to
 // its default. What the reference says must be released first must be gone:
 // default-pool resources, render targets, depth stencils and state blocks.
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
+  ApiGuard guard(api_lock());
   if (!params) return D3DERR_INVALIDCALL;
   if (recording_ || reset_blockers_ > 0) {
     report("Reset: %u default-pool resources, render targets, depth stencils, additional swap chains or state "
@@ -253,6 +262,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
 }
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND override_window, const RGNDATA *) {
+  ApiGuard guard(api_lock());
   return present_frame(back_buffer_.get(), front_, params_.SwapEffect, source, dest,
                        override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_));
 }
@@ -313,6 +323,7 @@ void Device::make_back_buffers(const D3DPRESENT_PARAMETERS &p) {
 }
 
 HRESULT Device::GetBackBuffer(UINT swap_chain, UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (swap_chain != 0 || index >= params_.BackBufferCount) {
@@ -396,6 +407,7 @@ static HRESULT check_texture(const char *what, D3DRESOURCETYPE type, UINT w, UIN
 
 HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                               IDirect3DTexture9 **out, HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (HRESULT hr = check_texture("CreateTexture", D3DRTYPE_TEXTURE, w, h, 1, &levels, usage, format, pool, shared))
@@ -407,6 +419,7 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
 
 HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DCubeTexture9 **out, HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (HRESULT hr = check_texture("CreateCubeTexture", D3DRTYPE_CUBETEXTURE, edge, edge, 1, &levels, usage, format,
@@ -419,6 +432,7 @@ HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT
 
 HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
                                     D3DPOOL pool, IDirect3DVolumeTexture9 **out, HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (HRESULT hr = check_texture("CreateVolumeTexture", D3DRTYPE_VOLUMETEXTURE, w, h, d, &levels, usage, format,
@@ -451,12 +465,14 @@ static HRESULT create_buffer(Device *d, UINT length, DWORD usage, D3DFORMAT form
 
 HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9 **out,
                                    HANDLE *shared) {
+  ApiGuard guard(api_lock());
   return create_buffer<VertexBuffer>(this, length, usage, D3DFMT_VERTEXDATA, fvf, pool, out, shared,
                                      "CreateVertexBuffer");
 }
 
 HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                   IDirect3DIndexBuffer9 **out, HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) {
     if (out) *out = nullptr;
     report("CreateIndexBuffer: format %u is not INDEX16 or INDEX32", unsigned(format));
@@ -487,6 +503,7 @@ static HRESULT create_surface(Device *d, UINT w, UINT h, D3DFORMAT format, DWORD
 
 HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD, BOOL lockable,
                                    IDirect3DSurface9 **out, HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (ms != D3DMULTISAMPLE_NONE) {
     if (out) *out = nullptr;
     return D3DERR_NOTAVAILABLE;
@@ -497,6 +514,7 @@ HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAM
 
 HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD, BOOL,
                                           IDirect3DSurface9 **out, HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (ms != D3DMULTISAMPLE_NONE) {
     if (out) *out = nullptr;
     return D3DERR_NOTAVAILABLE;
@@ -507,6 +525,7 @@ HRESULT Device::CreateDepthStencilSurface(UINT w, UINT h, D3DFORMAT format, D3DM
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9 **out,
                                             HANDLE *shared) {
+  ApiGuard guard(api_lock());
   if (pool == D3DPOOL_MANAGED) {
     if (out) *out = nullptr;
     report("CreateOffscreenPlainSurface: the managed pool is not allowed");
@@ -522,6 +541,7 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT w, UINT h, D3DFORMAT format, D3
 // application sets them one at a time); their formats are all 32-bit, so the
 // rule of one bit depth without D3DPMISCCAPS_MRTINDEPENDENTBITDEPTHS holds.
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target) {
+  ApiGuard guard(api_lock());
   if (index >= kRenderTargets) {
     report("SetRenderTarget: index %u is not below NumSimultaneousRTs (%u)", index, kRenderTargets);
     return D3DERR_INVALIDCALL;
@@ -541,6 +561,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9 *target) {
 }
 
 HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (index >= kRenderTargets) return D3DERR_INVALIDCALL;
@@ -551,6 +572,7 @@ HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9 **out) {
 }
 
 HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9 *ds) {
+  ApiGuard guard(api_lock());
   if (ds && !(impl(ds)->usage() & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
   rebind<Surface>(state_.depth_stencil, ds ? impl(ds) : nullptr);
   state_.changed |= kChangedTargets;
@@ -558,6 +580,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9 *ds) {
 }
 
 HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = state_.depth_stencil;
   if (!*out) return D3DERR_NOTFOUND;
@@ -567,18 +590,21 @@ HRESULT Device::GetDepthStencilSurface(IDirect3DSurface9 **out) {
 
 // ---- Scenes and clearing ---------------------------------------------------------------------
 HRESULT Device::BeginScene() {
+  ApiGuard guard(api_lock());
   if (in_scene_) return D3DERR_INVALIDCALL;
   in_scene_ = true;
   return D3D_OK;
 }
 
 HRESULT Device::EndScene() {
+  ApiGuard guard(api_lock());
   if (!in_scene_) return D3DERR_INVALIDCALL;
   in_scene_ = false;
   return D3D_OK;
 }
 
 HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) {
+  ApiGuard guard(api_lock());
   if (rects && count == 0) return D3D_OK;  // an empty list of rectangles clears nothing
   if (flags & ~DWORD(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) return D3DERR_INVALIDCALL;
   Surface *ds = state_.depth_stencil;
@@ -640,6 +666,7 @@ static D3DMATRIX *transform_slot(DeviceState &s, D3DTRANSFORMSTATETYPE t) {
 }
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
+  ApiGuard guard(api_lock());
   D3DMATRIX *slot = transform_slot(target(), t);
   if (!m || !slot) return D3DERR_INVALIDCALL;
   *slot = *m;
@@ -654,6 +681,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 }
 
 HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX *m) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   D3DMATRIX *slot = transform_slot(state_, t);
   if (!m || !slot) return D3DERR_INVALIDCALL;
@@ -663,6 +691,7 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE t, D3DMATRIX *m) {
 
 // The given matrix times the current one: M' = M * current.
 HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
+  ApiGuard guard(api_lock());
   const D3DMATRIX *slot = transform_slot(state_, t);
   if (!m || !slot) return D3DERR_INVALIDCALL;
   D3DMATRIX product;
@@ -674,6 +703,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) {
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
+  ApiGuard guard(api_lock());
   if (!v) return D3DERR_INVALIDCALL;
   // A viewport may reach past the render target or lie outside it: drawing and
   // clearing are cut to the target.
@@ -684,12 +714,14 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9 *v) {
 }
 
 HRESULT Device::GetViewport(D3DVIEWPORT9 *v) {
+  ApiGuard guard(api_lock());
   if (!v) return D3DERR_INVALIDCALL;
   *v = state_.viewport;
   return D3D_OK;
 }
 
 HRESULT Device::SetMaterial(const D3DMATERIAL9 *m) {
+  ApiGuard guard(api_lock());
   if (!m) return D3DERR_INVALIDCALL;
   target().material = *m;
   if (StateMask *r = recorded()) r->material = true;
@@ -698,6 +730,7 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9 *m) {
 }
 
 HRESULT Device::GetMaterial(D3DMATERIAL9 *m) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!m) return D3DERR_INVALIDCALL;
   *m = state_.material;
@@ -705,6 +738,7 @@ HRESULT Device::GetMaterial(D3DMATERIAL9 *m) {
 }
 
 HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *l) {
+  ApiGuard guard(api_lock());
   if (!l || index >= kMaxLights) return D3DERR_INVALIDCALL;
   if (l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) {
     report("SetLight: light %u has type %d", index, int(l->Type));
@@ -720,6 +754,7 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9 *l) {
 }
 
 HRESULT Device::GetLight(DWORD index, D3DLIGHT9 *l) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!l || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
   *l = state_.lights[index].light;
@@ -727,6 +762,7 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT9 *l) {
 }
 
 HRESULT Device::LightEnable(DWORD index, BOOL enable) {
+  ApiGuard guard(api_lock());
   if (index >= kMaxLights) return D3DERR_INVALIDCALL;
   std::vector<Light> &lights = target().lights;
   if (index >= lights.size()) lights.resize(index + 1);
@@ -745,6 +781,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable) {
 }
 
 HRESULT Device::GetLightEnable(DWORD index, BOOL *enable) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!enable || index >= state_.lights.size() || !state_.lights[index].set) return D3DERR_INVALIDCALL;
   *enable = state_.lights[index].enabled ? TRUE : FALSE;
@@ -752,6 +789,7 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL *enable) {
 }
 
 HRESULT Device::SetClipPlane(DWORD index, const float *plane) {
+  ApiGuard guard(api_lock());
   if (!plane || index >= kClipPlanes) {
     report("SetClipPlane: plane %u is not one of the %u planes, or no coefficients", index, kClipPlanes);
     return D3DERR_INVALIDCALL;
@@ -763,6 +801,7 @@ HRESULT Device::SetClipPlane(DWORD index, const float *plane) {
 }
 
 HRESULT Device::GetClipPlane(DWORD index, float *plane) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!plane || index >= kClipPlanes) return D3DERR_INVALIDCALL;
   std::memcpy(plane, state_.clip_planes[index], sizeof(float) * 4);
@@ -772,6 +811,7 @@ HRESULT Device::GetClipPlane(DWORD index, float *plane) {
 // The clip status: ProcessVertices ORs and ANDs each vertex's D3DCS_* codes
 // into it; the application sets it to start again.
 HRESULT Device::SetClipStatus(const D3DCLIPSTATUS9 *status) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!status) return D3DERR_INVALIDCALL;
   clip_status_ = *status;
@@ -779,6 +819,7 @@ HRESULT Device::SetClipStatus(const D3DCLIPSTATUS9 *status) {
 }
 
 HRESULT Device::GetClipStatus(D3DCLIPSTATUS9 *status) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!status) return D3DERR_INVALIDCALL;
   *status = clip_status_;
@@ -786,6 +827,7 @@ HRESULT Device::GetClipStatus(D3DCLIPSTATUS9 *status) {
 }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE s, DWORD v) {
+  ApiGuard guard(api_lock());
   if (DWORD(s) >= kRenderStates) return D3DERR_INVALIDCALL;
   target().render[s] = v;
   if (StateMask *r = recorded()) r->render[s] = true;
@@ -794,6 +836,7 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE s, DWORD v) {
 }
 
 HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!v || DWORD(s) >= kRenderStates) return D3DERR_INVALIDCALL;
   *v = state_.render[s];
@@ -801,6 +844,7 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD *v) {
 }
 
 HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **out) {
+  ApiGuard guard(api_lock());
   unsigned i;
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
@@ -813,6 +857,7 @@ HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9 **out) {
 }
 
 HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *t) {
+  ApiGuard guard(api_lock());
   unsigned i;
   if (!sampler_slot(stage, &i)) {
     report("SetTexture: sampler %u does not exist", stage);
@@ -825,6 +870,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9 *t) {
 }
 
 HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD *v) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!v || stage >= kStages || DWORD(t) >= kStageStates) return D3DERR_INVALIDCALL;
   *v = state_.stage[stage][t];
@@ -832,6 +878,7 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DW
 }
 
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DWORD v) {
+  ApiGuard guard(api_lock());
   if (stage >= kStages || DWORD(t) >= kStageStates) return D3DERR_INVALIDCALL;
   target().stage[stage][t] = v;
   if (StateMask *r = recorded()) r->stage[stage][t] = true;
@@ -840,6 +887,7 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE t, DW
 }
 
 HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD *v) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   unsigned i;
   if (!v || !sampler_slot(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
@@ -848,6 +896,7 @@ HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD *v) 
 }
 
 HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD v) {
+  ApiGuard guard(api_lock());
   unsigned i;
   if (!sampler_slot(sampler, &i) || DWORD(t) >= kSamplerStates) return D3DERR_INVALIDCALL;
   target().sampler[i][t] = v;
@@ -857,6 +906,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE t, DWORD v) {
 }
 
 HRESULT Device::SetScissorRect(const RECT *r) {
+  ApiGuard guard(api_lock());
   if (!r) return D3DERR_INVALIDCALL;
   target().scissor = *r;  // drawing and clearing keep within the target whatever it says
   if (StateMask *m = recorded()) m->scissor = true;
@@ -865,6 +915,7 @@ HRESULT Device::SetScissorRect(const RECT *r) {
 }
 
 HRESULT Device::GetScissorRect(RECT *r) {
+  ApiGuard guard(api_lock());
   if (!r) return D3DERR_INVALIDCALL;
   *r = state_.scissor;
   return D3D_OK;
@@ -875,6 +926,7 @@ HRESULT Device::GetScissorRect(RECT *r) {
 // the palettes are kept and given back. Without D3DPTEXTURECAPS_ALPHAPALETTE
 // every entry's peFlags must be 0xFF.
 HRESULT Device::SetPaletteEntries(UINT number, const PALETTEENTRY *entries) {
+  ApiGuard guard(api_lock());
   if (!entries || number >= kPalettes) {
     report("SetPaletteEntries: palette %u is outside 0..%u, or no entries", number, kPalettes - 1);
     return D3DERR_INVALIDCALL;
@@ -892,12 +944,14 @@ HRESULT Device::SetPaletteEntries(UINT number, const PALETTEENTRY *entries) {
 }
 
 HRESULT Device::GetPaletteEntries(UINT number, PALETTEENTRY *entries) {
+  ApiGuard guard(api_lock());
   if (!entries || number >= palettes_.size() || !palettes_[number]) return D3DERR_INVALIDCALL;
   std::copy(palettes_[number].get(), palettes_[number].get() + 256, entries);
   return D3D_OK;
 }
 
 HRESULT Device::SetCurrentTexturePalette(UINT number) {
+  ApiGuard guard(api_lock());
   if (number >= palettes_.size() || !palettes_[number]) {
     report("SetCurrentTexturePalette: palette %u has not been set", number);
     return D3DERR_INVALIDCALL;
@@ -907,6 +961,7 @@ HRESULT Device::SetCurrentTexturePalette(UINT number) {
 }
 
 HRESULT Device::GetCurrentTexturePalette(UINT *number) {
+  ApiGuard guard(api_lock());
   if (!number) return D3DERR_INVALIDCALL;
   *number = current_palette_;
   return D3D_OK;
@@ -924,6 +979,7 @@ bool Device::pure_refuses(const char *method) {
 // Only a device made with D3DCREATE_MIXED_VERTEXPROCESSING switches; the others
 // keep the mode they were made with.
 HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
+  ApiGuard guard(api_lock());
   if (!(flags_ & D3DCREATE_MIXED_VERTEXPROCESSING) && bool(software) != software_vp_) {
     report("SetSoftwareVertexProcessing: the device was made with %s vertex processing, not mixed",
            software_vp_ ? "software" : "hardware");
@@ -933,11 +989,15 @@ HRESULT Device::SetSoftwareVertexProcessing(BOOL software) {
   return D3D_OK;
 }
 
-BOOL Device::GetSoftwareVertexProcessing() { return software_vp_; }
+BOOL Device::GetSoftwareVertexProcessing() {
+  ApiGuard guard(api_lock());
+  return software_vp_;
+}
 
 // N-patches are off below one segment; the caps claim no D3DDEVCAPS_NPATCHES,
 // so only that is accepted.
 HRESULT Device::SetNPatchMode(float segments) {
+  ApiGuard guard(api_lock());
   if (segments >= 1.0f) {
     report("SetNPatchMode: %g segments asks for N-patches, which this device does not draw", double(segments));
     return D3DERR_INVALIDCALL;
@@ -946,21 +1006,27 @@ HRESULT Device::SetNPatchMode(float segments) {
   return D3D_OK;
 }
 
-float Device::GetNPatchMode() { return npatch_segments_; }
+float Device::GetNPatchMode() {
+  ApiGuard guard(api_lock());
+  return npatch_segments_;
+}
 
 // Higher-order patches: the caps claim neither D3DDEVCAPS_RTPATCHES nor
 // D3DDEVCAPS_QUINTICRTPATCHES, so no patch is drawn or cached.
 HRESULT Device::DrawRectPatch(UINT, const float *, const D3DRECTPATCH_INFO *) {
+  ApiGuard guard(api_lock());
   report("DrawRectPatch: this device draws no patches (the caps claim none)");
   return D3DERR_INVALIDCALL;
 }
 
 HRESULT Device::DrawTriPatch(UINT, const float *, const D3DTRIPATCH_INFO *) {
+  ApiGuard guard(api_lock());
   report("DrawTriPatch: this device draws no patches (the caps claim none)");
   return D3DERR_INVALIDCALL;
 }
 
 HRESULT Device::DeletePatch(UINT handle) {
+  ApiGuard guard(api_lock());
   report("DeletePatch: patch %u was never made (this device makes none)", handle);
   return D3DERR_INVALIDCALL;
 }
@@ -1028,10 +1094,12 @@ HRESULT Device::submit(DrawArgs &a) {
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
+  ApiGuard guard(api_lock());
   return draw(type, start, count, nullptr, 0, false, 0, nullptr, 0);
 }
 
 HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT, UINT, UINT start, UINT count) {
+  ApiGuard guard(api_lock());
   IndexBuffer *ib = state_.indices;
   if (!ib) {
     report("DrawIndexedPrimitive: no index buffer is set");
@@ -1048,6 +1116,7 @@ static bool stride_fits(const char *method, UINT stride) {
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride) {
+  ApiGuard guard(api_lock());
   if (!data || !stride_fits("DrawPrimitiveUP", stride)) return D3DERR_INVALIDCALL;
   // Direct3D unsets stream 0 and the indices after a user-pointer draw.
   HRESULT hr = draw(type, 0, count, nullptr, 0, false, 0, data, stride);
@@ -1058,6 +1127,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *d
 
 HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT, UINT count, const void *indices,
                                        D3DFORMAT format, const void *data, UINT stride) {
+  ApiGuard guard(api_lock());
   if (!data || !indices || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
       !stride_fits("DrawIndexedPrimitiveUP", stride))
     return D3DERR_INVALIDCALL;
@@ -1069,6 +1139,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT, UINT c
 }
 
 HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDirect3DVertexDeclaration9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!elements) return D3DERR_INVALIDCALL;
@@ -1085,6 +1156,7 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDire
 // The declaration now lays out the vertices; GetFVF gives the FVF code that
 // lays out the same vertex, or 0 when none does.
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *d) {
+  ApiGuard guard(api_lock());
   DeviceState &s = target();
   rebind<VertexDeclaration>(s.declaration, d ? impl(d) : nullptr);
   if (d) s.fvf = impl(d)->fvf();
@@ -1095,6 +1167,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9 *d) {
 
 // The bound declaration, or after SetFVF a declaration of that FVF's elements.
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = state_.declaration;
   if (!*out && state_.fvf) {
@@ -1113,6 +1186,7 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9 **out) {
 }
 
 HRESULT Device::SetFVF(DWORD fvf) {
+  ApiGuard guard(api_lock());
   DeviceState &s = target();
   s.fvf = fvf;
   state_.changed |= kChangedPrograms;
@@ -1122,12 +1196,14 @@ HRESULT Device::SetFVF(DWORD fvf) {
 }
 
 HRESULT Device::GetFVF(DWORD *fvf) {
+  ApiGuard guard(api_lock());
   if (!fvf) return D3DERR_INVALIDCALL;
   *fvf = state_.fvf;
   return D3D_OK;
 }
 
 HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9 *b, UINT offset, UINT stride) {
+  ApiGuard guard(api_lock());
   if (n >= kStreams) return D3DERR_INVALIDCALL;
   if (!stride_fits("SetStreamSource", stride)) return D3DERR_INVALIDCALL;
   Stream &st = target().streams[n];
@@ -1139,6 +1215,7 @@ HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9 *b, UINT offset, 
 }
 
 HRESULT Device::GetStreamSource(UINT n, IDirect3DVertexBuffer9 **b, UINT *offset, UINT *stride) {
+  ApiGuard guard(api_lock());
   if (n >= kStreams || !b || !offset || !stride) return D3DERR_INVALIDCALL;
   const Stream &s = state_.streams[n];
   *b = s.buffer;
@@ -1149,6 +1226,7 @@ HRESULT Device::GetStreamSource(UINT n, IDirect3DVertexBuffer9 **b, UINT *offset
 }
 
 HRESULT Device::SetStreamSourceFreq(UINT n, UINT setting) {
+  ApiGuard guard(api_lock());
   const UINT flags = setting & (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA);
   const UINT divider = setting & ~flags;
   if (n >= kStreams || divider == 0 || flags == (D3DSTREAMSOURCE_INDEXEDDATA | D3DSTREAMSOURCE_INSTANCEDATA) ||
@@ -1162,18 +1240,21 @@ HRESULT Device::SetStreamSourceFreq(UINT n, UINT setting) {
 }
 
 HRESULT Device::GetStreamSourceFreq(UINT n, UINT *setting) {
+  ApiGuard guard(api_lock());
   if (n >= kStreams || !setting) return D3DERR_INVALIDCALL;
   *setting = state_.streams[n].frequency;
   return D3D_OK;
 }
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9 *b) {
+  ApiGuard guard(api_lock());
   rebind<IndexBuffer>(target().indices, b ? impl(b) : nullptr);
   if (StateMask *r = recorded()) r->indices = true;
   return D3D_OK;
 }
 
 HRESULT Device::GetIndices(IDirect3DIndexBuffer9 **b) {
+  ApiGuard guard(api_lock());
   if (!b) return D3DERR_INVALIDCALL;
   *b = state_.indices;
   if (*b) (*b)->AddRef();
@@ -1182,16 +1263,19 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9 **b) {
 
 // ---- Shaders ---------------------------------------------------------------------------------
 HRESULT Device::CreateVertexShader(const DWORD *tokens, IDirect3DVertexShader9 **out) {
+  ApiGuard guard(api_lock());
   if (!out || !tokens) return D3DERR_INVALIDCALL;
   return shader::create_vertex_shader(this, tokens, out);
 }
 
 HRESULT Device::CreatePixelShader(const DWORD *tokens, IDirect3DPixelShader9 **out) {
+  ApiGuard guard(api_lock());
   if (!out || !tokens) return D3DERR_INVALIDCALL;
   return shader::create_pixel_shader(this, tokens, out);
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *s) {
+  ApiGuard guard(api_lock());
   bind_shader_slot(target().vertex_shader, s);
   if (StateMask *r = recorded()) r->vertex_shader = true;
   state_.changed |= kChangedPrograms;
@@ -1199,6 +1283,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9 *s) {
 }
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9 **s) {
+  ApiGuard guard(api_lock());
   if (!s) return D3DERR_INVALIDCALL;
   *s = state_.vertex_shader;
   if (*s) (*s)->AddRef();
@@ -1206,6 +1291,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9 **s) {
 }
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *s) {
+  ApiGuard guard(api_lock());
   bind_shader_slot(target().pixel_shader, s);
   if (StateMask *r = recorded()) r->pixel_shader = true;
   state_.changed |= kChangedPrograms;
@@ -1213,6 +1299,7 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *s) {
 }
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9 **s) {
+  ApiGuard guard(api_lock());
   if (!s) return D3DERR_INVALIDCALL;
   *s = state_.pixel_shader;
   if (*s) (*s)->AddRef();
@@ -1238,50 +1325,62 @@ static HRESULT get_constants(const T *file, UINT size, UINT start, U *data, UINT
 }
 
 HRESULT Device::SetVertexShaderConstantF(UINT r, const float *d, UINT n) {
+  ApiGuard guard(api_lock());
   StateMask *m = recorded();
   return set_constants(&target().vs_f[0][0], kVsConstF, r, d, n, 4, m ? m->vs_f : nullptr);
 }
 HRESULT Device::GetVertexShaderConstantF(UINT r, float *d, UINT n) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.vs_f[0][0], kVsConstF, r, d, n, 4);
 }
 HRESULT Device::SetVertexShaderConstantI(UINT r, const int *d, UINT n) {
+  ApiGuard guard(api_lock());
   StateMask *m = recorded();
   return set_constants(&target().vs_i[0][0], kConstI, r, d, n, 4, m ? m->vs_i : nullptr);
 }
 HRESULT Device::GetVertexShaderConstantI(UINT r, int *d, UINT n) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.vs_i[0][0], kConstI, r, d, n, 4);
 }
 HRESULT Device::SetVertexShaderConstantB(UINT r, const BOOL *d, UINT n) {
+  ApiGuard guard(api_lock());
   StateMask *m = recorded();
   return set_constants(target().vs_b, kConstB, r, d, n, 1, m ? m->vs_b : nullptr);
 }
 HRESULT Device::GetVertexShaderConstantB(UINT r, BOOL *d, UINT n) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(state_.vs_b, kConstB, r, d, n, 1);
 }
 HRESULT Device::SetPixelShaderConstantF(UINT r, const float *d, UINT n) {
+  ApiGuard guard(api_lock());
   StateMask *m = recorded();
   return set_constants(&target().ps_f[0][0], kPsConstF, r, d, n, 4, m ? m->ps_f : nullptr);
 }
 HRESULT Device::GetPixelShaderConstantF(UINT r, float *d, UINT n) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.ps_f[0][0], kPsConstF, r, d, n, 4);
 }
 HRESULT Device::SetPixelShaderConstantI(UINT r, const int *d, UINT n) {
+  ApiGuard guard(api_lock());
   StateMask *m = recorded();
   return set_constants(&target().ps_i[0][0], kConstI, r, d, n, 4, m ? m->ps_i : nullptr);
 }
 HRESULT Device::GetPixelShaderConstantI(UINT r, int *d, UINT n) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(&state_.ps_i[0][0], kConstI, r, d, n, 4);
 }
 HRESULT Device::SetPixelShaderConstantB(UINT r, const BOOL *d, UINT n) {
+  ApiGuard guard(api_lock());
   StateMask *m = recorded();
   return set_constants(target().ps_b, kConstB, r, d, n, 1, m ? m->ps_b : nullptr);
 }
 HRESULT Device::GetPixelShaderConstantB(UINT r, BOOL *d, UINT n) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   return get_constants(state_.ps_b, kConstB, r, d, n, 1);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "api_lock.h"
 #include "resources.h"
 #include "vertex_input.h"
 
@@ -310,6 +311,8 @@ class Device final : public IDirect3DDevice9 {
   void reset_blocker_made() { ++reset_blockers_; }
   void reset_blocker_gone() { --reset_blockers_; }
 
+  // The lock every method takes, or null on a device made without D3DCREATE_MULTITHREADED.
+  ApiMutex *api_lock() { return flags_ & D3DCREATE_MULTITHREADED ? &api_mutex_ : nullptr; }
   const DeviceState &state() const { return state_; }
   IDirect3DSwapChain9 *implicit_chain();
   // What a swap chain's Present and GetFrontBufferData do with its back
@@ -343,6 +346,7 @@ class Device final : public IDirect3DDevice9 {
   D3DPRESENT_PARAMETERS params_;
   D3DDEVTYPE type_;
   DWORD flags_;
+  ApiMutex api_mutex_;
   std::unique_ptr<Surface> back_buffer_;
   // Back buffers 1.. of BackBufferCount: drawn into as any render target, while
   // Present shows back buffer 0. Kept across Reset, so that none the

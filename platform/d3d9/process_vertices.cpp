@@ -58,6 +58,7 @@ DWORD clip_codes(const float p[4]) {
 
 HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDirect3DVertexBuffer9 *dest_buffer,
                                 IDirect3DVertexDeclaration9 *out_decl, DWORD flags) {
+  ApiGuard guard(api_lock());
   if (pure_refuses(__func__)) return D3DERR_INVALIDCALL;
   if (!dest_buffer) {
     report("ProcessVertices: no destination buffer");

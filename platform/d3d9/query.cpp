@@ -23,16 +23,24 @@ class Query final : public IDirect3DQuery9, public Counted {
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **out) override {
+    ApiGuard guard(api_lock());
     if (!out) return D3DERR_INVALIDCALL;
     *out = device();
     (*out)->AddRef();
     return D3D_OK;
   }
-  D3DQUERYTYPE STDMETHODCALLTYPE GetType() override { return type_; }
-  DWORD STDMETHODCALLTYPE GetDataSize() override { return type_ == D3DQUERYTYPE_EVENT ? sizeof(BOOL) : sizeof(DWORD); }
+  D3DQUERYTYPE STDMETHODCALLTYPE GetType() override {
+    ApiGuard guard(api_lock());
+    return type_;
+  }
+  DWORD STDMETHODCALLTYPE GetDataSize() override {
+    ApiGuard guard(api_lock());
+    return type_ == D3DQUERYTYPE_EVENT ? sizeof(BOOL) : sizeof(DWORD);
+  }
 
   // An event takes END alone; an occlusion query counts from BEGIN to END.
   HRESULT STDMETHODCALLTYPE Issue(DWORD flags) override {
+    ApiGuard guard(api_lock());
     if (type_ == D3DQUERYTYPE_EVENT) {
       if (flags != D3DISSUE_END) return D3DERR_INVALIDCALL;
       return D3D_OK;
@@ -55,6 +63,7 @@ class Query final : public IDirect3DQuery9, public Counted {
 
   // No data while an occlusion query is still being built.
   HRESULT STDMETHODCALLTYPE GetData(void *data, DWORD size, DWORD) override {
+    ApiGuard guard(api_lock());
     if (size && (!data || size != GetDataSize())) return D3DERR_INVALIDCALL;
     if (building_) return S_FALSE;
     if (data) {
@@ -80,6 +89,7 @@ class Query final : public IDirect3DQuery9, public Counted {
 
 // Events and occlusion; a null out-pointer asks whether the type is supported.
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **out) {
+  ApiGuard guard(api_lock());
   const bool supported = type == D3DQUERYTYPE_EVENT || type == D3DQUERYTYPE_OCCLUSION;
   if (!out) return supported ? D3D_OK : D3DERR_NOTAVAILABLE;
   *out = nullptr;

@@ -141,7 +141,8 @@ bool on_block_edges(const RECT &r, const Image &im) {
 }
 
 // ---- Counted --------------------------------------------------------------------------------
-Counted::Counted(Device *device, bool holds_device) : device_(device), holds_device_(holds_device) {
+Counted::Counted(Device *device, bool holds_device)
+    : device_(device), api_lock_(device->api_lock()), holds_device_(holds_device) {
   if (holds_device_) device_->AddRef();
 }
 Counted::~Counted() {
@@ -163,9 +164,12 @@ ULONG Counted::release() {
   ULONG n = --refs_;
   if (n == 0) {
     Device *d = holds_device_ ? device_ : nullptr;
-    if (binds_ == 0) {
-      device_->finish_drawing();  // a recorded draw may still read or write it
-      delete this;
+    {
+      ApiGuard guard(api_lock_);  // the device binds and unbinds under it
+      if (binds_ == 0) {
+        device_->finish_drawing();  // a recorded draw may still read or write it
+        delete this;
+      }
     }
     if (d) d->Release();  // may unbind (and so delete) a resource that is still bound
   }
@@ -242,6 +246,7 @@ void Surface::unbind() {
 }
 
 HRESULT Surface::GetDevice(IDirect3DDevice9 **ppDevice) {
+  ApiGuard guard(api_lock());
   if (!ppDevice) return D3DERR_INVALIDCALL;
   *ppDevice = device_;
   device_->AddRef();
@@ -251,6 +256,7 @@ HRESULT Surface::GetDevice(IDirect3DDevice9 **ppDevice) {
 // A texture's level belongs to the texture, a back buffer to its swap chain,
 // any other surface to the device.
 HRESULT Surface::GetContainer(REFIID riid, void **ppContainer) {
+  ApiGuard guard(api_lock());
   if (!ppContainer) return D3DERR_INVALIDCALL;
   if (container_) return container_->base()->QueryInterface(riid, ppContainer);
   if (chain_) return chain_->QueryInterface(riid, ppContainer);
@@ -260,6 +266,7 @@ HRESULT Surface::GetContainer(REFIID riid, void **ppContainer) {
 }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC *d) {
+  ApiGuard guard(api_lock());
   if (!d) return D3DERR_INVALIDCALL;
   d->Format = image_.format;
   d->Type = D3DRTYPE_SURFACE;
@@ -273,6 +280,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC *d) {
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   if (!lockable_) {
     report("LockRect: the surface is not lockable");
@@ -336,6 +344,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
 }
 
 HRESULT Surface::UnlockRect() {
+  ApiGuard guard(api_lock());
   if (!locked_ || dc_out_) return D3DERR_INVALIDCALL;
   device_->finish_drawing();
   locked_ = false;
@@ -359,6 +368,7 @@ HRESULT Surface::UnlockRect() {
 // must be lockable, other default-pool surfaces dynamic or offscreen plain,
 // and scratch surfaces have none.
 HRESULT Surface::GetDC(HDC *out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   const char *why = nullptr;
   if (image_.format != D3DFMT_X8R8G8B8) why = "its format has no device context (only X8R8G8B8 here)";
@@ -380,6 +390,7 @@ HRESULT Surface::GetDC(HDC *out) {
 }
 
 HRESULT Surface::ReleaseDC(HDC hdc) {
+  ApiGuard guard(api_lock());
   if (!dc_out_ || hdc != reinterpret_cast<HDC>(this)) {
     report("ReleaseDC: the handle is not this surface's device context");
     return D3DERR_INVALIDCALL;
@@ -483,6 +494,7 @@ HRESULT TextureObject<I>::QueryInterface(REFIID riid, void **out) {
 
 template <class I>
 HRESULT TextureObject<I>::GetDevice(IDirect3DDevice9 **ppDevice) {
+  ApiGuard guard(api_lock());
   if (!ppDevice) return D3DERR_INVALIDCALL;
   *ppDevice = device();
   (*ppDevice)->AddRef();
@@ -509,11 +521,13 @@ Texture::Texture(Device *device, UINT width, UINT height, UINT levels, DWORD usa
 Texture::~Texture() = default;
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC *d) {
+  ApiGuard guard(api_lock());
   if (level >= levels_.size() || !d) return D3DERR_INVALIDCALL;
   return levels_[level]->GetDesc(d);
 }
 
 HRESULT Texture::GetSurfaceLevel(UINT level, IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   if (level >= levels_.size()) {
     *out = nullptr;
@@ -536,17 +550,20 @@ bool dirty_rect_inside(const RECT *rect, const Image &top) {
 }
 
 HRESULT Texture::AddDirtyRect(const RECT *rect) {
+  ApiGuard guard(api_lock());
   if (!dirty_rect_inside(rect, level(0))) return D3DERR_INVALIDCALL;
   mark_dirty(levels_[0].get(), rect);
   return D3D_OK;
 }
 
 HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags) {
+  ApiGuard guard(api_lock());
   if (level >= levels_.size()) return D3DERR_INVALIDCALL;
   return levels_[level]->LockRect(out, rect, flags);
 }
 
 HRESULT Texture::UnlockRect(UINT level) {
+  ApiGuard guard(api_lock());
   if (level >= levels_.size()) return D3DERR_INVALIDCALL;
   return levels_[level]->UnlockRect();
 }
@@ -572,6 +589,7 @@ HRESULT Buffer<I, D>::QueryInterface(REFIID riid, void **out) {
 
 template <class I, class D>
 HRESULT Buffer<I, D>::GetDevice(IDirect3DDevice9 **ppDevice) {
+  ApiGuard guard(api_lock());
   if (!ppDevice) return D3DERR_INVALIDCALL;
   *ppDevice = device();
   (*ppDevice)->AddRef();
@@ -580,11 +598,13 @@ HRESULT Buffer<I, D>::GetDevice(IDirect3DDevice9 **ppDevice) {
 
 template <class I, class D>
 D3DRESOURCETYPE Buffer<I, D>::GetType() {
+  ApiGuard guard(api_lock());
   return std::is_same_v<I, IDirect3DVertexBuffer9> ? D3DRTYPE_VERTEXBUFFER : D3DRTYPE_INDEXBUFFER;
 }
 
 template <class I, class D>
 HRESULT Buffer<I, D>::Lock(UINT offset, UINT size, void **data, DWORD flags) {
+  ApiGuard guard(api_lock());
   if (!data) return D3DERR_INVALIDCALL;
   *data = nullptr;
   if (locked_) {
@@ -605,6 +625,7 @@ HRESULT Buffer<I, D>::Lock(UINT offset, UINT size, void **data, DWORD flags) {
 
 template <class I, class D>
 HRESULT Buffer<I, D>::Unlock() {
+  ApiGuard guard(api_lock());
   if (!locked_) return D3DERR_INVALIDCALL;
   locked_ = false;
   return D3D_OK;
@@ -612,6 +633,7 @@ HRESULT Buffer<I, D>::Unlock() {
 
 template <class I, class D>
 HRESULT Buffer<I, D>::GetDesc(D *d) {
+  ApiGuard guard(api_lock());
   if (!d) return D3DERR_INVALIDCALL;
   d->Format = format_;
   d->Type = GetType();

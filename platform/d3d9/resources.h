@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "api_lock.h"
 #include "formats.h"
 #include "private_data.h"
 
@@ -100,6 +101,7 @@ class Counted {
   void bind();
   void unbind();
   Device *device() const { return device_; }
+  ApiMutex *api_lock() const { return api_lock_; }  // the device's (api_lock.h)
   // Marks an object that Reset needs released first (a default-pool resource,
   // a render target, a depth stencil, a state block); returns this.
   template <class T>
@@ -113,6 +115,7 @@ class Counted {
   std::atomic<ULONG> refs_{1};
   ULONG binds_ = 0;
   Device *device_;
+  ApiMutex *api_lock_;
   bool holds_device_;
   bool blocks_reset_ = false;
 };
@@ -135,12 +138,18 @@ template <class Interface>
 class WithPrivateData : public Interface {
  public:
   HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, const void *data, DWORD size, DWORD flags) override {
+    ApiGuard guard(api_lock());
     return private_data_.set(guid, data, size, flags);
   }
   HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, void *data, DWORD *size) override {
+    ApiGuard guard(api_lock());
     return private_data_.get(guid, data, size);
   }
-  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID guid) override { return private_data_.free(guid); }
+  HRESULT STDMETHODCALLTYPE FreePrivateData(REFGUID guid) override {
+    ApiGuard guard(api_lock());
+    return private_data_.free(guid);
+  }
+  virtual ApiMutex *api_lock() const = 0;
 
  protected:
   ~WithPrivateData() = default;
@@ -164,16 +173,26 @@ class Surface final : public WithPrivateData<IDirect3DSurface9>, public Counted 
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
-  DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override {
+    ApiGuard guard(api_lock());
+    return priority_.set(pool(), p);
+  }
+  DWORD STDMETHODCALLTYPE GetPriority() override {
+    ApiGuard guard(api_lock());
+    return priority_.get(pool());
+  }
   void STDMETHODCALLTYPE PreLoad() override {}
-  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return D3DRTYPE_SURFACE; }
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override {
+    ApiGuard guard(api_lock());
+    return D3DRTYPE_SURFACE;
+  }
   HRESULT STDMETHODCALLTYPE GetContainer(REFIID riid, void **ppContainer) override;
   HRESULT STDMETHODCALLTYPE GetDesc(D3DSURFACE_DESC *pDesc) override;
   HRESULT STDMETHODCALLTYPE LockRect(D3DLOCKED_RECT *pLockedRect, const RECT *pRect, DWORD Flags) override;
   HRESULT STDMETHODCALLTYPE UnlockRect() override;
   HRESULT STDMETHODCALLTYPE GetDC(HDC *phdc) override;
   HRESULT STDMETHODCALLTYPE ReleaseDC(HDC hdc) override;
+  ApiMutex *api_lock() const override { return Counted::api_lock(); }
 
   // Device side.
   void bind();
@@ -266,21 +285,44 @@ class TextureObject : public WithPrivateData<Interface>, public BaseTexture {
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
-  DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override {
+    ApiGuard guard(api_lock());
+    return priority_.set(pool(), p);
+  }
+  DWORD STDMETHODCALLTYPE GetPriority() override {
+    ApiGuard guard(api_lock());
+    return priority_.get(pool());
+  }
   void STDMETHODCALLTYPE PreLoad() override {}
-  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override { return type(); }
-  DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override { return set_lod(LODNew); }
-  DWORD STDMETHODCALLTYPE GetLOD() override { return lod(); }
-  DWORD STDMETHODCALLTYPE GetLevelCount() override { return level_count(); }
+  D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override {
+    ApiGuard guard(api_lock());
+    return type();
+  }
+  DWORD STDMETHODCALLTYPE SetLOD(DWORD LODNew) override {
+    ApiGuard guard(api_lock());
+    return set_lod(LODNew);
+  }
+  DWORD STDMETHODCALLTYPE GetLOD() override {
+    ApiGuard guard(api_lock());
+    return lod();
+  }
+  DWORD STDMETHODCALLTYPE GetLevelCount() override {
+    ApiGuard guard(api_lock());
+    return level_count();
+  }
   HRESULT STDMETHODCALLTYPE SetAutoGenFilterType(D3DTEXTUREFILTERTYPE FilterType) override {
+    ApiGuard guard(api_lock());
     return set_autogen_filter(FilterType);
   }
-  D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override { return autogen_filter(); }
+  D3DTEXTUREFILTERTYPE STDMETHODCALLTYPE GetAutoGenFilterType() override {
+    ApiGuard guard(api_lock());
+    return autogen_filter();
+  }
   // An automatic mipmap texture here has its one level (CheckDeviceFormat says
   // D3DOK_NOAUTOGEN), so there are no sublevels to make.
   void STDMETHODCALLTYPE GenerateMipSubLevels() override {}
   IDirect3DBaseTexture9 *base() override { return this; }
+  ApiMutex *api_lock() const override { return Counted::api_lock(); }
 
  private:
   Priority priority_;
@@ -342,6 +384,7 @@ class Volume final : public WithPrivateData<IDirect3DVolume9> {
   HRESULT STDMETHODCALLTYPE GetDesc(D3DVOLUME_DESC *pDesc) override;
   HRESULT STDMETHODCALLTYPE LockBox(D3DLOCKED_BOX *pLockedVolume, const D3DBOX *pBox, DWORD Flags) override;
   HRESULT STDMETHODCALLTYPE UnlockBox() override;
+  ApiMutex *api_lock() const override;  // its texture's
 
   Image &image() { return image_; }
   const Image &image() const { return image_; }
@@ -385,13 +428,20 @@ class Buffer final : public WithPrivateData<Interface>, public Counted {
   ULONG STDMETHODCALLTYPE AddRef() override { return add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
-  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override { return priority_.set(pool(), p); }
-  DWORD STDMETHODCALLTYPE GetPriority() override { return priority_.get(pool()); }
+  DWORD STDMETHODCALLTYPE SetPriority(DWORD p) override {
+    ApiGuard guard(api_lock());
+    return priority_.set(pool(), p);
+  }
+  DWORD STDMETHODCALLTYPE GetPriority() override {
+    ApiGuard guard(api_lock());
+    return priority_.get(pool());
+  }
   void STDMETHODCALLTYPE PreLoad() override {}
   D3DRESOURCETYPE STDMETHODCALLTYPE GetType() override;
   HRESULT STDMETHODCALLTYPE Lock(UINT OffsetToLock, UINT SizeToLock, void **ppbData, DWORD Flags) override;
   HRESULT STDMETHODCALLTYPE Unlock() override;
   HRESULT STDMETHODCALLTYPE GetDesc(Desc *pDesc) override;
+  ApiMutex *api_lock() const override { return Counted::api_lock(); }
 
   const uint8_t *data() const { return bytes_.data(); }
   uint8_t *bytes() { return bytes_.data(); }  // for the device's own writes (ProcessVertices)

@@ -89,6 +89,7 @@ HRESULT StateBlock::QueryInterface(REFIID riid, void **out) {
 }
 
 HRESULT StateBlock::GetDevice(IDirect3DDevice9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = device();
   (*out)->AddRef();
@@ -103,6 +104,7 @@ static void copy_marked(T (&to)[N], const T (&from)[N], const bool (&mask)[N]) {
 
 // The device's current values of the block's states.
 HRESULT StateBlock::Capture() {
+  ApiGuard guard(api_lock());
   Device *d = device();
   if (d->recording_) return D3DERR_INVALIDCALL;
   const DeviceState &s = d->state_;
@@ -156,6 +158,7 @@ HRESULT StateBlock::Capture() {
 
 // The block's values set on the device, each through its setter.
 HRESULT StateBlock::Apply() {
+  ApiGuard guard(api_lock());
   Device *d = device();
   if (d->recording_) return D3DERR_INVALIDCALL;
   const DeviceState &b = state;
@@ -215,6 +218,7 @@ DeviceState &Device::target() { return recording_ ? recording_->state : state_; 
 StateMask *Device::recorded() { return recording_ ? &recording_->mask : nullptr; }
 
 HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (recording_) return D3DERR_INVALIDCALL;
@@ -232,6 +236,7 @@ HRESULT Device::CreateStateBlock(D3DSTATEBLOCKTYPE type, IDirect3DStateBlock9 **
 }
 
 HRESULT Device::BeginStateBlock() {
+  ApiGuard guard(api_lock());
   if (recording_) {
     report("BeginStateBlock: a state block is already being recorded");
     return D3DERR_INVALIDCALL;
@@ -241,6 +246,7 @@ HRESULT Device::BeginStateBlock() {
 }
 
 HRESULT Device::EndStateBlock(IDirect3DStateBlock9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!recording_) {

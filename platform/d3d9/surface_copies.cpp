@@ -166,6 +166,7 @@ static void scale_rect(const Image &src, const RECT &from, Image &dst, const REC
 
 HRESULT Device::UpdateSurface(IDirect3DSurface9 *source, const RECT *source_rect, IDirect3DSurface9 *destination,
                               const POINT *dest_point) {
+  ApiGuard guard(api_lock());
   finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
   Surface *src = impl(source), *dst = impl(destination);
@@ -228,6 +229,7 @@ static bool levels_match(const BaseTexture &src, const BaseTexture &dst) {
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *destination) {
+  ApiGuard guard(api_lock());
   finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
   BaseTexture *src = impl(source), *dst = impl(destination);
@@ -265,6 +267,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTextur
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *rt, IDirect3DSurface9 *dest) {
+  ApiGuard guard(api_lock());
   finish_drawing();
   if (!rt || !dest) return D3DERR_INVALIDCALL;
   Surface *src = impl(rt), *dst = impl(dest);
@@ -282,6 +285,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *rt, IDirect3DSurface9 *de
 // The front buffer is the last frame presented, on a desktop of the display
 // mode's size with the window's client area at its top left corner.
 HRESULT Device::GetFrontBufferData(UINT swap_chain, IDirect3DSurface9 *dest) {
+  ApiGuard guard(api_lock());
   if (!dest || swap_chain != 0) return D3DERR_INVALIDCALL;
   return copy_front_buffer(front_, back_buffer_->image(), dest);
 }
@@ -310,6 +314,7 @@ HRESULT Device::copy_front_buffer(const std::vector<uint32_t> &front, const Imag
 
 HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *source_rect, IDirect3DSurface9 *destination,
                             const RECT *dest_rect, D3DTEXTUREFILTERTYPE filter) {
+  ApiGuard guard(api_lock());
   finish_drawing();
   if (!source || !destination) return D3DERR_INVALIDCALL;
   Surface *src = impl(source), *dst = impl(destination);
@@ -370,6 +375,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9 *source, const RECT *source_rect, 
 }
 
 HRESULT Device::ColorFill(IDirect3DSurface9 *surface, const RECT *rect, D3DCOLOR color) {
+  ApiGuard guard(api_lock());
   finish_drawing();
   if (!surface) return D3DERR_INVALIDCALL;
   Surface *s = impl(surface);

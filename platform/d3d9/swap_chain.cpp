@@ -21,11 +21,20 @@ HRESULT SwapChainBase::QueryInterface(REFIID riid, void **out) {
   return E_NOINTERFACE;
 }
 
-HRESULT SwapChainBase::GetRasterStatus(D3DRASTER_STATUS *status) { return owner_->GetRasterStatus(0, status); }
+HRESULT SwapChainBase::GetRasterStatus(D3DRASTER_STATUS *status) {
+  ApiGuard guard(api_lock());
+  return owner_->GetRasterStatus(0, status);
+}
 
-HRESULT SwapChainBase::GetDisplayMode(D3DDISPLAYMODE *mode) { return owner_->GetDisplayMode(0, mode); }
+HRESULT SwapChainBase::GetDisplayMode(D3DDISPLAYMODE *mode) {
+  ApiGuard guard(api_lock());
+  return owner_->GetDisplayMode(0, mode);
+}
+
+ApiMutex *SwapChainBase::api_lock() const { return owner_->api_lock(); }
 
 HRESULT SwapChainBase::GetDevice(IDirect3DDevice9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = owner_;
   owner_->AddRef();
@@ -43,17 +52,23 @@ ULONG SwapChain::AddRef() { return owner_->AddRef(); }
 ULONG SwapChain::Release() { return owner_->Release(); }
 
 HRESULT SwapChain::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *dirty, DWORD flags) {
+  ApiGuard guard(api_lock());
   HRESULT hr = check_present_flags(flags);
   return FAILED(hr) ? hr : owner_->Present(source, dest, window, dirty);
 }
 
-HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) { return owner_->GetFrontBufferData(0, dest); }
+HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
+  ApiGuard guard(api_lock());
+  return owner_->GetFrontBufferData(0, dest);
+}
 
 HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   return owner_->GetBackBuffer(0, index, type, out);
 }
 
 HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
+  ApiGuard guard(api_lock());
   if (!p) return D3DERR_INVALIDCALL;
   *p = owner_->params_;
   return D3D_OK;
@@ -76,6 +91,7 @@ AdditionalSwapChain::~AdditionalSwapChain() = default;
 
 HRESULT AdditionalSwapChain::Present(const RECT *source, const RECT *dest, HWND window, const RGNDATA *,
                                      DWORD flags) {
+  ApiGuard guard(api_lock());
   HRESULT hr = check_present_flags(flags);
   if (FAILED(hr)) return hr;
   return owner_->present_frame(backs_[0].get(), front_, params_.SwapEffect, source, dest,
@@ -83,10 +99,12 @@ HRESULT AdditionalSwapChain::Present(const RECT *source, const RECT *dest, HWND 
 }
 
 HRESULT AdditionalSwapChain::GetFrontBufferData(IDirect3DSurface9 *dest) {
+  ApiGuard guard(api_lock());
   return owner_->copy_front_buffer(front_, backs_[0]->image(), dest);
 }
 
 HRESULT AdditionalSwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (index >= backs_.size()) {
@@ -100,6 +118,7 @@ HRESULT AdditionalSwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDire
 }
 
 HRESULT AdditionalSwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
+  ApiGuard guard(api_lock());
   if (!p) return D3DERR_INVALIDCALL;
   *p = params_;
   return D3D_OK;
@@ -107,6 +126,7 @@ HRESULT AdditionalSwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p) {
 
 // ---- The device's swap chains ----------------------------------------------------------------
 HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (index != 0) {
@@ -120,13 +140,17 @@ HRESULT Device::GetSwapChain(UINT index, IDirect3DSwapChain9 **out) {
 
 // The implicit chains, one per adapter of the group; additional chains are
 // not among them.
-UINT Device::GetNumberOfSwapChains() { return 1; }
+UINT Device::GetNumberOfSwapChains() {
+  ApiGuard guard(api_lock());
+  return 1;
+}
 
 IDirect3DSwapChain9 *Device::implicit_chain() { return implicit_chain_.get(); }
 
 // Another view of the same device: its own window (the device's when none is
 // named) and back buffer, windowed as the device is; no depth surface.
 HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pp, IDirect3DSwapChain9 **out) {
+  ApiGuard guard(api_lock());
   if (!out || !pp) {
     if (out) *out = nullptr;
     return D3DERR_INVALIDCALL;
@@ -146,6 +170,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS *pp, IDirect3DSw
 // The display is a 60 Hz mode of 600 visible lines and 25 of vertical blank;
 // the beam is where the time since the device's clock began puts it.
 HRESULT Device::GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS *status) {
+  ApiGuard guard(api_lock());
   if (!status || swap_chain != 0) return D3DERR_INVALIDCALL;
   constexpr int64_t kFrameNs = 1000000000 / 60, kLines = 625, kVisible = 600;
   const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -160,6 +185,7 @@ HRESULT Device::GetRasterStatus(UINT swap_chain, D3DRASTER_STATUS *status) {
 // Dialog boxes over a full-screen device: the device is windowed, where the
 // mode has no effect, but the reference's conditions on it hold all the same.
 HRESULT Device::SetDialogBoxMode(BOOL enable) {
+  ApiGuard guard(api_lock());
   const char *why = nullptr;
   if (params_.BackBufferFormat != D3DFMT_X8R8G8B8) why = "the back buffer's format is not one GDI draws on";
   else if (params_.MultiSampleType != D3DMULTISAMPLE_NONE) why = "the back buffer is multisampled";
@@ -178,6 +204,7 @@ HRESULT Device::SetDialogBoxMode(BOOL enable) {
 // The ramp is kept and given back; a windowed device has no gamma of its own
 // (the caps claim no D3DCAPS2_FULLSCREENGAMMA), so frames are not changed by it.
 void Device::SetGammaRamp(UINT swap_chain, DWORD, const D3DGAMMARAMP *ramp) {
+  ApiGuard guard(api_lock());
   if (swap_chain != 0 || !ramp) {
     report("SetGammaRamp: swap chain %u does not exist, or no ramp", swap_chain);
     return;
@@ -186,6 +213,7 @@ void Device::SetGammaRamp(UINT swap_chain, DWORD, const D3DGAMMARAMP *ramp) {
 }
 
 void Device::GetGammaRamp(UINT swap_chain, D3DGAMMARAMP *ramp) {
+  ApiGuard guard(api_lock());
   if (swap_chain != 0 || !ramp) {
     report("GetGammaRamp: swap chain %u does not exist, or no ramp", swap_chain);
     return;
@@ -197,6 +225,7 @@ void Device::GetGammaRamp(UINT swap_chain, D3DGAMMARAMP *ramp) {
 // The image is an A8R8G8B8 surface no larger than the display mode, its hot
 // spot inside it; the device keeps a copy.
 HRESULT Device::SetCursorProperties(UINT hot_x, UINT hot_y, IDirect3DSurface9 *bitmap) {
+  ApiGuard guard(api_lock());
   if (!bitmap) return D3DERR_INVALIDCALL;
   finish_drawing();
   const Image &im = impl(bitmap)->image();
@@ -228,11 +257,13 @@ void Device::show_cursor() {
 
 // A windowed device's cursor is the pointer: it moves to (x, y) of the desktop.
 void Device::SetCursorPosition(int x, int y, DWORD) {
+  ApiGuard guard(api_lock());
   if (!SetCursorPos(x, y)) report("SetCursorPosition: there is no pointer to move");
 }
 
 // The cursor shows only once it has an image; the previous visibility is returned.
 BOOL Device::ShowCursor(BOOL show) {
+  ApiGuard guard(api_lock());
   const BOOL was = cursor_shown_;
   cursor_shown_ = show && !cursor_image_.empty();
   if (bool(was) != cursor_shown_) show_cursor();

@@ -24,6 +24,7 @@ class SwapChainBase : public IDirect3DSwapChain9 {
   HRESULT STDMETHODCALLTYPE GetRasterStatus(D3DRASTER_STATUS *pRasterStatus) override;
   HRESULT STDMETHODCALLTYPE GetDisplayMode(D3DDISPLAYMODE *pMode) override;
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **ppDevice) override;
+  ApiMutex *api_lock() const;  // the device's
 
  protected:
   ~SwapChainBase() = default;
@@ -62,6 +63,7 @@ class AdditionalSwapChain final : public SwapChainBase, public Counted {
   HRESULT STDMETHODCALLTYPE GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
                                           IDirect3DSurface9 **ppBackBuffer) override;
   HRESULT STDMETHODCALLTYPE GetPresentParameters(D3DPRESENT_PARAMETERS *pPresentationParameters) override;
+  using SwapChainBase::api_lock;
 
  private:
   D3DPRESENT_PARAMETERS params_;

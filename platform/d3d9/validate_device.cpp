@@ -78,6 +78,7 @@ static HRESULT validate_sampler(DWORD f, const DWORD *s, unsigned sampler) {
 }
 
 HRESULT Device::ValidateDevice(DWORD *passes) {
+  ApiGuard guard(api_lock());
   if (!passes) return D3DERR_INVALIDCALL;
   *passes = 0;
   D3DCAPS9 caps;

@@ -148,6 +148,7 @@ HRESULT VertexDeclaration::QueryInterface(REFIID riid, void **out) {
 }
 
 HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9 **out) {
+  ApiGuard guard(api_lock());
   if (!out) return D3DERR_INVALIDCALL;
   *out = device();
   (*out)->AddRef();
@@ -156,6 +157,7 @@ HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9 **out) {
 
 // With no array, the number of elements with the end marker; otherwise they are copied.
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count) {
+  ApiGuard guard(api_lock());
   if (!count) return D3DERR_INVALIDCALL;
   if (elements) std::memcpy(elements, elements_.data(), sizeof(D3DVERTEXELEMENT9) * elements_.size());
   *count = UINT(elements_.size());

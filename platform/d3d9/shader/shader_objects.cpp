@@ -49,6 +49,7 @@ class ShaderObject final : public Traits::Interface, public d3d9::Counted {
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
 
   HRESULT STDMETHODCALLTYPE GetDevice(IDirect3DDevice9 **out) override {
+    d3d9::ApiGuard guard(api_lock());
     if (!out) return D3DERR_INVALIDCALL;
     *out = device();
     device()->AddRef();
@@ -57,6 +58,7 @@ class ShaderObject final : public Traits::Interface, public d3d9::Counted {
 
   // With no buffer, the size in bytes; otherwise the tokens, if they fit.
   HRESULT STDMETHODCALLTYPE GetFunction(void *data, UINT *size) override {
+    d3d9::ApiGuard guard(api_lock());
     if (!size) return D3DERR_INVALIDCALL;
     UINT bytes = UINT(tokens_.size() * sizeof(DWORD));
     if (!data) {
