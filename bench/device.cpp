@@ -22,13 +22,13 @@ struct Scene {
   IDirect3D9 *d3d = nullptr;
   IDirect3DDevice9 *device = nullptr;
 
-  explicit Scene(int threads) {
+  explicit Scene(int threads, DWORD flags = 0) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (threads > 0) setenv("MESHGLOW_THREADS", std::to_string(threads).c_str(), 1);
     else unsetenv("MESHGLOW_THREADS");
     window = Win32TestCreateWindow("MESHGLOW_DEVICE_BENCH", DefWindowProcA, 800, 600);
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (window != NULL && d3d != NULL) CreateReferenceDevice(d3d, window, 800, 600, &device);
+    if (window != NULL && d3d != NULL) CreateReferenceDevice(d3d, window, 800, 600, &device, flags);
     unsetenv("MESHGLOW_THREADS");
   }
   ~Scene() {
@@ -304,6 +304,23 @@ void BM_WorldChangeUnderBlending(benchmark::State &state) {
   d->SetRenderState(D3DRS_VERTEXBLEND, D3DVBF_DISABLE);
 }
 
+// The cost of the calls themselves: state set and read back, with no draw,
+// on a device made without D3DCREATE_MULTITHREADED (0) and with it (1).
+void BM_StateCalls(benchmark::State &state) {
+  Scene s(1, state.range(0) ? D3DCREATE_MULTITHREADED : 0);
+  IDirect3DDevice9 *d = s.device;
+  D3DMATRIX m = Identity();
+  DWORD value = 0, ambient = 0;
+  for (auto _ : state) {
+    d->SetRenderState(D3DRS_AMBIENT, ++value);
+    d->GetRenderState(D3DRS_AMBIENT, &ambient);
+    m._41 = float(value & 0xFF);
+    d->SetTransform(D3DTS_WORLD, &m);
+    benchmark::DoNotOptimize(ambient);
+  }
+  state.SetItemsProcessed(state.iterations() * 3);
+}
+
 // 32 passes of a textured quad into a 133 x 100 target, each reading the
 // texture that the pass before wrote, with a render-target switch per pass.
 void BM_GlowPasses(benchmark::State &state) {
@@ -464,6 +481,7 @@ BENCHMARK(BM_TextureKinds)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kM
 BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendedVertices)->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorldChangeUnderBlending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StateCalls)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_GlowPasses)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearPresent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RasterQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

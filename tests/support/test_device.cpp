@@ -6,13 +6,13 @@
 #include "win32_testing.h"
 #include "reference_device.h"
 
-void CreateTestDevice(UINT width, UINT height, TestDevice *out) {
+void CreateTestDevice(UINT width, UINT height, TestDevice *out, DWORD flags) {
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   out->window = Win32TestCreateWindow("MESHGLOW_TEST_DEVICE", DefWindowProcA, (int)width, (int)height);
   ASSERT_NE(out->window, nullptr);
   out->d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(out->d3d, nullptr);
-  ASSERT_EQ(CreateReferenceDevice(out->d3d, out->window, width, height, &out->device), D3D_OK);
+  ASSERT_EQ(CreateReferenceDevice(out->d3d, out->window, width, height, &out->device, flags), D3D_OK);
 }
 
 ULONG ReleaseTestDevice(TestDevice *d) {

@@ -17,8 +17,9 @@ struct TestDevice {
 
 // Makes the window (client area width x height) and a device whose back buffer is
 // that size. Fails the test fatally when a step fails; what was made is still in
-// `out` for ReleaseTestDevice. Call it under ASSERT_NO_FATAL_FAILURE.
-void CreateTestDevice(UINT width, UINT height, TestDevice *out);
+// `out` for ReleaseTestDevice. Call it under ASSERT_NO_FATAL_FAILURE. `flags`
+// adds creation flags.
+void CreateTestDevice(UINT width, UINT height, TestDevice *out, DWORD flags = 0);
 
 // Releases the device, the Direct3D object and the window, and empties `d`.
 // Returns the device's reference count after its release: 0 unless something
