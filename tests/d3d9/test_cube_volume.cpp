@@ -273,8 +273,8 @@ std::vector<uint32_t> CubePs20() {
   return a.end();
 }
 
-// ps_1_1: t0 is set 0's coordinates, t3 what `last` (texm3x3tex, spec or
-// vspec) reads along the matrix of sets 1..3 times t0; texm3x3spec's eye
+// ps_1_1: t0 is set 0's coordinates, t3 what `last` (texm3x3tex, texm3x3spec
+// or texm3x3vspec) reads along the matrix of sets 1..3 times t0; texm3x3spec's eye
 // vector is c0 = (0, 0, 1).
 std::vector<uint32_t> Texm3x3Ps11(unsigned last) {
   Asm a(false, 1, 1);
