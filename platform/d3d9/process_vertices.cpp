@@ -130,7 +130,7 @@ HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDi
     }
     vs = vp.fixed_function.get();
     auto *c = reinterpret_cast<float(*)[4]>(vp.constants.data());
-    load_vertex_constants(s, c);
+    load_vertex_constants(s, c, &vp.palette);
     constants = {c, kVertexConstants, nullptr, 0, nullptr, 0};
   }
   const shader::Program &program = vs->program();
