@@ -957,13 +957,16 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
   }
 }
 
+// A tile that some step of the batch touches, one job of it.
+static void add_tile(Pipeline::Batch &b, unsigned t) {
+  if (b.tile_busy[t]) return;
+  b.tile_busy[t] = 1;
+  b.tiles.push_back(t);
+}
+
 void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
   Batch &b = *batches_[open_];
-  for (unsigned t : tiles)
-    if (!b.tile_busy[t]) {
-      b.tile_busy[t] = 1;
-      b.tiles.push_back(t);
-    }
+  for (unsigned t : tiles) add_tile(b, t);
 }
 
 void Pipeline::submit_batch() {
@@ -1017,13 +1020,8 @@ void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
   b.clears[b.clear_count] = r;
   b.steps[b.step_count++] = {true, b.clear_count++};
   for (LONG ty = r.y0 / kTileSize; ty <= (r.y1 - 1) / kTileSize; ++ty)
-    for (LONG tx = r.x0 / kTileSize; tx <= (r.x1 - 1) / kTileSize; ++tx) {
-      const unsigned t = unsigned(ty) * b.tiles_x + unsigned(tx);
-      if (!b.tile_busy[t]) {
-        b.tile_busy[t] = 1;
-        b.tiles.push_back(t);
-      }
-    }
+    for (LONG tx = r.x0 / kTileSize; tx <= (r.x1 - 1) / kTileSize; ++tx)
+      add_tile(b, unsigned(ty) * b.tiles_x + unsigned(tx));
   after_step();
 }
 

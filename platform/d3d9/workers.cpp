@@ -19,8 +19,11 @@ namespace mg::d3d9 {
 // a pause lasts from a few cycles to over a hundred depending on the CPU.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 constexpr int kRoundsPerClockRead = 64;
-constexpr uint64_t kJobMask = (uint64_t(1) << 24) - 1;
-constexpr uint64_t kTicketMask = (uint64_t(1) << 40) - 1;
+// A claim word: the ticket (or beside the queue, a generation and the job count)
+// above the next job to take.
+constexpr unsigned kJobBits = 24;
+constexpr uint64_t kJobMask = (uint64_t(1) << kJobBits) - 1;
+constexpr uint64_t kTicketMask = (uint64_t(1) << (64 - kJobBits)) - 1;
 
 unsigned configured_thread_count() {
   if (const char *e = std::getenv("MESHGLOW_THREADS")) {
@@ -84,11 +87,11 @@ bool Workers::spin_for_change(const std::atomic<Ticket> &value, Ticket seen, uns
 bool Workers::take(Ticket ticket, unsigned worker) {
   Queued &q = queue_[ticket % kQueued];
   uint64_t v = q.claim.load(std::memory_order_acquire);
-  if ((v >> 24) != (ticket & kTicketMask) ||
+  if ((v >> kJobBits) != (ticket & kTicketMask) ||
       (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed)))
     return false;  // the slot holds another task, or this one is not ours
   for (;;) {
-    if ((v >> 24) != (ticket & kTicketMask)) return true;
+    if ((v >> kJobBits) != (ticket & kTicketMask)) return true;
     const unsigned job = unsigned(v & kJobMask);
     const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
     if (job >= jobs) return true;
@@ -127,7 +130,7 @@ Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsign
   q.jobs.store(jobs, std::memory_order_relaxed);
   q.participants.store(participants, std::memory_order_relaxed);
   q.finished.store(0, std::memory_order_relaxed);
-  q.claim.store((ticket & kTicketMask) << 24, std::memory_order_release);
+  q.claim.store((ticket & kTicketMask) << kJobBits, std::memory_order_release);
   submitted_.store(ticket, std::memory_order_seq_cst);
   if (completed_.load(std::memory_order_seq_cst) + 1 == ticket) wake_current(ticket - 1);
   return ticket;
@@ -152,7 +155,7 @@ void Workers::wait(Ticket ticket) {
   }
 }
 
-constexpr uint64_t kBesideJobsShift = 24, kBesideGenerationShift = 48;
+constexpr uint64_t kBesideJobsShift = kJobBits, kBesideGenerationShift = 2 * kJobBits;
 
 bool Workers::take_beside(unsigned worker) {
   uint64_t v = beside_.claim.load(std::memory_order_acquire);

@@ -49,7 +49,6 @@ class Workers {
 
  private:
   static constexpr unsigned kQueued = 16;  // tasks submitted and not yet done
-  static constexpr unsigned kJobBits = 24;
   struct Queued {
     // The ticket and the next job to take, in one word: a worker that looks at
     // a slot already reused for a later ticket takes nothing from it.
