@@ -173,6 +173,14 @@ inline float clamp_level(float level, unsigned last) {
   return std::clamp(level, 0.0f, float(last));
 }
 
+// D3DSAMP_MIPMAPLODBIAS as the float it holds; 0 for a NaN.
+inline float lod_bias(const DWORD *st) {
+  float bias;
+  const DWORD bits = st[D3DSAMP_MIPMAPLODBIAS];
+  std::memcpy(&bias, &bits, 4);
+  return bias == bias ? bias : 0.0f;
+}
+
 // The largest level a draw may use. With mip filtering the larger of
 // MAXMIPLEVEL and the texture's SetLOD; without it, the SetLOD level alone.
 inline unsigned base_level(const BaseTexture &t, const DWORD *st) {
@@ -185,10 +193,7 @@ inline unsigned base_level(const BaseTexture &t, const DWORD *st) {
 // read(level, linear, out) samples one level with a point or linear filter.
 template <class ReadLevel>
 void filter_levels(const BaseTexture &t, const DWORD *st, float lod, const ReadLevel &read, float out[4]) {
-  float bias;
-  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
-  std::memcpy(&bias, &bias_bits, 4);
-  if (bias == bias) lod += bias;
+  lod += lod_bias(st);
   const DWORD mag = st[D3DSAMP_MAGFILTER], min = st[D3DSAMP_MINFILTER], mip = st[D3DSAMP_MIPFILTER];
   const unsigned last = t.level_count() - 1;
   unsigned base = base_level(t, st);
@@ -303,10 +308,7 @@ void cube_rho2(const BaseTexture &t, const shader::SampleArgs &a, float rho2[2])
 // that needs a result (no lane between mip levels), and which.
 bool one_level(const BaseTexture &t, const DWORD *st, const shader::SampleArgs &a, const float *lod, unsigned *level,
                bool *linear) {
-  float bias;
-  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
-  std::memcpy(&bias, &bias_bits, 4);
-  if (!(bias == bias)) bias = 0.0f;
+  const float bias = lod_bias(st);
   const unsigned base = base_level(t, st);
   const bool one = st[D3DSAMP_MIPFILTER] == D3DTEXF_NONE || base == t.level_count() - 1;
   int filter = -1;  // the linear flag all lanes share so far
@@ -669,10 +671,7 @@ shader::DirectTexture direct_texture(const BaseTexture *t, const DWORD *st, shad
     // magnification filter where both quads of a block are magnified, and,
     // without mip filtering, with the minification filter where both are
     // minified, as sample_textures does when no bias moves the level of detail.
-    float bias;
-    DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
-    std::memcpy(&bias, &bias_bits, 4);
-    if (bias == bias && bias != 0.0f) return d;
+    if (lod_bias(st) != 0.0f) return d;
     by_quads = st[D3DSAMP_MIPFILTER] == D3DTEXF_NONE && mag_linear == min_linear ? 2 : 1;
   }
   const Image &im = t->level(one_level ? 0 : base_level(*t, st));
@@ -730,10 +729,7 @@ void sample_textures(void *user, const shader::SampleArgs &a) {
     sample_block(t->level(0), st, mag_linear, a.coord, a.out);
     return;
   }
-  float bias;
-  DWORD bias_bits = st[D3DSAMP_MIPMAPLODBIAS];
-  std::memcpy(&bias, &bias_bits, 4);
-  if (!(bias == bias)) bias = 0.0f;
+  const float bias = lod_bias(st);
   // Level of detail: per lane for texldl, else per 2x2 quad from its derivatives
   // (rho^2, the squared texels per pixel, decides magnification without a log).
   const Image &base = t->level(0);
