@@ -370,7 +370,7 @@ void sample_cube(const BaseTexture &t, const DWORD *st, const shader::SampleArgs
   const DWORD *face_st = st[D3DSAMP_SRGBTEXTURE] ? kSrgbFace.st : kFace.st;
   unsigned level;
   bool linear;
-  if (!is_bump_format(t.format()) && one_level(t, st, a, lod, &level, &linear))
+  if (is_bgra8_format(t.format()) && one_level(t, st, a, lod, &level, &linear))
     return sample_cube_block(t, level, linear, color_codes(t.level(0), face_st), a);
   const float no_border[4] = {};
   for (unsigned l = 0; l < kLanes; ++l) {
@@ -507,7 +507,7 @@ void sample_volume(const BaseTexture &t, const DWORD *st, const shader::SampleAr
   border_color(st, border);
   unsigned level;
   bool linear;
-  if (!is_bump_format(t.format()) && one_level(t, st, a, lod, &level, &linear))
+  if (is_bgra8_format(t.format()) && one_level(t, st, a, lod, &level, &linear))
     return sample_volume_block(t.level(level), st, linear, border, a);
   for (unsigned l = 0; l < kLanes; ++l) {
     if (!(a.lanes >> l & 1)) continue;

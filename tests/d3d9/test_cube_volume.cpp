@@ -903,3 +903,52 @@ TEST_F(CubeVolumeTest, TexldpDividesCubeAndVolumeCoordinatesByW) {
 }
 
 }  // namespace
+
+// Cube and volume texels of other formats are decoded as their format says,
+// not read as A8R8G8B8: red in R5G6B5 and in A16B16G16R16F reads as red.
+TEST_F(CubeVolumeTest, CubesAndVolumesOfOtherFormatsReadTheirDecodedTexels) {
+  const uint16_t half_red[4] = {0x3C00, 0, 0, 0x3C00};  // R, G, B, A = 1, 0, 0, 1
+  struct Case {
+    const char *format_name;
+    D3DFORMAT format;
+    UINT bytes;
+    const void *texel;
+  } cases[] = {
+      {"R5G6B5", D3DFMT_R5G6B5, 2, "\x00\xF8"},
+      {"A16B16G16R16F", D3DFMT_A16B16G16R16F, 8, half_red},
+  };
+  IDirect3D9 *d3d = nullptr;
+  device_->GetDirect3D(&d3d);
+  for (const Case &c : cases) {
+    IDirect3DCubeTexture9 *cube = nullptr;
+    ASSERT_EQ(device_->CreateCubeTexture(2, 1, 0, c.format, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK) << c.format_name;
+    for (unsigned face = 0; face < 6; ++face) {
+      D3DLOCKED_RECT r;
+      ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(face), 0, &r, nullptr, 0), D3D_OK);
+      for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 2; ++x) std::memcpy(static_cast<BYTE *>(r.pBits) + y * r.Pitch + x * c.bytes, c.texel, c.bytes);
+      cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+    }
+    device_->SetTexture(0, cube);
+    EXPECT_EQ(DrawDirection(0.5f, 0.5f, 1), 0xFFFF0000u) << "cube of " << c.format_name;
+    device_->SetTexture(0, nullptr);
+    cube->Release();
+
+    if (d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE, c.format) != D3D_OK)
+      continue;
+    IDirect3DVolumeTexture9 *volume = nullptr;
+    ASSERT_EQ(device_->CreateVolumeTexture(2, 2, 2, 1, 0, c.format, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+    D3DLOCKED_BOX b;
+    ASSERT_EQ(volume->LockBox(0, &b, nullptr, 0), D3D_OK);
+    for (UINT z = 0; z < 2; ++z)
+      for (UINT y = 0; y < 2; ++y)
+        for (UINT x = 0; x < 2; ++x)
+          std::memcpy(static_cast<BYTE *>(b.pBits) + z * b.SlicePitch + y * b.RowPitch + x * c.bytes, c.texel, c.bytes);
+    volume->UnlockBox(0);
+    device_->SetTexture(0, volume);
+    EXPECT_EQ(DrawDirection(0.5f, 0.5f, 0.5f), 0xFFFF0000u) << "volume of " << c.format_name;
+    device_->SetTexture(0, nullptr);
+    volume->Release();
+  }
+  d3d->Release();
+}
