@@ -5,6 +5,7 @@
 // noisy read would be).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -66,7 +67,65 @@ void BM_DirectTextureRead(benchmark::State &state) {
   state.SetLabel(std::string(linear ? "linear " : "point ") + (clamped ? "clamp " : "wrap ") + kSpread[spread]);
 }
 
+// The trilinear read of a minified block, through a 512x512 texture's chain of
+// levels, linear within each level and clamped, as the viewer's mesh reads its
+// textures. range(0): 0, both quads between the same two levels (the common
+// case); 1, each quad between its own two levels; 2, the nearest level alone.
+void BM_DirectLevelsRead(benchmark::State &state) {
+  const int spread = int(state.range(0));
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("needs AVX2");
+    return;
+  }
+  constexpr int kTop = 512, kLevels = 10;
+  std::vector<std::vector<uint32_t>> texels(kLevels);
+  DirectTexture levels[kLevels];
+  std::mt19937 rng(7);
+  for (int i = 0; i < kLevels; ++i) {
+    const int side = kTop >> i;
+    texels[i].resize(size_t(side) * side);
+    for (uint32_t &t : texels[i]) t = uint32_t(rng());
+    DirectTexture &l = levels[i];
+    l.texels = texels[i].data();
+    l.width = l.height = side;
+    l.fwidth = l.fheight = float(side);
+    l.linear = l.clamped = l.alpha = 1;
+  }
+  DirectTexture t = levels[0];
+  t.by_quads = 1;
+  t.top_fwidth = t.top_fheight = float(kTop);
+  t.levels = levels;
+  t.level_count = kLevels;
+  t.mip_linear = spread != 2;
+  // Each block a 4x2 pixel footprint, turned by a random angle, each quad's
+  // texels per pixel 2^lod in level 0's texels.
+  std::uniform_real_distribution<float> where(0.05f, 0.95f), turn(0.0f, 6.2831853f), within(0.1f, 0.9f);
+  std::vector<float> coord(256 * 2 * kLanes);
+  for (size_t b = 0; b < 256; ++b) {
+    float *u = &coord[b * 2 * kLanes], *v = u + kLanes;
+    const float u0 = where(rng), v0 = where(rng), angle = turn(rng);
+    const float lod[2] = {(spread == 1 ? 1.0f : 2.0f) + within(rng), 2.0f + within(rng)};
+    for (unsigned l = 0; l < kLanes; ++l) {
+      const float step = std::exp2(lod[l / 4]) / float(kTop);
+      const float x = float((l & 1) + 2 * (l >> 2)), y = float(l >> 1 & 1);
+      u[l] = u0 + (x * std::cos(angle) - y * std::sin(angle)) * step;
+      v[l] = v0 + (x * std::sin(angle) + y * std::cos(angle)) * step;
+    }
+  }
+  alignas(32) float out[4 * kLanes];
+  size_t b = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(mg::shader::read_direct_levels(t, &coord[b * 2 * kLanes], out));
+    benchmark::ClobberMemory();
+    b = (b + 1) & 255;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLanes);
+  static const char *kSpread[] = {"quads on the same levels", "quads on their own levels", "nearest level"};
+  state.SetLabel(kSpread[spread]);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DirectTextureRead)->ArgsProduct({{1, 0}, {1, 0}, {kMagnified, kOneToOne, kScattered}});
+BENCHMARK(BM_DirectLevelsRead)->DenseRange(0, 2);
 BENCHMARK_MAIN();

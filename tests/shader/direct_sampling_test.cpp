@@ -31,6 +31,9 @@ struct DirectCase {
   bool direct;   // whether native code reads the texture itself
   float step = 0;  // nonzero: the lanes are a block's pixels, u and v growing by step a pixel
   DWORD mip_filter = D3DTEXF_LINEAR;
+  float quad_step = 0;      // nonzero: the second quad's step, apart from the first's
+  float bias = 0;           // D3DSAMP_MIPMAPLODBIAS
+  unsigned nan_lanes = 0;   // lanes whose u is NaN
 };
 
 void PrintTo(const DirectCase &k, std::ostream *os) { *os << k.name; }
@@ -67,6 +70,16 @@ const DirectCase kDirect[] = {
     {"mip_levels_nearest_minified_blocks", 32, 32, 6, D3DFMT_X8R8G8B8, L, L, WR, WR, -1.2f, 1.2f, true, 0.09f, D3DTEXF_POINT},
     {"mip_levels_unfiltered_minified_blocks", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.3f, D3DTEXF_NONE},
     {"mip_levels_unfiltered_across_magnification", 8, 8, 3, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 0.125f, D3DTEXF_NONE},
+    // Quads apart: each on levels of its own, or one magnified beside a minified one.
+    {"mip_levels_quads_on_their_own_levels", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.05f, L, 0.16f},
+    {"mip_levels_nearest_quads_on_their_own_levels", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.05f, P, 0.2f},
+    {"mip_levels_quads_on_the_next_levels", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.05f, L, 0.09f},
+    {"mip_levels_magnified_quad_beside_a_minified_one", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0.01f, L, 0.1f},
+    {"mip_levels_minified_to_the_last_level", 32, 16, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 1.5f},
+    {"mip_levels_one_quad_on_the_last_level", 32, 16, 6, D3DFMT_X8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.1f, L, 1.5f},
+    {"mip_levels_with_a_lod_bias", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, false, 0.05f, L, 0.16f, 0.7f},
+    {"mip_levels_minified_with_nan_lanes", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0.1f, L, 0, 0, 0x88},
+    {"mip_levels_nan_derivatives", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0.1f, L, 0, 0, 0x20},
     {"two_filters_go_through_the_sampler", 8, 8, 1, D3DFMT_A8R8G8B8, P, L, CL, CL, 0, 1, false},
 };
 
@@ -149,6 +162,7 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
   st[D3DSAMP_ADDRESSV] = k.address_v;
   st[D3DSAMP_ADDRESSW] = CL;
   st[D3DSAMP_BORDERCOLOR] = 0x80402010;
+  std::memcpy(&st[D3DSAMP_MIPMAPLODBIAS], &k.bias, sizeof k.bias);
   set.direct[0] = mg::d3d9::direct_texture(set.texture[0], st, set.levels[0]);
   EXPECT_EQ(set.direct[0].texels != nullptr, k.direct);
 
@@ -167,8 +181,10 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
         for (float &f : c) f = coord(rng);
       if (k.step == 0) continue;
       for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
-        slot.v[0][l] = slot.v[0][0] + k.step * float((l & 1) + 2 * (l >> 2));
-        slot.v[1][l] = slot.v[1][0] + k.step * float(l >> 1 & 1);
+        const float step = l >= 4 && k.quad_step != 0 ? k.quad_step : k.step;
+        slot.v[0][l] = slot.v[0][0] + k.step * float(2 * (l >> 2)) + step * float(l & 1);
+        slot.v[1][l] = slot.v[1][0] + step * float(l >> 1 & 1);
+        if (k.nan_lanes >> l & 1) slot.v[0][l] = std::nanf("");
       }
     }
     mg::shader::RunArgs a;
