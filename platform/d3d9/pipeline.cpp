@@ -143,7 +143,6 @@ __attribute__((always_inline)) static inline F8 load8(const float *p) {
   return v;
 }
 __attribute__((always_inline)) static inline void store8(void *p, F8 v) { std::memcpy(p, &v, sizeof v); }
-__attribute__((always_inline)) static inline void store8(void *p, U8 v) { std::memcpy(p, &v, sizeof v); }
 __attribute__((always_inline)) static inline F8 saturate8(F8 v) {
   const F8 zero = {}, one = zero + 1.0f;
   v = v > zero ? v : zero;  // NaN becomes 0
@@ -213,26 +212,23 @@ __attribute__((always_inline)) static inline F8 blend_channel(DWORD op, F8 s, F8
 }
 
 // A whole block's 8 values from two rows of 4, in lane order, and back: two
-// loads or stores of a row's 4 values each, their halves exchanged. T is a
-// 4-byte value (float or a pixel); the bits are moved, never converted.
-typedef float F4 __attribute__((vector_size(16), __may_alias__));
+// loads or stores of a row's 4 values each, their halves exchanged, in
+// registers (a block written to memory as two halves and read back whole
+// would wait for the stores to retire). T is a 4-byte value (float or a
+// pixel); the bits are moved, never converted.
+typedef uint32_t U4 __attribute__((vector_size(16), __may_alias__));
 template <typename T>
-__attribute__((always_inline)) static inline void load_block(const T *row, size_t stride, T *out) {
+__attribute__((always_inline)) static inline U8 load_block(const T *row, size_t stride) {
   static_assert(sizeof(T) == 4, "a block holds 4-byte values");
-  F4 r, n;
+  U4 r, n;
   std::memcpy(&r, row, sizeof r);
   std::memcpy(&n, row + stride, sizeof n);
-  const F4 lo = __builtin_shufflevector(r, n, 0, 1, 4, 5), hi = __builtin_shufflevector(r, n, 2, 3, 6, 7);
-  std::memcpy(out, &lo, sizeof lo);
-  std::memcpy(out + 4, &hi, sizeof hi);
+  return __builtin_shufflevector(r, n, 0, 1, 4, 5, 2, 3, 6, 7);
 }
 template <typename T>
-__attribute__((always_inline)) static inline void store_block(T *row, size_t stride, const T *in) {
+__attribute__((always_inline)) static inline void store_block(T *row, size_t stride, U8 v) {
   static_assert(sizeof(T) == 4, "a block holds 4-byte values");
-  F4 lo, hi;
-  std::memcpy(&lo, in, sizeof lo);
-  std::memcpy(&hi, in + 4, sizeof hi);
-  const F4 r = __builtin_shufflevector(lo, hi, 0, 1, 4, 5), n = __builtin_shufflevector(lo, hi, 2, 3, 6, 7);
+  const U4 r = __builtin_shufflevector(v, v, 0, 1, 4, 5), n = __builtin_shufflevector(v, v, 2, 3, 6, 7);
   std::memcpy(row, &r, sizeof r);
   std::memcpy(row + stride, &n, sizeof n);
 }
@@ -246,34 +242,40 @@ static inline bool block_inside(int bx, int by, UINT width, UINT height) {
 
 // The covered lanes of a block from a surface; the others are `fill`.
 template <typename T>
-__attribute__((always_inline)) static inline void load_covered(const T *row, size_t stride, unsigned mask, bool inside,
-                                                               T fill, T *out) {
-  if (mask == 0xFF || inside) {
-    load_block(row, stride, out);
-    return;
+__attribute__((always_inline)) static inline U8 load_covered(const T *row, size_t stride, unsigned mask, bool inside,
+                                                             uint32_t fill) {
+  if (mask == 0xFF || inside) return load_block(row, stride);
+  U8 out = U8{} + fill;
+  for (unsigned l = 0; l < kLanes; ++l) {
+    if (!(mask >> l & 1)) continue;
+    uint32_t bits;
+    std::memcpy(&bits, &row[size_t(kLaneY[l]) * stride + kLaneX[l]], 4);
+    out[l] = bits;
   }
-  for (unsigned l = 0; l < kLanes; ++l) out[l] = mask >> l & 1 ? row[size_t(kLaneY[l]) * stride + kLaneX[l]] : fill;
+  return out;
+}
+
+// The lanes of a mask as all bits set.
+__attribute__((always_inline)) static inline U8 lane_select(unsigned mask) {
+  const U8 lane_bit = {1, 2, 4, 8, 16, 32, 64, 128};
+  return (U8)((lane_bit & mask) != 0);
 }
 
 // Writes the covered lanes of a block; `old` holds what load_covered read.
 template <typename T>
 __attribute__((always_inline)) static inline void store_covered(T *row, size_t stride, unsigned mask, bool inside,
-                                                                const T *in, const T *old) {
+                                                                U8 in, U8 old) {
   if (mask == 0xFF) {
     store_block(row, stride, in);
   } else if (inside) {
-    const I8 lane_bit = {1, 2, 4, 8, 16, 32, 64, 128};
-    const I8 covered = (lane_bit & int32_t(mask)) != 0;
-    I8 a, b;
-    std::memcpy(&a, in, sizeof a);
-    std::memcpy(&b, old, sizeof b);
-    const I8 merged = (a & covered) | (b & ~covered);
-    T out[kLanes];
-    std::memcpy(out, &merged, sizeof out);
-    store_block(row, stride, out);
+    const U8 covered = lane_select(mask);
+    store_block(row, stride, (in & covered) | (old & ~covered));
   } else {
-    for (unsigned l = 0; l < kLanes; ++l)
-      if (mask >> l & 1) row[size_t(kLaneY[l]) * stride + kLaneX[l]] = in[l];
+    for (unsigned l = 0; l < kLanes; ++l) {
+      if (!(mask >> l & 1)) continue;
+      const uint32_t bits = in[l];
+      std::memcpy(&row[size_t(kLaneY[l]) * stride + kLaneX[l]], &bits, 4);
+    }
   }
 }
 
@@ -297,8 +299,7 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   const Merge &m = f.merge;
   uint32_t *row = &t.color[size_t(by) * f.width + bx];
   const bool inside = block_inside(bx, by, f.width, f.height);
-  uint32_t old[kLanes];
-  load_covered(row, f.width, mask, inside, 0u, old);
+  const U8 old = load_covered(row, f.width, mask, inside, 0u);
   F8 sv[4], out[4];
   for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
   if (!known && t.srgb)
@@ -307,8 +308,7 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   if (known || m.blend) {
     F8 d[4];
     const float k = 1.0f / 255.0f;
-    U8 old_bits;
-    std::memcpy(&old_bits, old, sizeof old_bits);
+    const U8 old_bits = old;
     d[0] = __builtin_convertvector((I8)(old_bits >> 16 & 255u), F8) * k;
     d[1] = __builtin_convertvector((I8)(old_bits >> 8 & 255u), F8) * k;
     d[2] = __builtin_convertvector((I8)(old_bits & 255u), F8) * k;
@@ -337,12 +337,8 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   if (!(write_mask & D3DCOLORWRITEENABLE_ALPHA) && t.alpha) keep |= 0xFF000000u;
   const U8 a = t.alpha ? to_unorm8x8(out[3]) : U8{} + 255u;
   U8 v = a << 24 | to_unorm8x8(out[0]) << 16 | to_unorm8x8(out[1]) << 8 | to_unorm8x8(out[2]);
-  U8 old_v;
-  std::memcpy(&old_v, old, sizeof old_v);
-  v = (v & ~keep) | (old_v & keep);
-  uint32_t packed[kLanes];
-  store8(packed, v);
-  store_covered(row, f.width, mask, inside, packed, old);
+  v = (v & ~keep) | (old & keep);
+  store_covered(row, f.width, mask, inside, v, old);
 }
 
 MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C, unsigned mask,
@@ -368,12 +364,10 @@ __attribute__((always_inline)) static inline void write_block(const Pipeline::Dr
   const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
   const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
   const U8 a = to_unorm8x8(load8(C.v[3]));
-  uint32_t packed[kLanes];
-  store8(packed, (a << 24 | r << 16 | g << 8 | b) | alpha_or);
+  const U8 packed = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
   uint32_t *row = &t.color[size_t(by) * f.width + bx];
   const bool inside = block_inside(bx, by, f.width, f.height);
-  uint32_t old[kLanes];
-  if (mask != 0xFF && inside) load_block(row, f.width, old);
+  const U8 old = mask != 0xFF && inside ? load_block(row, f.width) : U8{};
   store_covered(row, f.width, mask, inside, packed, old);
 }
 
@@ -392,8 +386,7 @@ __attribute__((always_inline)) static inline unsigned lane_mask(I8 r) {
 }
 
 // Lanes where a func b holds, as a bit mask.
-__attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, const float *a, const float *b) {
-  const F8 x = load8(a), y = load8(b);
+__attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, F8 x, F8 y) {
   I8 r;
   switch (func) {
     case D3DCMP_NEVER: return 0;
@@ -410,17 +403,16 @@ __attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, c
 
 // The depth test (by func) of the covered lanes against the depth buffer, and
 // the write (when asked) of those that pass; returns them.
-__attribute__((always_inline)) static inline unsigned depth_block(const Pipeline::DrawState &f, const float *z,
-                                                                  unsigned mask, int bx, int by, DWORD func,
-                                                                  bool write) {
-  float zc[kLanes], stored[kLanes];
-  store8(zc, saturate8(load8(z)));
+__attribute__((always_inline)) static inline unsigned depth_block(const Pipeline::DrawState &f, F8 z, unsigned mask,
+                                                                  int bx, int by, DWORD func, bool write) {
+  const F8 zc = saturate8(z);
   float *row = &f.depth[size_t(by) * f.depth_width + bx];
   const bool inside = block_inside(bx, by, f.depth_width, f.depth_height);
-  load_covered(row, f.depth_width, mask, inside, 1.0f, stored);
-  mask &= compare_mask(func, zc, stored);
+  constexpr uint32_t kOneBits = 0x3F800000u;  // 1.0f
+  const U8 stored = load_covered(row, f.depth_width, mask, inside, kOneBits);
+  mask &= compare_mask(func, zc, (F8)stored);
   if (!write || !mask) return mask;
-  store_covered(row, f.depth_width, mask, inside, zc, stored);
+  store_covered(row, f.depth_width, mask, inside, (U8)zc, stored);
   return mask;
 }
 
@@ -456,7 +448,7 @@ static inline bool compare(DWORD func, T a, T b) {
 // the covered lanes, each lane's stencil value updated by the operation its
 // outcome names (fail, depth fail, pass) under the write mask; returns the
 // lanes that pass both.
-static unsigned stencil_depth_block(const Pipeline::DrawState &f, const float *z, unsigned mask, int bx, int by,
+static unsigned stencil_depth_block(const Pipeline::DrawState &f, const F8 &z, unsigned mask, int bx, int by,
                                     bool front) {
   const Merge &m = f.merge;
   const int face = m.two_sided && !front ? 1 : 0;
@@ -489,14 +481,15 @@ static unsigned stencil_depth_block(const Pipeline::DrawState &f, const float *z
 }
 
 // Blends the block's colour toward the fog colour by its fog factor.
-static void fog_block(const Pipeline::DrawState &f, const Lanes *in, Lanes *out, const float *z, const F8 &wv) {
+static void fog_block(const Pipeline::DrawState &f, const Lanes *in, Lanes *out, const F8 &zv, const F8 &wv) {
   const Fog &g = f.fog;
   float factor[kLanes];
   if (g.source == Fog::vertex) {
     for (unsigned l = 0; l < kLanes; ++l) factor[l] = std::clamp(in[kFogSlot].v[g.component][l], 0.0f, 1.0f);
   } else {
-    float w[kLanes];
+    float w[kLanes], z[kLanes];
     store8(w, wv);
+    store8(z, zv);
     for (unsigned l = 0; l < kLanes; ++l) factor[l] = fog_factor(g, g.table_mode, g.w_based ? w[l] : z[l]);
   }
   Lanes &C = out[f.color_out];
@@ -597,18 +590,12 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   const F8 wv = tb.flat_w ? tb.w : 1.0f / (tb.col_w[c] + tb.row_w);
   Lanes *in = const_cast<Lanes *>(args.inputs);
   Lanes *out = args.outputs;
-  float z[kLanes], biased[kLanes];
-  store8(z, zv);
   const Merge &m = f.merge;
   constexpr bool known = D != DepthUse::any;
   const bool depth = known ? D != DepthUse::none : (m.z_test || m.stencil) && f.depth;
   const bool early_z = known ? true : m.early_z, stencil = known ? false : m.stencil;
   // The depth that is tested and written: z plus the triangle's depth bias.
-  const float *depth_z = z;
-  if (!known && depth && f.depth_biased) {
-    store8(biased, zv + depth_offset(m, p[1], p[2]));
-    depth_z = biased;
-  }
+  const F8 depth_z = !known && depth && f.depth_biased ? zv + depth_offset(m, p[1], p[2]) : zv;
   if (D == DepthUse::less_equal) {
     mask = depth_block(f, depth_z, mask, bx, by, D3DCMP_LESSEQUAL, true);
     if (!mask) return;
@@ -642,18 +629,15 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   // Fog and the alpha test take oC0 (target 0's colour); a failed alpha test
   // drops the pixel from every target.
   if (f.color_out >= 0) {
-    if (f.fog.source != Fog::off) fog_block(f, in, out, z, wv);
+    if (f.fog.source != Fog::off) fog_block(f, in, out, zv, wv);
     const Lanes &C = out[f.color_out];
     if (m.alpha_test) {
-      float a8[kLanes], ref[kLanes];
-      store8(a8, __builtin_convertvector((I8)to_unorm8x8(load8(C.v[3])), F8));
-      for (unsigned l = 0; l < kLanes; ++l) ref[l] = float(m.alpha_ref);
-      mask &= compare_mask(m.alpha_func, a8, ref);
+      const F8 a8 = __builtin_convertvector((I8)to_unorm8x8(load8(C.v[3])), F8);
+      mask &= compare_mask(m.alpha_func, a8, F8{} + float(m.alpha_ref));
     }
   }
   if (depth && !early_z && mask) {
-    float zs[kLanes];
-    for (unsigned l = 0; l < kLanes; ++l) zs[l] = f.depth_out >= 0 ? out[f.depth_out].v[0][l] : depth_z[l];
+    const F8 zs = f.depth_out >= 0 ? load8(out[f.depth_out].v[0]) : depth_z;
     mask = stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front)
                    : depth_block(f, zs, mask, bx, by, m.z_func, m.z_write);
   }
