@@ -688,6 +688,38 @@ __attribute__((always_inline)) static inline void prefetch_row(const Pipeline::D
   }
 }
 
+template <class T>
+__attribute__((always_inline)) static inline void prefetch_record(const T *p) {
+  for (size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(reinterpret_cast<const char *>(p) + at);
+  __builtin_prefetch(reinterpret_cast<const char *>(p) + sizeof(T) - 1);
+}
+
+// A small triangle's planes and the first rows of its pixels in the tile at (tx, ty).
+constexpr int kPrefetchTriangleRows = 8;
+__attribute__((always_inline)) static inline void prefetch_triangle(const Pipeline::DrawState &f,
+                                                                    const SetupTriangle &t, const float *planes,
+                                                                    int tx, int ty) {
+  const float *p = planes + t.planes;
+  const unsigned floats = 3 * (2 + 4 * f.nvar);
+  for (unsigned at = 0; at < floats; at += 16) __builtin_prefetch(p + at);
+  __builtin_prefetch(p + floats - 1);
+  const int x0 = std::max(t.minx, tx), x1 = std::min(t.maxx, tx + kTileSize - 1);
+  const int y0 = std::max(t.miny, ty), y1 = std::min({t.maxy, ty + kTileSize - 1, y0 + kPrefetchTriangleRows - 1});
+  if (x0 > x1 || x1 - x0 >= kTileSize / 2) return;  // outside, or a big one that prefetches its own rows
+  for (int y = y0; y <= y1; ++y) {
+    for (unsigned i = 0; i < f.target_count; ++i) {
+      const uint32_t *c = &f.targets[i].color[size_t(y) * f.width];
+      __builtin_prefetch(c + x0, 1, 3);
+      __builtin_prefetch(c + x1, 1, 3);
+    }
+    if (f.depth && y < int(f.depth_height) && x1 < int(f.depth_width)) {
+      const float *d = &f.depth[size_t(y) * f.depth_width];
+      __builtin_prefetch(d + x0, 1, 3);
+      __builtin_prefetch(d + x1, 1, 3);
+    }
+  }
+}
+
 // The pixel program's arguments for a worker's scratch registers.
 static shader::RunArgs pixel_program_args(const Pipeline::DrawState &f, Scratch &sc) {
   shader::RunArgs args;
@@ -722,8 +754,13 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
     const SetupChunk &ch = f.chunks[ci];
     const float *planes = ch.planes.data();
-    for (uint32_t index : ch.bins[tile]) {
-      const SetupTriangle &t = ch.tris[index];
+    const std::vector<uint32_t> &bin = ch.bins[tile];
+    for (size_t i = 0; i < bin.size(); ++i) {
+      // A big mesh's triangles, their planes and the lines they draw on left
+      // the cache since setup: they are asked for a triangle or two ahead.
+      if (i + 2 < bin.size()) prefetch_record(&ch.tris[bin[i + 2]]);
+      if (i + 1 < bin.size()) prefetch_triangle(f, ch.tris[bin[i + 1]], planes, tx, ty);
+      const SetupTriangle &t = ch.tris[bin[i]];
       if (t.kind != SetupTriangle::triangle) {
         raster_line(f, t, planes, tx, ty, sc);
         continue;
