@@ -56,20 +56,56 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
 
 constexpr unsigned kVertexChunk = 512;
 
+// How many vertices the draw processes: its range, or those its indices name.
+static unsigned processed_count(const Pipeline::DrawState &f) {
+  return f.every_vertex ? f.vertex_count : unsigned(f.named.size());
+}
+
 static void vertex_task(void *context, unsigned job, unsigned worker) {
   auto &f = *static_cast<Pipeline::DrawState *>(context);
   unsigned first = job * kVertexChunk;
-  unsigned count = std::min(kVertexChunk, f.vertex_count - first);
+  unsigned count = std::min(kVertexChunk, processed_count(f) - first);
   fetch_vertices(f, first, count, f.scratch[worker]);
+}
+
+// The vertices of an indexed draw's range that its indices name. The subsets of
+// a mesh often share one range, each naming part of it, and a vertex no index
+// names is never read.
+template <class Index>
+static void mark_named(Pipeline::DrawState &f, const Index *indices, UINT count, int64_t shift) {
+  uint8_t *named = f.is_named.data();
+  for (UINT i = 0; i < count; ++i) named[size_t(shift + int64_t(indices[i]))] = 1;
+}
+
+static void name_vertices(Pipeline::DrawState &f) {
+  const DrawArgs &a = *f.args;
+  f.every_vertex = true;
+  const UINT count = index_count(a.type, a.primitives);
+  if (!a.indices) return;
+  f.is_named.assign(f.vertex_count, 0);
+  const int64_t shift = int64_t(a.base_vertex) - int64_t(f.first_vertex);
+  const uint8_t *at = static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex) * (a.index32 ? 4 : 2);
+  if (a.index32) mark_named(f, reinterpret_cast<const uint32_t *>(at), count, shift);
+  else mark_named(f, reinterpret_cast<const uint16_t *>(at), count, shift);
+  f.named.resize(f.vertex_count);
+  unsigned n = 0;
+  for (unsigned v = 0; v < f.vertex_count; ++v) {
+    f.named[n] = v;
+    n += f.is_named[v];
+  }
+  f.named.resize(n);
+  f.every_vertex = n == f.vertex_count;
 }
 
 // Runs the vertex program over the draw's vertices into its own record: a big
 // draw in chunks on the workers, idle ones woken for it, else beside the
 // batches they rasterise, taken by those that wait for the next.
 static void process_vertices(Pipeline::DrawState &f, Workers &workers) {
-  const unsigned chunks = (f.vertex_count + kVertexChunk - 1) / kVertexChunk;
+  name_vertices(f);
+  const unsigned total = processed_count(f);
+  const unsigned chunks = (total + kVertexChunk - 1) / kVertexChunk;
   if (chunks < 4 || workers.count() == 1) {
-    fetch_vertices(f, 0, f.vertex_count, f.scratch[0]);
+    fetch_vertices(f, 0, total, f.scratch[0]);
   } else if (workers.idle()) {
     workers.run(chunks, vertex_task, &f);
   } else {
@@ -77,27 +113,37 @@ static void process_vertices(Pipeline::DrawState &f, Workers &workers) {
   }
 }
 
-// Which of a stream's vertices the draw's vertex (or instance) reads.
-static size_t stream_index(const StreamView &st, size_t vertex, UINT instance) {
-  return st.per_instance ? instance / st.divider : vertex / st.divider;
+// The program's inputs for up to eight vertices (by number), each element
+// read by its type's reader from where its stream keeps that vertex.
+static void fetch_inputs(const Pipeline::DrawState &f, const uint32_t number[kLanes], unsigned n, Scratch &sc) {
+  for (unsigned i = 0; i < f.fetch_count; ++i) {
+    const Fetch &fe = f.fetch[i];
+    Lanes &L = sc.in[fe.slot];
+    if (fe.offset < 0) {
+      for (unsigned l = 0; l < kLanes; ++l) L.v[0][l] = L.v[1][l] = L.v[2][l] = 0.0f, L.v[3][l] = 1.0f;
+      continue;
+    }
+    const StreamView &st = f.args->streams[fe.stream];
+    const uint8_t *origin = st.data + fe.offset;
+    const uint8_t *at[kLanes];
+    if (st.per_instance) {
+      for (unsigned l = 0; l < n; ++l) at[l] = origin + size_t(f.args->instance / st.divider) * st.stride;
+    } else if (st.divider == 1) {
+      for (unsigned l = 0; l < n; ++l) at[l] = origin + size_t(f.first_vertex + number[l]) * st.stride;
+    } else {  // a frequency divider
+      for (unsigned l = 0; l < n; ++l) at[l] = origin + size_t((f.first_vertex + number[l]) / st.divider) * st.stride;
+    }
+    fe.read(at, n, L);
+  }
 }
 
 static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned count, Scratch &sc) {
+  const uint32_t *named = f.every_vertex ? nullptr : f.named.data();
   for (unsigned base = first; base < first + count; base += kLanes) {
-    unsigned n = std::min(kLanes, first + count - base);
-    for (unsigned i = 0; i < f.fetch_count; ++i) {
-      const Fetch &fe = f.fetch[i];
-      Lanes &L = sc.in[fe.slot];
-      for (unsigned l = 0; l < kLanes; ++l) {
-        float v[4] = {0, 0, 0, 1};
-        if (l < n && fe.offset >= 0) {
-          const StreamView &st = f.args->streams[fe.stream];
-          const size_t index = stream_index(st, f.first_vertex + base + l, f.args->instance);
-          read_element(fe.type, st.data + index * st.stride + fe.offset, v);
-        }
-        for (int c = 0; c < 4; ++c) L.v[c][l] = v[c];
-      }
-    }
+    const unsigned n = std::min(kLanes, first + count - base);
+    uint32_t number[kLanes];
+    for (unsigned l = 0; l < n; ++l) number[l] = named ? named[base + l] : base + l;
+    fetch_inputs(f, number, n, sc);
     shader::RunArgs args;
     args.inputs = sc.in;
     args.outputs = sc.out;
@@ -106,9 +152,18 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
     args.sampler.sample = sample_textures;
     args.sampler.user = const_cast<SamplerSet *>(&f.vertex_samplers);
     if (f.vs->run(args).out_of_steps) f.out_of_steps.store(true, std::memory_order_relaxed);
+    const Lanes &pos = sc.out[f.position_slot];
+    uint32_t code[kLanes] = {};
+    if (!f.pretransformed) clip_codes(f, pos, code);
+    ScreenVertex on_screen[kLanes];
+    for (unsigned l = 0; l < kLanes; ++l) {
+      const float v[4] = {pos.v[0][l], pos.v[1][l], pos.v[2][l], pos.v[3][l]};
+      on_screen[l] = f.pretransformed ? to_screen_as<true>(f, v) : to_screen_as<false>(f, v);
+    }
     for (unsigned l = 0; l < n; ++l) {
-      float *v = &f.verts[size_t(base + l) * f.vstride];
-      for (int c = 0; c < 4; ++c) v[c] = sc.out[f.position_slot].v[c][l];
+      const size_t at = number[l];
+      float *v = &f.verts[at * f.vstride];
+      for (int c = 0; c < 4; ++c) v[c] = pos.v[c][l];
       for (unsigned k = 0; k < f.nvar; ++k) {
         const Varying &var = f.var[k];
         for (int c = 0; c < 4; ++c) {
@@ -118,11 +173,9 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
         }
       }
       if (f.psize_slot >= 0) v[f.psize_at] = sc.out[f.psize_slot].v[f.psize_component][l];
-      const size_t at = base + l;
-      f.clip_codes[at] = f.pretransformed ? 0u : clip_code(f, v);
-      const ScreenVertex on_screen = to_screen(f, v);
+      f.clip_codes[at] = code[l];
       float *xyzw = &f.screen[4 * at];
-      xyzw[0] = on_screen.x, xyzw[1] = on_screen.y, xyzw[2] = on_screen.z, xyzw[3] = on_screen.invw;
+      xyzw[0] = on_screen[l].x, xyzw[1] = on_screen[l].y, xyzw[2] = on_screen[l].z, xyzw[3] = on_screen[l].invw;
     }
   }
 }

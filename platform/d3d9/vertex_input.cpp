@@ -2,11 +2,14 @@
 
 #include <d3d9fvf.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "device.h"
 #include "formats.h"
+#include "shader/executor.h"
 
 namespace mg::d3d9 {
 
@@ -47,7 +50,9 @@ unsigned element_components(BYTE type) {
   return type < D3DDECLTYPE_UNUSED ? kComponents[type] : 0;
 }
 
-void read_element(BYTE type, const uint8_t *p, float out[4]) {
+// One element type, decoded: parts the type lacks read (0, 0, 0, 1).
+template <BYTE T>
+static inline void decode(const uint8_t *p, float out[4]) {
   out[0] = out[1] = out[2] = 0.0f;
   out[3] = 1.0f;
   auto shorts = [&](unsigned n, bool is_signed, float scale) {
@@ -57,40 +62,66 @@ void read_element(BYTE type, const uint8_t *p, float out[4]) {
       out[i] = (is_signed ? float(int16_t(u)) : float(u)) * scale;
     }
   };
-  switch (type) {
-    case D3DDECLTYPE_FLOAT1: case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_FLOAT3: case D3DDECLTYPE_FLOAT4:
-      std::memcpy(out, p, 4 * (type - D3DDECLTYPE_FLOAT1 + 1));
-      break;
-    case D3DDECLTYPE_D3DCOLOR:  // B, G, R, A in memory, read as (R, G, B, A)
-      out[0] = p[2] / 255.0f, out[1] = p[1] / 255.0f, out[2] = p[0] / 255.0f, out[3] = p[3] / 255.0f;
-      break;
-    case D3DDECLTYPE_UBYTE4: for (int i = 0; i < 4; ++i) out[i] = float(p[i]); break;
-    case D3DDECLTYPE_UBYTE4N: for (int i = 0; i < 4; ++i) out[i] = p[i] / 255.0f; break;
-    case D3DDECLTYPE_SHORT2: shorts(2, true, 1.0f); break;
-    case D3DDECLTYPE_SHORT4: shorts(4, true, 1.0f); break;
-    case D3DDECLTYPE_SHORT2N: shorts(2, true, 1.0f / 32767.0f); break;
-    case D3DDECLTYPE_SHORT4N: shorts(4, true, 1.0f / 32767.0f); break;
-    case D3DDECLTYPE_USHORT2N: shorts(2, false, 1.0f / 65535.0f); break;
-    case D3DDECLTYPE_USHORT4N: shorts(4, false, 1.0f / 65535.0f); break;
-    case D3DDECLTYPE_UDEC3: case D3DDECLTYPE_DEC3N: {
-      uint32_t w;
-      std::memcpy(&w, p, 4);
-      for (int i = 0; i < 3; ++i) {
-        const uint32_t bits = (w >> (10 * i)) & 1023;
-        out[i] = type == D3DDECLTYPE_UDEC3 ? float(bits) : float(int32_t(bits << 22) >> 22) / 511.0f;
-      }
-      break;
+  if constexpr (T >= D3DDECLTYPE_FLOAT1 && T <= D3DDECLTYPE_FLOAT4) {
+    std::memcpy(out, p, 4 * (T - D3DDECLTYPE_FLOAT1 + 1));
+  } else if constexpr (T == D3DDECLTYPE_D3DCOLOR) {  // B, G, R, A in memory, read as (R, G, B, A)
+    out[0] = p[2] / 255.0f, out[1] = p[1] / 255.0f, out[2] = p[0] / 255.0f, out[3] = p[3] / 255.0f;
+  } else if constexpr (T == D3DDECLTYPE_UBYTE4) {
+    for (int i = 0; i < 4; ++i) out[i] = float(p[i]);
+  } else if constexpr (T == D3DDECLTYPE_UBYTE4N) {
+    for (int i = 0; i < 4; ++i) out[i] = p[i] / 255.0f;
+  } else if constexpr (T == D3DDECLTYPE_SHORT2 || T == D3DDECLTYPE_SHORT4) {
+    shorts(T == D3DDECLTYPE_SHORT2 ? 2 : 4, true, 1.0f);
+  } else if constexpr (T == D3DDECLTYPE_SHORT2N || T == D3DDECLTYPE_SHORT4N) {
+    shorts(T == D3DDECLTYPE_SHORT2N ? 2 : 4, true, 1.0f / 32767.0f);
+  } else if constexpr (T == D3DDECLTYPE_USHORT2N || T == D3DDECLTYPE_USHORT4N) {
+    shorts(T == D3DDECLTYPE_USHORT2N ? 2 : 4, false, 1.0f / 65535.0f);
+  } else if constexpr (T == D3DDECLTYPE_UDEC3 || T == D3DDECLTYPE_DEC3N) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    for (int i = 0; i < 3; ++i) {
+      const uint32_t bits = (w >> (10 * i)) & 1023;
+      out[i] = T == D3DDECLTYPE_UDEC3 ? float(bits) : float(int32_t(bits << 22) >> 22) / 511.0f;
     }
-    case D3DDECLTYPE_FLOAT16_2: case D3DDECLTYPE_FLOAT16_4:
-      for (int i = 0; i < (type == D3DDECLTYPE_FLOAT16_2 ? 2 : 4); ++i) {
-        uint16_t h;
-        std::memcpy(&h, p + 2 * i, 2);
-        out[i] = half_to_float(h);
-      }
-      break;
-    default: break;
+  } else if constexpr (T == D3DDECLTYPE_FLOAT16_2 || T == D3DDECLTYPE_FLOAT16_4) {
+    for (int i = 0; i < (T == D3DDECLTYPE_FLOAT16_2 ? 2 : 4); ++i) {
+      uint16_t h;
+      std::memcpy(&h, p + 2 * i, 2);
+      out[i] = half_to_float(h);
+    }
   }
 }
+
+// The reader of one type: the decode inlined, the lanes' parts written in place.
+template <BYTE T>
+static void read_lanes(const uint8_t *const at[], unsigned n, shader::Lanes &to) {
+  for (unsigned l = 0; l < shader::kLanes; ++l) {
+    float v[4] = {0, 0, 0, 1};
+    if (l < n) decode<T>(at[l], v);
+    for (int c = 0; c < 4; ++c) to.v[c][l] = v[c];
+  }
+}
+
+// Both kinds of reader for every type, by its D3DDECLTYPE value (0 to UNUSED - 1).
+using Decoder = void (*)(const uint8_t *p, float out[4]);
+template <size_t... T>
+static constexpr std::array<Decoder, sizeof...(T)> decoders(std::index_sequence<T...>) {
+  return {decode<BYTE(T)>...};
+}
+template <size_t... T>
+static constexpr std::array<LaneReader, sizeof...(T)> lane_readers(std::index_sequence<T...>) {
+  return {read_lanes<BYTE(T)>...};
+}
+static constexpr auto kDecoders = decoders(std::make_index_sequence<D3DDECLTYPE_UNUSED>());
+static constexpr auto kLaneReaders = lane_readers(std::make_index_sequence<D3DDECLTYPE_UNUSED>());
+
+void read_element(BYTE type, const uint8_t *p, float out[4]) {
+  if (type < D3DDECLTYPE_UNUSED) return kDecoders[type](p, out);
+  out[0] = out[1] = out[2] = 0.0f;
+  out[3] = 1.0f;
+}
+
+LaneReader lane_reader(BYTE type) { return type < D3DDECLTYPE_UNUSED ? kLaneReaders[type] : nullptr; }
 
 bool check_declaration(const D3DVERTEXELEMENT9 *e, std::vector<D3DVERTEXELEMENT9> *out, std::string *why) {
   out->clear();

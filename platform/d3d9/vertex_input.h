@@ -12,6 +12,10 @@
 
 #include "resources.h"
 
+namespace mg::shader {
+struct Lanes;
+}
+
 namespace mg::d3d9 {
 
 constexpr unsigned kMaxVertexElements = MAXD3DDECLLENGTH;
@@ -37,6 +41,11 @@ unsigned element_size(BYTE type);
 unsigned element_components(BYTE type);
 // The element at p as four floats; parts the type lacks read (0, 0, 0, 1).
 void read_element(BYTE type, const uint8_t *p, float out[4]);
+// Up to eight elements of one type at once, as read_element reads them: lane l
+// of `to` from at[l] for l < n, the lanes from n on (0, 0, 0, 1). Chosen once
+// per type, where a draw's fetch is linked, so no element is read through a switch.
+using LaneReader = void (*)(const uint8_t *const at[], unsigned n, shader::Lanes &to);
+LaneReader lane_reader(BYTE type);  // null for UNUSED or an unknown type
 
 // IDirect3DVertexDeclaration9: checked elements, kept with their end marker.
 class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Counted {

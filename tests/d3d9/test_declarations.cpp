@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "../shader/asm.h"
+#include "d3d9/shader/executor.h"
+#include "d3d9/vertex_input.h"
 #include "fixture.h"
 
 using namespace tok;
@@ -85,6 +87,97 @@ TEST_F(DeviceTest, DeclarationTypesWidenAsDefinedAcrossStreams) {
   }
   device_->SetStreamSource(0, nullptr, 0, 0);
   positions->Release();
+}
+
+// Every type's reader of eight vertices reads what read_element reads, lane by
+// lane, at any stride and offset; the lanes past the count read (0, 0, 0, 1).
+TEST(LaneReaders, ReadEveryTypeAsItsElementsOneByOne) {
+  uint8_t bytes[8 * 40 + 16];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = uint8_t(i * 37 + 11);
+  const struct {
+    unsigned stride, offset, count;
+  } layouts[] = {{16, 0, 8}, {40, 12, 8}, {20, 4, 3}, {4, 0, 1}};
+  for (BYTE type = 0; type < D3DDECLTYPE_UNUSED; ++type)
+    for (const auto &l : layouts) {
+      SCOPED_TRACE(::testing::Message() << "type " << int(type) << ", stride " << l.stride << ", count " << l.count);
+      const uint8_t *at[8];
+      for (unsigned i = 0; i < 8; ++i) at[i] = bytes + i * l.stride + l.offset;
+      mg::shader::Lanes lanes;
+      std::memset(&lanes, 0xFF, sizeof lanes);
+      const mg::d3d9::LaneReader read = mg::d3d9::lane_reader(type);
+      ASSERT_NE(read, nullptr);
+      read(at, l.count, lanes);
+      for (unsigned i = 0; i < 8; ++i) {
+        float want[4] = {0, 0, 0, 1};
+        if (i < l.count) mg::d3d9::read_element(type, at[i], want);
+        for (int c = 0; c < 4; ++c) {
+          uint32_t got_bits, want_bits;
+          std::memcpy(&got_bits, &lanes.v[c][i], 4);
+          std::memcpy(&want_bits, &want[c], 4);
+          EXPECT_EQ(got_bits, want_bits) << "lane " << i << ", part " << c;
+        }
+      }
+    }
+  EXPECT_EQ(mg::d3d9::lane_reader(D3DDECLTYPE_UNUSED), nullptr);
+}
+
+// An indexed draw reads only the vertices its indices name, wherever they lie
+// in its range: four squares from every third vertex of a buffer whose other
+// vertices would cover the target in white, with 16- and 32-bit indices and a
+// base vertex.
+TEST_F(DeviceTest, IndexedDrawsTakeTheVerticesTheirIndicesNameFromAnywhereInTheRange) {
+  const D3DCOLOR colors[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00};
+  const struct {
+    bool index32;
+    INT base;
+  } cases[] = {{false, 0}, {true, 7}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.index32 ? "32-bit indices, base vertex 7" : "16-bit indices");
+    std::vector<ScreenVertex> verts(size_t(c.base) + 48, ScreenVertex{0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0});
+    for (size_t i = 0; i < verts.size(); ++i) verts[i].x = (i & 1) ? 16.0f : 0.0f, verts[i].y = (i & 2) ? 16.0f : 0.0f;
+    std::vector<uint32_t> indices;
+    for (unsigned q = 0; q < 4; ++q) {
+      const float x = 8.0f * float(q % 2), y = 8.0f * float(q / 2);
+      const float corner[4][2] = {{x, y}, {x + 8, y}, {x, y + 8}, {x + 8, y + 8}};
+      uint32_t number[4];
+      for (unsigned k = 0; k < 4; ++k) {
+        number[k] = 3 * (4 * q + k) + 1;
+        verts[size_t(c.base) + number[k]] = {corner[k][0], corner[k][1], 0.5f, 1, colors[q], 0, 0};
+      }
+      indices.insert(indices.end(), {number[0], number[1], number[2], number[2], number[1], number[3]});
+    }
+    IDirect3DVertexBuffer9 *vb = nullptr;
+    IDirect3DIndexBuffer9 *ib = nullptr;
+    void *p = nullptr;
+    const UINT vb_bytes = UINT(verts.size() * sizeof(ScreenVertex));
+    ASSERT_EQ(device_->CreateVertexBuffer(vb_bytes, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    vb->Lock(0, 0, &p, 0), std::memcpy(p, verts.data(), vb_bytes), vb->Unlock();
+    const UINT ib_bytes = UINT(indices.size() * (c.index32 ? 4 : 2));
+    ASSERT_EQ(device_->CreateIndexBuffer(ib_bytes, 0, c.index32 ? D3DFMT_INDEX32 : D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                         &ib, nullptr),
+              D3D_OK);
+    ib->Lock(0, 0, &p, 0);
+    for (size_t i = 0; i < indices.size(); ++i) {
+      if (c.index32) static_cast<uint32_t *>(p)[i] = indices[i];
+      else static_cast<uint16_t *>(p)[i] = uint16_t(indices[i]);
+    }
+    ib->Unlock();
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetFVF(kScreenFvf);
+    device_->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    device_->SetIndices(ib);
+    ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, c.base, 0, 48, 0, 8), D3D_OK);
+    EXPECT_EQ(Pixel(3, 3), colors[0]);
+    EXPECT_EQ(Pixel(12, 4), colors[1]);
+    EXPECT_EQ(Pixel(4, 12), colors[2]);
+    EXPECT_EQ(Pixel(12, 12), colors[3]);
+    device_->SetStreamSource(0, nullptr, 0, 0);
+    device_->SetIndices(nullptr);
+    vb->Release();
+    ib->Release();
+  }
 }
 
 // Instancing: stream 0's geometry drawn once per instance (INDEXEDDATA | count),

@@ -45,6 +45,7 @@ struct Fetch {
   unsigned stream = 0;
   BYTE type = D3DDECLTYPE_UNUSED;
   int offset = -1;  // -1: absent, reads (0, 0, 0, 1)
+  LaneReader read = nullptr;  // the reader of the type
 };
 
 // A shader model 1 pixel program reads c0..c7 and its own registers up to c31.
@@ -236,6 +237,11 @@ struct Pipeline::DrawState {
 
   // This draw's vertices
   unsigned first_vertex = 0, vertex_count = 0;
+  // The numbers (from first_vertex, ascending) of the vertices an indexed draw
+  // names, when some of its range goes unnamed: only those are processed.
+  bool every_vertex = true;
+  std::vector<uint32_t> named;
+  std::vector<uint8_t> is_named;  // scratch, by number
   std::vector<float> verts;  // vertex_count * vstride
   // Per processed vertex, made with it so that the triangles that share it do
   // not make them again: its clip code and its x, y, z, 1/w on screen.
@@ -282,10 +288,11 @@ struct ScreenVertex {
   const float *var;
 };
 
-inline ScreenVertex to_screen(const Pipeline::DrawState &f, const float *v) {
+template <bool Pretransformed>
+inline ScreenVertex to_screen_as(const Pipeline::DrawState &f, const float *v) {
   ScreenVertex s;
   s.var = v + 4;
-  if (f.pretransformed) {
+  if (Pretransformed) {
     s.x = v[0], s.y = v[1], s.z = v[2];
     s.invw = v[3] != 0.0f ? v[3] : 1.0f;
     return s;
@@ -295,6 +302,10 @@ inline ScreenVertex to_screen(const Pipeline::DrawState &f, const float *v) {
   s.y = f.vp_y + (1.0f - v[1] * s.invw) * 0.5f * f.vp_h;
   s.z = f.vp_minz + v[2] * s.invw * (f.vp_maxz - f.vp_minz);
   return s;
+}
+
+inline ScreenVertex to_screen(const Pipeline::DrawState &f, const float *v) {
+  return f.pretransformed ? to_screen_as<true>(f, v) : to_screen_as<false>(f, v);
 }
 
 // A processed vertex on screen as vertex processing left it (by number), its varyings at `var`.
@@ -342,6 +353,25 @@ inline unsigned clip_code(const Pipeline::DrawState &f, const float *v) {
   return code;
 }
 
+// clip_code of eight positions at once, their parts in columns (a program's
+// output register), lane by lane the same tests.
+inline void clip_codes(const Pipeline::DrawState &f, const shader::Lanes &pos, uint32_t code[kLanes]) {
+  for (unsigned l = 0; l < kLanes; ++l) {
+    const float v[4] = {pos.v[0][l], pos.v[1][l], pos.v[2][l], pos.v[3][l]};
+    unsigned c = 0;
+#pragma GCC unroll 6
+    for (unsigned p = 0; p < 6; ++p) c |= unsigned(!(clip_distance(f, v, p) >= 0.0f)) << p;
+    code[l] = c;
+  }
+  for (unsigned bits = f.user_plane_bits; bits; bits &= bits - 1) {
+    const unsigned p = unsigned(__builtin_ctz(bits));
+    for (unsigned l = 0; l < kLanes; ++l) {
+      const float v[4] = {pos.v[0][l], pos.v[1][l], pos.v[2][l], pos.v[3][l]};
+      code[l] |= unsigned(!(clip_distance(f, v, p) >= 0.0f)) << p;
+    }
+  }
+}
+
 // Whether D3DRS_CULLMODE removes a triangle of this winding on screen.
 inline bool culled(const Pipeline::DrawState &f, bool clockwise) {
   const DWORD cull = f.s->render[D3DRS_CULLMODE];
@@ -350,6 +380,7 @@ inline bool culled(const Pipeline::DrawState &f, bool clockwise) {
 
 // The stages (see the top of this file).
 HRESULT validate_draw(const DrawArgs &a, const DeviceState &s, const VertexInput &input, bool *nothing);
+UINT index_count(D3DPRIMITIVETYPE type, UINT primitives);  // the indices (or vertices) a draw reads
 HRESULT draw_vertex_range(const DrawArgs &a, int64_t *vmin, int64_t *vmax);
 HRESULT check_streams(const Pipeline::DrawState &f, const DrawArgs &a, int64_t vmin, int64_t vmax);
 void link_programs(Pipeline::DrawState &f, const DeviceState &s);

@@ -23,6 +23,7 @@ void link_programs(Pipeline::DrawState &f, const DeviceState &s) {
       fe.stream = e->Stream;
       fe.type = e->Type;
       fe.offset = e->Offset;
+      fe.read = lane_reader(e->Type);
     }
     if (f.fetch_count < kMaxSlots) f.fetch[f.fetch_count++] = fe;
   }

@@ -6,7 +6,7 @@
 
 namespace mg::d3d9 {
 
-static UINT index_count(D3DPRIMITIVETYPE type, UINT primitives) {
+UINT index_count(D3DPRIMITIVETYPE type, UINT primitives) {
   switch (type) {
     case D3DPT_TRIANGLELIST: return primitives * 3;
     case D3DPT_TRIANGLESTRIP: case D3DPT_TRIANGLEFAN: return primitives + 2;
