@@ -291,10 +291,10 @@ HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, D3DSW
            from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom, im.width, im.height);
     return D3DERR_INVALIDCALL;
   }
-  pipeline_->flush();
   if (!source && !dest) {
-    pipeline_->copy_pixels(front.data(), im.color.data(), im.color.size());
+    pipeline_->copy_frame(front.data(), back->image());
   } else {
+    pipeline_->flush();
     const LONG fw = from.right - from.left, fh = from.bottom - from.top;
     const LONG tw = to.right - to.left, th = to.bottom - to.top;
     for (LONG y = 0; y < th; ++y) {

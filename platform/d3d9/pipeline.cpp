@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "clones.h"
+#include "draw/clears.h"
 #include "draw/draw_state.h"
 #include "sampler.h"
 #include "shader/shader_objects.h"
@@ -913,41 +914,6 @@ static unsigned batch_threads(size_t tiles, UINT width, UINT height, unsigned co
   return unsigned(std::clamp<size_t>(pixels / kPixelsPerThread, 1, count));
 }
 
-// ---- Clearing ----------------------------------------------------------------------------------
-// n 4-byte values of one bit pattern, 8 to a store (the compiler leaves
-// std::fill_n to one store per value).
-__attribute__((always_inline)) static inline void fill_words(void *to, size_t n, uint32_t bits) {
-  uint8_t *p = static_cast<uint8_t *>(to);
-  const U8 v = U8{} + bits;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, &v, sizeof v);
-  for (; i < n; ++i) std::memcpy(p + 4 * i, &bits, 4);
-}
-
-MG_CLONES static void clear_rows(const ClearRect &r, LONG y0, LONG y1) {
-  if (r.color)
-    for (LONG y = y0; y < y1; ++y) fill_words(&r.color->color[size_t(y) * r.color->width + r.x0], r.x1 - r.x0, r.value);
-  if (r.depth) {
-    Image &d = *r.depth;
-    LONG dx1 = std::min(r.x1, LONG(d.width)), dy1 = std::min(y1, LONG(d.height));
-    uint32_t z_bits;
-    std::memcpy(&z_bits, &r.z, 4);
-    for (LONG y = y0; y < dy1 && r.x0 < dx1; ++y) {
-      if (r.flags & D3DCLEAR_ZBUFFER) fill_words(&d.z[size_t(y) * d.width + r.x0], dx1 - r.x0, z_bits);
-      if (r.flags & D3DCLEAR_STENCIL) std::memset(&d.stencil[size_t(y) * d.width + r.x0], r.stencil, dx1 - r.x0);
-    }
-  }
-}
-
-// The part of a clear inside the tile at (tx, ty).
-static void clear_tile(const ClearRect &r, LONG tx, LONG ty) {
-  ClearRect part = r;
-  part.x0 = std::max(r.x0, tx);
-  part.x1 = std::min(r.x1, tx + kTileSize);
-  const LONG y0 = std::max(r.y0, ty), y1 = std::min(r.y1, ty + kTileSize);
-  if (part.x0 < part.x1 && y0 < y1) clear_rows(part, y0, y1);
-}
-
 // ---- The batch ---------------------------------------------------------------------------------
 struct Pipeline::Batch {
   // The targets of every step (target 0 gives the tile grid); meaningful while steps exist.
@@ -961,20 +927,37 @@ struct Pipeline::Batch {
   Scratch *scratch = nullptr;
   std::vector<uint8_t> tile_busy;  // per tile: some step touches it
   std::vector<unsigned> tiles;     // those tiles, one job each
+  // The target slots' images and the caller's record of their cleared tiles
+  // (null: none cleared), and per busy tile what they held as cleared when
+  // the first step to reach it was recorded.
+  Image *images[kTargetSlots] = {};
+  ClearedTiles *cleared[kTargetSlots] = {};
+  std::vector<HeldTile> held;
 };
+
+// The colour slot of a clear's target.
+static unsigned color_slot(const Pipeline::Batch &b, const Image *im) {
+  for (unsigned i = 0; i < kRenderTargets; ++i)
+    if (b.images[i] == im) return i;
+  return 0;
+}
 
 // One tile through every step of the batch, in order.
 static void batch_task(void *context, unsigned job, unsigned worker) {
   const auto &b = *static_cast<const Pipeline::Batch *>(context);
   const unsigned tile = b.tiles[job];
   const LONG tx = LONG(tile % b.tiles_x) * kTileSize, ty = LONG(tile / b.tiles_x) * kTileSize;
+  HeldTile held = b.held[tile];
   for (unsigned i = 0; i < b.step_count; ++i) {
     if (b.steps[i].clear) {
-      clear_tile(b.clears[b.steps[i].index], tx, ty);
+      const ClearRect &r = b.clears[b.steps[i].index];
+      tile_meets_clear(r, color_slot(b, r.color), b.images, held, tx, ty);
       continue;
     }
     const Pipeline::DrawState &f = *b.records[b.steps[i].index];
-    if (f.tile_busy[tile]) raster_tile(f, tile, b.scratch[worker]);
+    if (!f.tile_busy[tile]) continue;
+    write_held(b.images, held, tx, ty);
+    raster_tile(f, tile, b.scratch[worker]);
   }
 }
 
@@ -998,6 +981,13 @@ static bool reads_batch_target(const Pipeline::Batch &b, const BaseTexture &t) {
   return false;
 }
 
+static bool texture_holds(const BaseTexture &t, const Image *im) {
+  for (unsigned face = 0; face < t.face_count(); ++face)
+    for (unsigned l = 0; l < t.level_count(); ++l)
+      if (&t.level(l, face) == im) return true;
+  return false;
+}
+
 void Pipeline::make_room(const DeviceState &s, bool draw) {
   if (batches_[open_]->step_count != 0) {
     const Batch &b = *batches_[open_];
@@ -1008,6 +998,7 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
       if (const BaseTexture *t = s.textures[i]) submit_first = reads_batch_target(b, *t);
     if (submit_first) submit_batch();
   }
+  if (draw) write_cleared_textures(s);
   Batch &b = *batches_[open_];
   if (b.step_count == 0) {
     const Image &rt = s.render_targets[0]->image();
@@ -1023,24 +1014,78 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
       workers_.wait_all();
       for (auto &each : batches_) {
         each->tile_busy.resize(tiles, 0);
+        each->held.resize(tiles);
         each->tiles.reserve(tiles);
       }
     }
     b.records = records_;
     b.scratch = scratch_.data();
+    for (unsigned i = 0; i < kTargetSlots; ++i) {
+      Surface *target = i < kRenderTargets ? s.render_targets[i] : s.depth_stencil;
+      b.images[i] = target ? &target->image() : nullptr;
+      b.cleared[i] = b.images[i] ? cleared_tiles(b.images[i], false) : nullptr;
+    }
   }
 }
 
-// A tile that some step of the batch touches, one job of it.
+// The record of an image's cleared tiles; made (when asked) for an image that has none.
+ClearedTiles *Pipeline::cleared_tiles(Image *im, bool make) {
+  ClearedTiles *free = nullptr;
+  for (auto &c : cleared_) {
+    if (c->image == im) return c.get();
+    if (!c->image && !free) free = c.get();
+  }
+  if (!make) return nullptr;
+  if (!free) free = cleared_.emplace_back(std::make_unique<ClearedTiles>()).get();
+  free->take(im);
+  return free;
+}
+
+// Writes the cleared tiles of every image: afterwards memory holds what the
+// images show, and the records are free for other images.
+void Pipeline::write_cleared_tiles() {
+  for (auto &c : cleared_) {
+    if (c->image) c->write_all();
+    c->image = nullptr;
+  }
+}
+
+// A texture is read from memory: its images' cleared tiles are written first,
+// after every step before (the others' tiles stay as they are).
+void Pipeline::write_cleared_textures(const DeviceState &s) {
+  for (auto &c : cleared_) {
+    if (!c->image || !c->count) continue;
+    for (unsigned i = 0; i < kAllSamplers; ++i) {
+      const BaseTexture *t = s.textures[i];
+      if (!t || !texture_holds(*t, c->image)) continue;
+      finish();
+      c->write_all();
+      break;
+    }
+  }
+}
+
+// A tile that some step of the batch touches, one job of it, starting from
+// what the targets hold as cleared in it so far.
 static void add_tile(Pipeline::Batch &b, unsigned t) {
   if (b.tile_busy[t]) return;
   b.tile_busy[t] = 1;
   b.tiles.push_back(t);
+  const LONG x = LONG(t % b.tiles_x) * kTileSize, y = LONG(t / b.tiles_x) * kTileSize;
+  for (unsigned i = 0; i < kTargetSlots; ++i) {
+    const TileValue *v = b.cleared[i] && b.cleared[i]->count ? b.cleared[i]->at(x, y) : nullptr;
+    b.held[t].slot[i] = v ? *v : TileValue{};
+  }
 }
 
+// The draw's tiles hold their pixels from now on.
 void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
   Batch &b = *batches_[open_];
   for (unsigned t : tiles) add_tile(b, t);
+  for (unsigned i = 0; i < kTargetSlots; ++i)
+    for (unsigned t = 0; b.cleared[i] && b.cleared[i]->count && t < tiles.size(); ++t)
+      b.cleared[i]->unset(LONG(tiles[t] % b.tiles_x) * kTileSize, LONG(tiles[t] / b.tiles_x) * kTileSize,
+                          kColorPlane | kDepthPlane | kStencilPlane);
 }
 
 void Pipeline::submit_batch() {
@@ -1088,14 +1133,29 @@ void Pipeline::clean_record(unsigned record) {
   record_used_[record] = false;
 }
 
+// A tile that the clear covers wholly is only marked; one it covers in part
+// is a job of the batch.
 void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
   make_room(s, false);
   Batch &b = *batches_[open_];
   b.clears[b.clear_count] = r;
   b.steps[b.step_count++] = {true, b.clear_count++};
-  for (LONG ty = r.y0 / kTileSize; ty <= (r.y1 - 1) / kTileSize; ++ty)
-    for (LONG tx = r.x0 / kTileSize; tx <= (r.x1 - 1) / kTileSize; ++tx)
-      add_tile(b, unsigned(ty) * b.tiles_x + unsigned(tx));
+  const unsigned slot = color_slot(b, r.color);
+  const uint8_t depth_planes = depth_planes_of(r);
+  if (r.color) b.cleared[slot] = cleared_tiles(r.color, true);
+  if (depth_planes) b.cleared[kDepthSlot] = cleared_tiles(r.depth, true);
+  uint32_t z_bits;
+  std::memcpy(&z_bits, &r.z, 4);
+  for (LONG ty = r.y0 / kTileSize * kTileSize; ty < r.y1; ty += kTileSize)
+    for (LONG tx = r.x0 / kTileSize * kTileSize; tx < r.x1; tx += kTileSize) {
+      const Cover color = r.color ? tile_cover(r, *r.color, tx, ty) : Cover::none;
+      const Cover depth = depth_planes ? tile_cover(r, *r.depth, tx, ty) : Cover::none;
+      if (color == Cover::part || depth == Cover::part) add_tile(b, unsigned(ty / kTileSize) * b.tiles_x + unsigned(tx / kTileSize));
+      if (color == Cover::whole) b.cleared[slot]->set(tx, ty, kColorPlane, r.value, 0);
+      if (color == Cover::part) b.cleared[slot]->unset(tx, ty, kColorPlane);
+      if (depth == Cover::whole) b.cleared[kDepthSlot]->set(tx, ty, depth_planes, z_bits, r.stencil);
+      if (depth == Cover::part) b.cleared[kDepthSlot]->unset(tx, ty, depth_planes);
+    }
   after_step();
 }
 
@@ -1103,6 +1163,11 @@ void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
 // that a frame like the one before takes the same records for the same draws
 // and finds their buffers grown to size.
 void Pipeline::flush() {
+  finish();
+  write_cleared_tiles();
+}
+
+void Pipeline::finish() {
   submit_batch();
   workers_.wait_all();
   for (unsigned i = 0; i < kRecords; ++i)
@@ -1117,21 +1182,26 @@ void Pipeline::flush() {
 constexpr unsigned kCopyThreads = 4;
 constexpr size_t kCopyBand = 32768;  // pixels per job
 
-struct PixelCopy {
+struct FrameCopy {
   uint32_t *to;
-  const uint32_t *from;
-  size_t n;
+  const Image *from;
+  const ClearedTiles *cleared;
+  LONG rows;  // per job
 };
 
-static void copy_task(void *context, unsigned job, unsigned) {
-  const PixelCopy &c = *static_cast<const PixelCopy *>(context);
-  const size_t at = size_t(job) * kCopyBand;
-  std::memcpy(c.to + at, c.from + at, std::min(kCopyBand, c.n - at) * sizeof *c.to);
+static void frame_copy_task(void *context, unsigned job, unsigned) {
+  const FrameCopy &c = *static_cast<const FrameCopy *>(context);
+  const LONG y0 = LONG(job) * c.rows;
+  copy_rows_with_cleared(c.to, *c.from, c.cleared, y0, std::min(y0 + c.rows, LONG(c.from->height)));
 }
 
-void Pipeline::copy_pixels(uint32_t *to, const uint32_t *from, size_t n) {
-  PixelCopy c{to, from, n};
-  workers_.run(unsigned((n + kCopyBand - 1) / kCopyBand), copy_task, &c, kCopyThreads);
+void Pipeline::copy_frame(uint32_t *to, Image &from) {
+  finish();
+  const ClearedTiles *cleared = cleared_tiles(&from, false);
+  // Bands of whole tile rows, about kCopyBand pixels each.
+  const LONG rows = std::max<LONG>(1, LONG(kCopyBand / std::max(from.width, 1u)) / kTileSize) * kTileSize;
+  FrameCopy c{to, &from, cleared && cleared->count ? cleared : nullptr, rows};
+  workers_.run(unsigned((LONG(from.height) + rows - 1) / rows), frame_copy_task, &c, kCopyThreads);
 }
 
 // The state each derived record reads.

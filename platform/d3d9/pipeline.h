@@ -70,6 +70,7 @@ struct Varying {
 
 struct SetupTriangle;
 struct Scratch;
+struct ClearedTiles;
 
 // A rectangle of a render target and of a depth-stencil surface to fill.
 struct ClearRect {
@@ -89,13 +90,15 @@ class Pipeline {
   HRESULT draw(const DrawArgs &args);
   // Records a clear of the state's render target and depth-stencil surface.
   void clear(const ClearRect &r, const DeviceState &s);
-  // Rasterises what is recorded; afterwards the targets hold every step.
+  // Rasterises what is recorded; afterwards the targets' memory holds every step.
   void flush();
   // Occlusion: while counting, every pixel that passes all tests adds one.
   void count_samples(bool on);
   uint64_t samples_passed();  // after a flush
-  // Copies n pixels on the workers, in bands.
-  void copy_pixels(uint32_t *to, const uint32_t *from, size_t n);
+  // Copies a colour image, as every step recorded leaves it, into `to` (of the
+  // image's size) on the workers, in bands. Tiles that hold a clear's value
+  // are filled from it and stay as they are.
+  void copy_frame(uint32_t *to, Image &from);
 
   // What the draw's stages share, and what a batch's tile jobs read (public
   // for the task functions).
@@ -117,6 +120,11 @@ class Pipeline {
   // Hands the open batch to the workers and opens the next.
   void submit_batch();
   void after_step();
+  // Waits for every step recorded; cleared tiles stay cleared.
+  void finish();
+  ClearedTiles *cleared_tiles(Image *im, bool make);
+  void write_cleared_tiles();
+  void write_cleared_textures(const DeviceState &s);
   void empty_batch(Batch &b);
   unsigned claim_record();
   void clean_record(unsigned record);
@@ -143,6 +151,7 @@ class Pipeline {
   Workers::Ticket batch_ticket_[kBatches] = {};
   unsigned open_ = 0;  // the batch being recorded
   std::vector<Scratch> scratch_;  // one per worker
+  std::vector<std::unique_ptr<ClearedTiles>> cleared_;  // per image with cleared tiles; free ones have none
   std::atomic<uint64_t> samples_{0};
   bool counting_ = false;
 };

@@ -185,6 +185,12 @@ HRESULT Device::ProcessVertices(UINT src_start, UINT dest_index, UINT count, IDi
     parts.push_back(part);
   }
 
+  // Vertex textures are read from memory, which holds a target's pixels once every recorded step is written.
+  for (unsigned i = kDmapSlot; i < kAllSamplers; ++i)
+    if (s.textures[i]) {
+      finish_drawing();
+      break;
+    }
   SamplerSet samplers;
   vertex_sampler_set(s, samplers);
   const bool clipping = s.render[D3DRS_CLIPPING];

@@ -1,5 +1,19 @@
 #include "fixture.h"
 
+#include <cstring>
+
+std::vector<D3DCOLOR> LockedPixels(IDirect3DSurface9 *s) {
+  D3DSURFACE_DESC d;
+  s->GetDesc(&d);
+  std::vector<D3DCOLOR> out(size_t(d.Width) * d.Height);
+  D3DLOCKED_RECT lr;
+  EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  for (UINT y = 0; y < d.Height; ++y)
+    std::memcpy(out.data() + y * d.Width, static_cast<BYTE *>(lr.pBits) + y * lr.Pitch, d.Width * 4);
+  s->UnlockRect();
+  return out;
+}
+
 void DeviceTest::SetUp() {
   ASSERT_NO_FATAL_FAILURE(CreateTestDevice(kWidth, kHeight, &test_));
   window_ = test_.window;

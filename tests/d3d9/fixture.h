@@ -64,6 +64,9 @@ struct QuadShaders {
   bool bound = false;
 };
 
+// The pixels of a lockable surface, row by row, as 32-bit words.
+std::vector<D3DCOLOR> LockedPixels(IDirect3DSurface9 *s);
+
 class DeviceTest : public ::testing::Test {
  protected:
   static constexpr UINT kWidth = 16, kHeight = 16;

@@ -38,17 +38,7 @@ class CopyTest : public DeviceTest {
     EXPECT_EQ(device_->UpdateSurface(staging, nullptr, s, nullptr), D3D_OK);
     staging->Release();
   }
-  static std::vector<D3DCOLOR> Locked(IDirect3DSurface9 *s) {
-    D3DSURFACE_DESC d;
-    s->GetDesc(&d);
-    std::vector<D3DCOLOR> out(size_t(d.Width) * d.Height);
-    D3DLOCKED_RECT lr;
-    EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-    for (UINT y = 0; y < d.Height; ++y)
-      std::memcpy(out.data() + y * d.Width, static_cast<BYTE *>(lr.pBits) + y * lr.Pitch, d.Width * 4);
-    s->UnlockRect();
-    return out;
-  }
+  static std::vector<D3DCOLOR> Locked(IDirect3DSurface9 *s) { return LockedPixels(s); }
 };
 
 constexpr D3DCOLOR R = 0xFFFF0000, G = 0xFF00FF00, B = 0xFF0000FF, W = 0xFFFFFFFF, K = 0xFF000000;

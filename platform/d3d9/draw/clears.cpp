@@ -1,0 +1,192 @@
+#include "clears.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../clones.h"
+
+namespace mg::d3d9 {
+
+// n 4-byte values of one bit pattern, 8 to a store (the compiler leaves
+// std::fill_n to one store per value).
+typedef uint32_t U8 __attribute__((vector_size(32), __may_alias__));
+__attribute__((always_inline)) static inline void fill_words(void *to, size_t n, uint32_t bits) {
+  uint8_t *p = static_cast<uint8_t *>(to);
+  const U8 v = U8{} + bits;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(p + 4 * i, &v, sizeof v);
+  for (; i < n; ++i) std::memcpy(p + 4 * i, &bits, 4);
+}
+
+MG_CLONES static void clear_rows(const ClearRect &r, LONG y0, LONG y1) {
+  if (r.color)
+    for (LONG y = y0; y < y1; ++y) fill_words(&r.color->color[size_t(y) * r.color->width + r.x0], r.x1 - r.x0, r.value);
+  if (r.depth) {
+    Image &d = *r.depth;
+    LONG dx1 = std::min(r.x1, LONG(d.width)), dy1 = std::min(y1, LONG(d.height));
+    uint32_t z_bits;
+    std::memcpy(&z_bits, &r.z, 4);
+    for (LONG y = y0; y < dy1 && r.x0 < dx1; ++y) {
+      if (r.flags & D3DCLEAR_ZBUFFER) fill_words(&d.z[size_t(y) * d.width + r.x0], dx1 - r.x0, z_bits);
+      if (r.flags & D3DCLEAR_STENCIL) std::memset(&d.stencil[size_t(y) * d.width + r.x0], r.stencil, dx1 - r.x0);
+    }
+  }
+}
+
+// The part of a clear inside the tile at (tx, ty).
+static void clear_tile(const ClearRect &r, LONG tx, LONG ty) {
+  ClearRect part = r;
+  part.x0 = std::max(r.x0, tx);
+  part.x1 = std::min(r.x1, tx + kTileSize);
+  const LONG y0 = std::max(r.y0, ty), y1 = std::min(r.y1, ty + kTileSize);
+  if (part.x0 < part.x1 && y0 < y1) clear_rows(part, y0, y1);
+}
+
+// A depth clear's rectangle stops at the depth surface's edges; a colour
+// clear's lies within its target.
+Cover tile_cover(const ClearRect &r, const Image &im, LONG tx, LONG ty) {
+  const LONG w = LONG(im.width), h = LONG(im.height);
+  const LONG x1 = std::min(r.x1, w), y1 = std::min(r.y1, h);
+  const LONG tile_x1 = std::min(tx + kTileSize, w), tile_y1 = std::min(ty + kTileSize, h);
+  if (std::max(r.x0, tx) >= std::min(x1, tile_x1) || std::max(r.y0, ty) >= std::min(y1, tile_y1)) return Cover::none;
+  return r.x0 <= tx && r.y0 <= ty && x1 >= tile_x1 && y1 >= tile_y1 ? Cover::whole : Cover::part;
+}
+
+uint8_t depth_planes_of(const ClearRect &r) {
+  if (!r.depth) return 0;
+  return uint8_t((r.flags & D3DCLEAR_ZBUFFER ? kDepthPlane : 0) |
+                 (r.flags & D3DCLEAR_STENCIL && !r.depth->stencil.empty() ? kStencilPlane : 0));
+}
+
+// ---- The caller's record of an image's cleared tiles -----------------------------------------
+void ClearedTiles::take(Image *im) {
+  image = im;
+  tiles_x = (im->width + kTileSize - 1) / kTileSize;
+  tiles_y = (im->height + kTileSize - 1) / kTileSize;
+  tiles.assign(size_t(tiles_x) * tiles_y, TileValue{});
+  count = 0;
+}
+
+TileValue *ClearedTiles::at(LONG x, LONG y) {
+  if (x < 0 || y < 0 || x >= LONG(image->width) || y >= LONG(image->height)) return nullptr;
+  return &tiles[size_t(y / kTileSize) * tiles_x + size_t(x / kTileSize)];
+}
+
+void ClearedTiles::set(LONG x, LONG y, uint8_t planes, uint32_t bits, uint8_t stencil) {
+  TileValue &t = *at(x, y);
+  if (!t.planes) ++count;
+  t.planes |= planes;
+  if (planes & (kColorPlane | kDepthPlane)) t.bits = bits;
+  if (planes & kStencilPlane) t.stencil = stencil;
+}
+
+void ClearedTiles::unset(LONG x, LONG y, uint8_t planes) {
+  TileValue *t = at(x, y);
+  if (!t || !(t->planes & planes)) return;
+  t->planes &= uint8_t(~planes);
+  if (!t->planes) --count;
+}
+
+void ClearedTiles::write_all() {
+  for (unsigned ty = 0; ty < tiles_y && count; ++ty)
+    for (unsigned tx = 0; tx < tiles_x; ++tx) {
+      TileValue &t = tiles[size_t(ty) * tiles_x + tx];
+      if (!t.planes) continue;
+      write_tile(*image, t, t.planes, LONG(tx) * kTileSize, LONG(ty) * kTileSize);
+      t.planes = 0;
+      --count;
+    }
+}
+
+// ---- Tile jobs -------------------------------------------------------------------------------
+void write_tile(Image &im, const TileValue &v, uint8_t planes, LONG tx, LONG ty) {
+  ClearRect r;
+  r.x0 = tx, r.y0 = ty;
+  r.x1 = std::min(tx + kTileSize, LONG(im.width)), r.y1 = std::min(ty + kTileSize, LONG(im.height));
+  if (planes & kColorPlane) {
+    r.color = &im;
+    r.value = v.bits;
+  } else {
+    r.depth = &im;
+    r.flags = (planes & kDepthPlane ? DWORD(D3DCLEAR_ZBUFFER) : 0) | (planes & kStencilPlane ? DWORD(D3DCLEAR_STENCIL) : 0);
+    std::memcpy(&r.z, &v.bits, 4);
+    r.stencil = v.stencil;
+  }
+  if (r.x0 < r.x1 && r.y0 < r.y1) clear_rows(r, r.y0, r.y1);
+}
+
+// A plane that the clear covers wholly takes its value; one covered in part
+// has what it holds written first, then the part.
+void tile_meets_clear(const ClearRect &r, unsigned color_slot, Image *const *images, HeldTile &held, LONG tx,
+                      LONG ty) {
+  ClearRect part = r;
+  part.color = part.depth = nullptr;
+  if (r.color) {
+    TileValue &c = held.slot[color_slot];
+    switch (tile_cover(r, *r.color, tx, ty)) {
+      case Cover::whole: c = {kColorPlane, 0, r.value}; break;
+      case Cover::part:
+        if (c.planes) write_tile(*images[color_slot], c, c.planes, tx, ty);
+        c.planes = 0;
+        part.color = r.color;
+        break;
+      case Cover::none: break;
+    }
+  }
+  if (const uint8_t planes = depth_planes_of(r)) {
+    TileValue &d = held.slot[kDepthSlot];
+    switch (tile_cover(r, *r.depth, tx, ty)) {
+      case Cover::whole:
+        d.planes |= planes;
+        if (planes & kDepthPlane) std::memcpy(&d.bits, &r.z, 4);
+        if (planes & kStencilPlane) d.stencil = r.stencil;
+        break;
+      case Cover::part:
+        if (d.planes & planes) write_tile(*images[kDepthSlot], d, d.planes & planes, tx, ty);
+        d.planes &= uint8_t(~planes);
+        part.depth = r.depth;
+        break;
+      case Cover::none: break;
+    }
+  }
+  if (part.color || part.depth) clear_tile(part, tx, ty);
+}
+
+void write_held(Image *const *images, HeldTile &held, LONG tx, LONG ty) {
+  for (unsigned i = 0; i < kTargetSlots; ++i) {
+    TileValue &v = held.slot[i];
+    if (!v.planes) continue;
+    write_tile(*images[i], v, v.planes, tx, ty);
+    v.planes = 0;
+  }
+}
+
+// ---- Present ---------------------------------------------------------------------------------
+MG_CLONES void copy_rows_with_cleared(uint32_t *to, const Image &from, const ClearedTiles *cleared, LONG y0, LONG y1) {
+  const size_t w = from.width;
+  for (LONG y = y0; y < y1; ++y) {
+    const uint32_t *src = from.color.data() + size_t(y) * w;
+    uint32_t *dst = to + size_t(y) * w;
+    if (!cleared || !cleared->count) {
+      std::memcpy(dst, src, w * 4);
+      continue;
+    }
+    // Runs of tiles read from the image, and cleared tiles filled.
+    const TileValue *row = &cleared->tiles[size_t(y / kTileSize) * cleared->tiles_x];
+    for (size_t x = 0; x < w;) {
+      const TileValue &t = row[x / kTileSize];
+      size_t end = x;
+      if (t.planes & kColorPlane) {
+        while (end < w && (row[end / kTileSize].planes & kColorPlane) && row[end / kTileSize].bits == t.bits)
+          end = std::min(w, (end / kTileSize + 1) * kTileSize);
+        fill_words(dst + x, end - x, t.bits);
+      } else {
+        while (end < w && !(row[end / kTileSize].planes & kColorPlane)) end = std::min(w, (end / kTileSize + 1) * kTileSize);
+        std::memcpy(dst + x, src + x, (end - x) * 4);
+      }
+      x = end;
+    }
+  }
+}
+
+}  // namespace mg::d3d9
