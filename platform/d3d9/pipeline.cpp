@@ -400,29 +400,44 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
   merge_block_as<0, 0>(f, t, C, mask, bx, by);
 }
 
-// One target's colour for the covered lanes of a block: blended, masked or
-// turned to sRGB, or, without any of these, stored as the program gave it.
+// One target's colour for the covered lanes of a block, merged by the code
+// for blend kind B: blended, masked or turned to sRGB (general), or stored
+// as the program gave it (off).
+template <Blend B>
+__attribute__((always_inline)) static inline void write_block_as(const Pipeline::DrawState &f, const ColorTarget &t,
+                                                                 const Lanes &C, unsigned mask, int bx, int by) {
+  if constexpr (B == Blend::src_alpha_one) {
+    merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by);
+  } else if constexpr (B == Blend::src_alpha_inv_src_alpha) {
+    merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by);
+  } else if constexpr (B == Blend::one_one) {
+    merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by);
+  } else if constexpr (B == Blend::general) {
+    merge_block(f, t, C, mask, bx, by);
+  } else {
+    // Plain stores: quantise the block at once.
+    const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
+    const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
+    const U8 a = to_unorm8x8(load8(C.v[3]));
+    const U8 packed = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
+    uint32_t *row = &t.color[size_t(by) * f.width + bx];
+    const bool inside = block_inside(bx, by, f.width, f.height);
+    const U8 old = mask != 0xFF && inside ? load_block(row, f.width) : U8{};
+    store_covered(row, f.width, mask, inside, packed, old);
+  }
+}
+
+// The same by the target's own blend kind; the common ones are inlined where
+// the block is shaded, the others called.
 __attribute__((always_inline)) static inline void write_block(const Pipeline::DrawState &f, const ColorTarget &t,
                                                               const Lanes &C, unsigned mask, int bx, int by) {
   switch (t.blend) {
-    case Blend::off: break;
-    // The common blends are inlined where the block is shaded, the others called.
-    case Blend::src_alpha_one: merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by); return;
-    case Blend::src_alpha_inv_src_alpha:
-      merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by);
-      return;
-    case Blend::one_one: merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by); return;
-    default: merge_block(f, t, C, mask, bx, by); return;
+    case Blend::off: write_block_as<Blend::off>(f, t, C, mask, bx, by); return;
+    case Blend::src_alpha_one: write_block_as<Blend::src_alpha_one>(f, t, C, mask, bx, by); return;
+    case Blend::src_alpha_inv_src_alpha: write_block_as<Blend::src_alpha_inv_src_alpha>(f, t, C, mask, bx, by); return;
+    case Blend::one_one: write_block_as<Blend::one_one>(f, t, C, mask, bx, by); return;
+    default: write_block_as<Blend::general>(f, t, C, mask, bx, by); return;
   }
-  // Plain stores: quantise the block at once.
-  const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
-  const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
-  const U8 a = to_unorm8x8(load8(C.v[3]));
-  const U8 packed = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
-  uint32_t *row = &t.color[size_t(by) * f.width + bx];
-  const bool inside = block_inside(bx, by, f.width, f.height);
-  const U8 old = mask != 0xFF && inside ? load_block(row, f.width) : U8{};
-  store_covered(row, f.width, mask, inside, packed, old);
 }
 
 // ---- Rasterisation -----------------------------------------------------------------------------
@@ -630,7 +645,10 @@ static DepthUse depth_use(const Pipeline::DrawState &f) {
   return DepthUse::any;
 }
 
-template <DepthUse D>
+// Lean: the draw has one target, merged by blend kind B, and nothing between
+// the program and the merge (no fog, alpha test, position or face input, or
+// sample count); else everything is read from the draw's records.
+template <DepthUse D, bool Lean, Blend B>
 __attribute__((always_inline)) static inline void shade_block_as(const Pipeline::DrawState &f, const SetupTriangle &t,
                                                                  const TriangleBlocks &tb, int bx, int by,
                                                                  unsigned mask, const shader::RunArgs &args) {
@@ -664,14 +682,14 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   } else {
     for (unsigned i = 0; i < n; ++i) store8(tb.input[i], (col[i] + tb.row[i]) * wv);
   }
-  if (f.vpos_slot >= 0) {
+  if (!Lean && f.vpos_slot >= 0) {
     Lanes &L = in[f.vpos_slot];
     store8(L.v[0], px);
     store8(L.v[1], py);
     store8(L.v[2], zv);
     store8(L.v[3], wv);
   }
-  if (f.face_slot >= 0) {
+  if (!Lean && f.face_slot >= 0) {
     Lanes &L = in[f.face_slot];
     for (unsigned l = 0; l < kLanes; ++l) L.v[0][l] = L.v[1][l] = L.v[2][l] = L.v[3][l] = t.front ? 1.0f : -1.0f;
   }
@@ -682,7 +700,7 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   if (!mask) return;
   // Fog and the alpha test take oC0 (target 0's colour); a failed alpha test
   // drops the pixel from every target.
-  if (f.color_out >= 0) {
+  if (!Lean && f.color_out >= 0) {
     if (f.fog.source != Fog::off) fog_block(f, in, out, zv, wv);
     const Lanes &C = out[f.color_out];
     if (m.alpha_test) {
@@ -696,32 +714,64 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
                    : depth_block(f, zs, mask, bx, by, m.z_func, m.z_write);
   }
   if (!mask) return;
+  if (Lean) {
+    write_block_as<B>(f, f.targets[0], out[f.targets[0].slot], mask, bx, by);
+    return;
+  }
   if (f.count_samples) f.samples->fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
   for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], out[f.targets[i].slot], mask, bx, by);
 }
 
-using ShadeBlock = void (*)(const Pipeline::DrawState &, const SetupTriangle &, const TriangleBlocks &, int, int,
-                            unsigned, const shader::RunArgs &);
-MG_CLONES static void shade_block(const Pipeline::DrawState &f, const SetupTriangle &t, const TriangleBlocks &tb,
-                                  int bx, int by, unsigned mask, const shader::RunArgs &args) {
-  shade_block_as<DepthUse::any>(f, t, tb, bx, by, mask, args);
-}
-MG_CLONES static void shade_block_without_depth(const Pipeline::DrawState &f, const SetupTriangle &t,
-                                                const TriangleBlocks &tb, int bx, int by, unsigned mask,
-                                                const shader::RunArgs &args) {
-  shade_block_as<DepthUse::none>(f, t, tb, bx, by, mask, args);
-}
-MG_CLONES static void shade_block_less_equal(const Pipeline::DrawState &f, const SetupTriangle &t,
-                                             const TriangleBlocks &tb, int bx, int by, unsigned mask,
-                                             const shader::RunArgs &args) {
-  shade_block_as<DepthUse::less_equal>(f, t, tb, bx, by, mask, args);
+// The covered lanes of one row of a triangle's blocks in a tile, from the
+// triangle's first column (TriangleBlocks::x0).
+struct BlockRow {
+  int by = 0;
+  unsigned count = 0;  // columns
+  uint8_t mask[kTileColumns] = {};
+};
+
+// Shades a row's covered blocks, making the sums of its row and of each
+// column on first use; one call a row, so that what the blocks share is
+// loaded once.
+template <DepthUse D, bool Lean, Blend B>
+MG_CLONES static void shade_row(const Pipeline::DrawState &f, const SetupTriangle &t, TriangleBlocks &tb,
+                                const BlockRow &row, const shader::RunArgs &args) {
+  begin_row(f, t, row.by, tb);
+  for (unsigned c = 0; c < row.count; ++c) {
+    if (!row.mask[c]) continue;
+    if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
+    shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), row.by, row.mask[c], args);
+  }
 }
 
-static ShadeBlock shade_block_for(const Pipeline::DrawState &f) {
-  switch (depth_use(f)) {
-    case DepthUse::none: return shade_block_without_depth;
-    case DepthUse::less_equal: return shade_block_less_equal;
-    default: return shade_block;
+using ShadeRow = void (*)(const Pipeline::DrawState &, const SetupTriangle &, TriangleBlocks &, const BlockRow &,
+                          const shader::RunArgs &);
+
+// Whether a draw's blocks may take the lean code (see shade_block_as).
+static bool lean_pixels(const Pipeline::DrawState &f) {
+  return f.target_count == 1 && f.targets[0].blend != Blend::general && f.fog.source == Fog::off &&
+         !f.merge.alpha_test && f.vpos_slot < 0 && f.face_slot < 0 && !f.count_samples;
+}
+
+template <DepthUse D>
+static ShadeRow lean_row_for(Blend b) {
+  switch (b) {
+    case Blend::off: return shade_row<D, true, Blend::off>;
+    case Blend::src_alpha_one: return shade_row<D, true, Blend::src_alpha_one>;
+    case Blend::src_alpha_inv_src_alpha: return shade_row<D, true, Blend::src_alpha_inv_src_alpha>;
+    default: return shade_row<D, true, Blend::one_one>;
+  }
+}
+
+static ShadeRow shade_row_for(const Pipeline::DrawState &f) {
+  const DepthUse d = depth_use(f);
+  if (lean_pixels(f) && d != DepthUse::any)
+    return d == DepthUse::none ? lean_row_for<DepthUse::none>(f.targets[0].blend)
+                               : lean_row_for<DepthUse::less_equal>(f.targets[0].blend);
+  switch (d) {
+    case DepthUse::none: return shade_row<DepthUse::none, false, Blend::general>;
+    case DepthUse::less_equal: return shade_row<DepthUse::less_equal, false, Blend::general>;
+    default: return shade_row<DepthUse::any, false, Blend::general>;
   }
 }
 
@@ -793,16 +843,18 @@ void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const fl
   const shader::RunArgs args = pixel_program_args(f, sc);
   aim_inputs(f, args, tb);
   begin_triangle(t, planes, bx, tb);
-  make_column(f, t, 0, tb);
-  begin_row(f, t, by, tb);
-  shade_block(f, t, tb, bx, by, mask, args);
+  BlockRow row;
+  row.by = by;
+  row.count = 1;
+  row.mask[0] = uint8_t(mask);
+  shade_row<DepthUse::any, false, Blend::general>(f, t, tb, row, args);
 }
 
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
   const shader::RunArgs args = pixel_program_args(f, sc);
-  const ShadeBlock shade = shade_block_for(f);
+  const ShadeRow shade = shade_row_for(f);
   TriangleBlocks tb;
   aim_inputs(f, args, tb);
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
@@ -863,7 +915,10 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       const bool prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
       for (int y = y0; prefetch && y < y0 + kPrefetchRows; ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
-        bool row_begun = false;
+        BlockRow blocks;
+        blocks.by = by;
+        blocks.count = unsigned(x1 - x0) / 4 + 1;
+        bool any = false;
         for (int y = by + kPrefetchRows; prefetch && y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y)
           prefetch_row(f, y, x0, x1);
         // Lanes whose row lies in the bounding box.
@@ -889,14 +944,11 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
               mask &= lane_mask(__builtin_convertvector(inside, I8));
             }
           }
-          if (mask) {
-            if (!row_begun) begin_row(f, t, by, tb), row_begun = true;
-            const unsigned column = unsigned(bx - x0) >> 2;
-            if (!(tb.columns_made >> column & 1)) make_column(f, t, column, tb);
-            shade(f, t, tb, bx, by, mask, args);
-          }
+          blocks.mask[unsigned(bx - x0) >> 2] = uint8_t(mask);
+          any |= mask != 0;
           for (int k = 0; k < 3; ++k) e[k] += step_x[k];
         }
+        if (any) shade(f, t, tb, blocks, args);
         for (int k = 0; k < 3; ++k) row[k] += step_y[k];
       }
     }
