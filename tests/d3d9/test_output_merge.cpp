@@ -2,6 +2,7 @@
 // taking its own oC# under its own write mask, and what SetRenderTarget,
 // Clear and the caps say about them.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../shader/asm.h"
@@ -464,3 +465,104 @@ TEST_F(DeviceTest, AProgramWithoutColourStillWritesDepth) {
 }
 
 }  // namespace
+
+// The common merges (no blend, SRCALPHA/ONE, SRCALPHA/INVSRCALPHA, ONE/ONE,
+// with or without the LESSEQUAL depth test) have code of their own; while an
+// occlusion query counts, every draw takes the general code instead. The same
+// overlapping triangles, partly off a target of odd size (blocks that the
+// target's edges cut) and partly behind the depth, come out the same to the
+// bit either way, with and without the target's alpha.
+TEST_F(DeviceTest, CommonMergesAgreeWithTheGeneralCode) {
+  struct MergeCase {
+    const char *name;
+    BOOL blend;
+    DWORD src, dst;
+    BOOL depth;
+  } cases[] = {
+      {"stored", FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, FALSE},
+      {"stored, depth tested", FALSE, D3DBLEND_ONE, D3DBLEND_ZERO, TRUE},
+      {"SRCALPHA, ONE", TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, FALSE},
+      {"SRCALPHA, ONE, depth tested", TRUE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, TRUE},
+      {"SRCALPHA, INVSRCALPHA", TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, FALSE},
+      {"SRCALPHA, INVSRCALPHA, depth tested", TRUE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE},
+      {"ONE, ONE", TRUE, D3DBLEND_ONE, D3DBLEND_ONE, FALSE},
+      {"ONE, ONE, depth tested", TRUE, D3DBLEND_ONE, D3DBLEND_ONE, TRUE},
+  };
+  constexpr UINT kW = 37, kH = 23;
+  // A gradient under everything, then small and large triangles of every
+  // colour and alpha, some crossing the target's edges, at depths about the cleared 0.75.
+  const D3DCOLOR corners[4] = {0x10FF2080, 0xF000C0FF, 0x80FFFF00, 0x4020A040};
+  const std::vector<ScreenVertex> under = {
+      {-0.5f, -0.5f, 0.9f, 1, corners[0], 0, 0}, {kW - 0.5f, -0.5f, 0.9f, 1, corners[1], 0, 0},
+      {-0.5f, kH - 0.5f, 0.9f, 1, corners[2], 0, 0}, {kW - 0.5f, kH - 0.5f, 0.9f, 1, corners[3], 0, 0}};
+  std::vector<ScreenVertex> over;
+  uint32_t seed = 2024;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 48; ++i) {
+    const float size = i % 4 == 0 ? 30.0f : 6.0f;
+    const float cx = float(next() % 49) - 6.0f, cy = float(next() % 35) - 6.0f;
+    for (int k = 0; k < 3; ++k) {
+      const float x = cx + float(next() % 1000) / 1000.0f * size, y = cy + float(next() % 1000) / 1000.0f * size;
+      const float z = 0.5f + float(next() % 500) / 1000.0f;
+      over.push_back({x, y, z, 1, D3DCOLOR(next()), 0, 0});
+    }
+  }
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8};
+  IDirect3DSurface9 *back = nullptr, *depth = nullptr;
+  ASSERT_EQ(device_->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(device_->CreateDepthStencilSurface(kW, kH, D3DFMT_D24X8, D3DMULTISAMPLE_NONE, 0, FALSE, &depth, nullptr),
+            D3D_OK);
+  IDirect3DQuery9 *query = nullptr;
+  ASSERT_EQ(device_->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+  device_->SetDepthStencilSurface(depth);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  DWORD passed_untested = 0;
+  for (D3DFORMAT format : formats) {
+    IDirect3DSurface9 *target = nullptr;
+    ASSERT_EQ(device_->CreateRenderTarget(kW, kH, format, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    device_->SetRenderTarget(0, target);
+    for (const MergeCase &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (format == D3DFMT_A8R8G8B8 ? ", A8R8G8B8" : ", X8R8G8B8"));
+      std::vector<D3DCOLOR> picture[2];
+      DWORD passed = 0;
+      for (int counted = 0; counted < 2; ++counted) {
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00000000, 0.75f, 0);
+        if (counted) {
+          ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
+        }
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+        DrawScreen(under, D3DPT_TRIANGLESTRIP);
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+        device_->SetRenderState(D3DRS_SRCBLEND, c.src);
+        device_->SetRenderState(D3DRS_DESTBLEND, c.dst);
+        device_->SetRenderState(D3DRS_ZENABLE, c.depth);
+        device_->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        device_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        DrawScreen(over);
+        if (counted) {
+          ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+          ASSERT_EQ(query->GetData(&passed, sizeof passed, D3DGETDATA_FLUSH), S_OK);
+        }
+        picture[counted] = Read(target);
+      }
+      ASSERT_EQ(picture[0].size(), size_t(kW) * kH);
+      size_t differ = 0;
+      for (size_t i = 0; i < picture[0].size(); ++i) differ += picture[0][i] != picture[1][i];
+      EXPECT_EQ(differ, 0u) << "pixels that the two codes merge differently";
+      // The under layer's pixels and the triangles' that passed; each depth
+      // tested case follows its untested one.
+      EXPECT_GT(passed, kW * kH);
+      if (c.depth) {
+        EXPECT_LT(passed, passed_untested) << "some triangles lie behind";
+      }
+      passed_untested = passed;
+    }
+    device_->SetRenderTarget(0, back);
+    target->Release();
+  }
+  device_->SetDepthStencilSurface(nullptr);
+  query->Release();
+  depth->Release();
+  back->Release();
+}
