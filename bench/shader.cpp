@@ -161,7 +161,8 @@ void BM_GlowPixelProgram(benchmark::State &state) {
   for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u);
   static mg::shader::DirectTexture direct[16];
   direct[0] = {texels.data(), tw, th, float(tw), float(th), 1, 1, 1};
-  static mg::shader::Lanes in[4], out[1];
+  // t0..t3 are input slots 2..5 (program.h).
+  static mg::shader::Lanes in[6], out[1];
   static float c[4][4] = {{0.25f, 0.4f, 0.3f, 0.1f}};
   mg::shader::RunArgs args = block_args(in, out, c, 4, {read_direct, direct});
   args.direct = native ? direct : nullptr;
@@ -171,8 +172,8 @@ void BM_GlowPixelProgram(benchmark::State &state) {
     for (unsigned tap = 0; tap < 4; ++tap)
       for (unsigned l = 0; l < 8; ++l) {
         const float x = float((l & 1) + 2 * (l >> 2)) + 0.5f, y = float(by + (l >> 1 & 1)) + 0.5f;
-        in[tap].v[0][l] = x / float(w) + float(tap) / 133.33334f;
-        in[tap].v[1][l] = y / float(h);
+        in[2 + tap].v[0][l] = x / float(w) + float(tap) / 133.33334f;
+        in[2 + tap].v[1][l] = y / float(h);
       }
   };
   start_row();
@@ -185,7 +186,7 @@ void BM_GlowPixelProgram(benchmark::State &state) {
       start_row();
     } else {
       for (unsigned tap = 0; tap < 4; ++tap)
-        for (unsigned l = 0; l < 8; ++l) in[tap].v[0][l] += step;
+        for (unsigned l = 0; l < 8; ++l) in[2 + tap].v[0][l] += step;
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * mg::shader::kLanes);
