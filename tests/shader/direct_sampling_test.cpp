@@ -34,6 +34,7 @@ struct DirectCase {
   float quad_step = 0;      // nonzero: the second quad's step, apart from the first's
   float bias = 0;           // D3DSAMP_MIPMAPLODBIAS
   unsigned nan_lanes = 0;   // lanes whose u is NaN
+  float skew = 0;           // with step: u also grows by skew a row and v by skew a column (a turned texture)
 };
 
 void PrintTo(const DirectCase &k, std::ostream *os) { *os << k.name; }
@@ -61,6 +62,19 @@ const DirectCase kDirect[] = {
     {"point_clamp_blocks", 9, 9, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 0.1f},
     {"linear_wrap_blocks", 16, 8, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, -1.5f, 2.5f, true, 0.05f},
     {"linear_clamp_blocks_wider_than_the_window", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.7f},
+    // Taps a few texels apart, turned or mirrored; lanes on no texel.
+    {"linear_clamp_minified_blocks", 16, 12, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 1.7f / 16},
+    {"point_clamp_minified_blocks", 16, 12, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true, 2.2f / 16},
+    {"linear_clamp_turned_blocks", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.8f / 16, L, 0, 0, 0,
+     0.6f / 16},
+    {"linear_clamp_mirrored_turned_blocks", 12, 9, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, -0.5f / 12, L, 0,
+     0, 0, -0.7f / 9},
+    {"point_wrap_turned_blocks", 16, 8, 1, D3DFMT_X8R8G8B8, P, P, WR, WR, -1.5f, 2.5f, true, 0.06f, L, 0, 0, 0, -0.05f},
+    {"linear_clamp_blocks_on_the_smallest_window_level", 8, 4, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true,
+     1.0f / 8, L, 0, 0, 0, 0.3f / 4},
+    {"linear_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x01},
+    {"linear_wrap_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, 0, 1, true, 1.0f / 16, L, 0, 0, 0x24},
+    {"point_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x80},
     // Mip-mapped: native where both quads of a block are magnified, else the sampler's.
     {"mip_levels_magnified_blocks", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.05f},
     {"mip_levels_point_magnified_blocks", 16, 8, 4, D3DFMT_X8R8G8B8, L, P, CL, CL, -0.2f, 1.2f, true, 0.02f},
@@ -182,8 +196,9 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
       if (k.step == 0) continue;
       for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
         const float step = l >= 4 && k.quad_step != 0 ? k.quad_step : k.step;
-        slot.v[0][l] = slot.v[0][0] + k.step * float(2 * (l >> 2)) + step * float(l & 1);
-        slot.v[1][l] = slot.v[1][0] + step * float(l >> 1 & 1);
+        const float row = float(l >> 1 & 1);
+        slot.v[0][l] = slot.v[0][0] + k.step * float(2 * (l >> 2)) + step * float(l & 1) + k.skew * row;
+        slot.v[1][l] = slot.v[1][0] + step * row + k.skew * float((l & 1) + 2 * (l >> 2));
         if (k.nan_lanes >> l & 1) slot.v[0][l] = std::nanf("");
       }
     }
@@ -202,6 +217,7 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
     D3DLOCKED_RECT lr;
     ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
     for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
+      if (k.nan_lanes >> l & 1) continue;  // on no texel
       float want[4];
       expected_texel(k, static_cast<const BYTE *>(lr.pBits), lr.Pitch, in[0].v[0][l], in[0].v[1][l], want);
       for (int c = 0; c < 4; ++c)

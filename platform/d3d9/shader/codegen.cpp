@@ -698,42 +698,20 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
   cc_.vroundps(yf, fv, 0x09);
   cc_.vcvttps2dq(xi, xf);  // NaN and huge: INT_MIN, outside
   cc_.vcvttps2dq(yi, yf);
-  // The last first tap that leaves room for the second: side - 2.
-  auto broadcast_int = [&](x86::Gp g) {
-    x86::Ymm r = fresh();
-    cc_.vmovd(r.xmm(), g);
-    cc_.vpbroadcastd(r, r.xmm());
-    return r;
-  };
-  x86::Gp width = cc_.newGpd(), last = cc_.newGpd();
+  x86::Gp width = cc_.newGpd(), limit = cc_.newGpd();
   cc_.mov(width, field(offsetof(DirectTexture, width)));
-  cc_.lea(last, x86::ptr(width, -2));
-  x86::Ymm max_x = broadcast_int(last);
-  cc_.mov(last, field(offsetof(DirectTexture, height)));
-  cc_.sub(last, 2);
-  x86::Ymm max_y = broadcast_int(last);
-  x86::Ymm z = zero(), outside = fresh(), t = fresh();
-  cc_.vpcmpgtd(outside, z, xi);
-  cc_.vpcmpgtd(t, xi, max_x);
-  cc_.vpor(outside, outside, t);
-  cc_.vpcmpgtd(t, z, yi);
-  cc_.vpor(outside, outside, t);
-  cc_.vpcmpgtd(t, yi, max_y);
-  cc_.vpor(outside, outside, t);
-  cc_.vptest(outside, outside);
-  cc_.jnz(not_taken);
-  x86::Ymm row = broadcast_int(width);
   x86::Gp texels = cc_.newIntPtr();
   cc_.mov(texels, at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8));
   x86::Ymm px[4];
   for (auto &p : px) p = fresh();
-  Label gather = cc_.newLabel(), have_texels = cc_.newLabel();
+  Label bounds = cc_.newLabel(), have_texels = cc_.newLabel();
   {
     // Where a block's pixels read neighbouring texels (a magnified or a one
     // to one texture, its coordinates growing along x and y), every lane's
     // first tap lies within 6 columns right of lane 0's and on its row or
     // the next: three rows of 8 texels from lane 0's, loaded whole and
-    // permuted, give every tap without a gather.
+    // permuted, give every tap without a gather. A window within the level
+    // holds every tap, so that the bounds need no test of their own.
     x86::Ymm dx = fresh(), dy = fresh(), t = fresh(), ok = fresh(), one = fresh();
     cc_.vpbroadcastd(dx, xi.xmm());
     cc_.vpsubd(dx, xi, dx);
@@ -746,17 +724,20 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.vpcmpeqd(t, t, dy);
     cc_.vpand(ok, ok, t);
     cc_.vptest(ok, ones_mask());
-    cc_.jnc(gather);  // some lane outside the window
-    x86::Gp x0 = cc_.newGpd(), y0 = cc_.newGpd(), limit = cc_.newGpd();
+    cc_.jnc(bounds);  // some lane outside the window
+    x86::Gp x0 = cc_.newGpd(), y0 = cc_.newGpd();
     cc_.vmovd(x0, xi.xmm());
     cc_.vmovd(y0, yi.xmm());
+    cc_.mov(limit, x0);
+    cc_.or_(limit, y0);
+    cc_.js(bounds);  // the window would start left of or above the level
     cc_.lea(limit, x86::ptr(width, -8));
     cc_.cmp(x0, limit);
-    cc_.jg(gather);  // the window would pass the right edge
+    cc_.jg(bounds);  // or pass its right edge
     cc_.mov(limit, field(offsetof(DirectTexture, height)));
     cc_.sub(limit, 3);
     cc_.cmp(y0, limit);
-    cc_.jg(gather);  // or the bottom
+    cc_.jg(bounds);  // or its bottom
     x86::Gp first = cc_.newIntPtr(), pitch = cc_.newIntPtr();
     cc_.imul(y0, width);
     cc_.add(y0, x0);
@@ -784,10 +765,34 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     }
     cc_.jmp(have_texels);
   }
-  cc_.bind(gather);
+  cc_.bind(bounds);
   {
+    // Every lane's first tap within the level, leaving room for the second:
+    // columns 0 to width - 2 and rows 0 to height - 2.
+    auto broadcast_int = [&](x86::Gp g) {
+      x86::Ymm r = fresh();
+      cc_.vmovd(r.xmm(), g);
+      cc_.vpbroadcastd(r, r.xmm());
+      return r;
+    };
+    cc_.lea(limit, x86::ptr(width, -2));
+    x86::Ymm max_x = broadcast_int(limit);
+    cc_.mov(limit, field(offsetof(DirectTexture, height)));
+    cc_.sub(limit, 2);
+    x86::Ymm max_y = broadcast_int(limit);
+    x86::Ymm z = zero(), outside = fresh(), t = fresh();
+    cc_.vpcmpgtd(outside, z, xi);
+    cc_.vpcmpgtd(t, xi, max_x);
+    cc_.vpor(outside, outside, t);
+    cc_.vpcmpgtd(t, z, yi);
+    cc_.vpor(outside, outside, t);
+    cc_.vpcmpgtd(t, yi, max_y);
+    cc_.vpor(outside, outside, t);
+    cc_.vptest(outside, outside);
+    cc_.jnz(not_taken);
     // A row's two taps in one 64-bit gather; lanes 0,1,4,5 in one gather and
     // 2,3,6,7 in the other, so that one in-lane shuffle restores the lane order.
+    x86::Ymm row = broadcast_int(width);
     x86::Ymm idx = fresh(), ordered = fresh();
     cc_.vpmulld(idx, yi, row);
     cc_.vpaddd(idx, idx, xi);
@@ -843,9 +848,9 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.vaddps(rows[c], top, mul(sub(bottom, top), b));
   }
   // Without alpha in the format, alpha reads 1.
-  x86::Gp alpha = cc_.newGpd();
-  cc_.mov(alpha, field(offsetof(DirectTexture, alpha)));
-  cc_.vblendvps(rows[3], load_const(1.0f), rows[3], mask_from_flag(alpha));
+  cc_.cmp(field(offsetof(DirectTexture, alpha)), imm(0));
+  cc_.jne(done);
+  cc_.vmovaps(rows[3], constant(1.0f));
   cc_.jmp(done);
 }
 
