@@ -172,7 +172,7 @@ void BM_GlowPixelProgram(benchmark::State &state) {
     for (unsigned tap = 0; tap < 4; ++tap)
       for (unsigned l = 0; l < 8; ++l) {
         const float x = float((l & 1) + 2 * (l >> 2)) + 0.5f, y = float(by + (l >> 1 & 1)) + 0.5f;
-        in[2 + tap].v[0][l] = x / float(w) + float(tap) / 133.33334f;
+        in[2 + tap].v[0][l] = x / float(w) + float(tap) / float(tw);  // one texel a tap, as the blur steps
         in[2 + tap].v[1][l] = y / float(h);
       }
   };

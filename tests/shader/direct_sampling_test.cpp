@@ -199,8 +199,9 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
         const float row = float(l >> 1 & 1);
         slot.v[0][l] = slot.v[0][0] + k.step * float(2 * (l >> 2)) + step * float(l & 1) + k.skew * row;
         slot.v[1][l] = slot.v[1][0] + step * row + k.skew * float((l & 1) + 2 * (l >> 2));
-        if (k.nan_lanes >> l & 1) slot.v[0][l] = std::nanf("");
       }
+      for (unsigned l = 0; l < mg::shader::kLanes; ++l)
+        if (k.nan_lanes >> l & 1) slot.v[0][l] = std::nanf("");
     }
     mg::shader::RunArgs a;
     a.inputs = in;
