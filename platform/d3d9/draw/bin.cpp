@@ -10,6 +10,14 @@
 
 namespace mg::d3d9 {
 
+typedef float F4 __attribute__((vector_size(16)));
+
+static inline F4 load4(const float *p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Sets up and bins one triangle; `flat` holds the provoking vertex's varyings.
 static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
                            const float *flat) {
@@ -53,28 +61,30 @@ static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenV
   float e1x = fx[1] - fx[0], e1y = fy[1] - fy[0], e2x = fx[2] - fx[0], e2y = fy[2] - fy[0];
   float det = e1x * e2y - e2x * e1y;
   if (!(det > 0.0f)) return;
-  float inv_det = 1.0f / det;
+  const float inv_det = 1.0f / det;
   t.planes = uint32_t(ch.planes.size());
   ch.planes.resize(ch.planes.size() + 3 * (2 + 4 * f.nvar));
   float *p = &ch.planes[t.planes];
-  auto plane = [&](float v0, float v1, float v2) {
-    float d1 = v1 - v0, d2 = v2 - v0;
-    p[0] = v0;
-    p[1] = (d1 * e2y - d2 * e1y) * inv_det;
-    p[2] = (d2 * e1x - d1 * e2x) * inv_det;
-    p += 3;
+  // Four planes at once, one per lane: value = c + A dx + B dy, kept as
+  // (c, A, B) each, the first `count` of them.
+  auto planes = [&](F4 v0, F4 v1, F4 v2, unsigned count) {
+    const F4 d1 = v1 - v0, d2 = v2 - v0;
+    const F4 A = (d1 * e2y - d2 * e1y) * inv_det, B = (d2 * e1x - d1 * e2x) * inv_det;
+    const F4 cA01 = __builtin_shufflevector(v0, A, 0, 4, 1, 5), cA23 = __builtin_shufflevector(v0, A, 2, 6, 3, 7);
+    const F4 AB1 = __builtin_shufflevector(cA01, B, 3, 5, 3, 5);
+    const F4 out[3] = {__builtin_shufflevector(cA01, B, 0, 1, 4, 2), __builtin_shufflevector(AB1, cA23, 0, 1, 4, 5),
+                       __builtin_shufflevector(B, cA23, 2, 6, 7, 3)};
+    std::memcpy(p, out, 3 * count * sizeof(float));
+    p += 3 * count;
   };
-  plane(a.z, b.z, c.z);
-  plane(a.invw, b.invw, c.invw);
-  for (unsigned k = 0; k < f.nvar; ++k)
-    for (int ch = 0; ch < 4; ++ch) {
-      if (f.var[k].flat) {
-        float v = flat[4 * k + ch];
-        plane(v * a.invw, v * b.invw, v * c.invw);
-      } else {
-        plane(a.var[4 * k + ch] * a.invw, b.var[4 * k + ch] * b.invw, c.var[4 * k + ch] * c.invw);
-      }
-    }
+  planes(F4{a.z, a.invw}, F4{b.z, b.invw}, F4{c.z, c.invw}, 2);
+  // A varying's four parts at once, over 1/w; a flat one takes the provoking vertex's parts at every corner.
+  for (unsigned k = 0; k < f.nvar; ++k) {
+    const bool flat_k = f.var[k].flat;
+    const F4 va = load4(flat_k ? flat + 4 * k : a.var + 4 * k), vb = load4(flat_k ? flat + 4 * k : b.var + 4 * k),
+             vc = load4(flat_k ? flat + 4 * k : c.var + 4 * k);
+    planes(va * a.invw, vb * b.invw, vc * c.invw, 4);
+  }
   uint32_t index = uint32_t(ch.tris.size());
   ch.tris.push_back(t);
   int tx0 = t.minx / kTileSize, tx1 = t.maxx / kTileSize, ty0 = t.miny / kTileSize, ty1 = t.maxy / kTileSize;

@@ -19,7 +19,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "../pipeline.h"
 #include "../sampler.h"
@@ -153,11 +158,32 @@ struct SetupTriangle {
   bool front;
 };
 
+// An allocator whose resize leaves what it adds unset, for arrays whose
+// writers set every element they add.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U> &) {}
+  template <class U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U *p, A &&...a) {
+    ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+  }
+};
+
 // The set-up triangles of a run of primitives and their bins.
 struct SetupChunk {
   UINT first = 0, count = 0;  // primitives
   std::vector<SetupTriangle> tris;
-  std::vector<float> planes;
+  std::vector<float, Unset<float>> planes;  // each record's planes are all written by its setup
   std::vector<std::vector<uint32_t>> bins;  // per tile, indices into tris
   std::vector<unsigned> busy;               // tiles with a non-empty bin
   std::vector<float> clip_a, clip_b;        // clipping scratch
@@ -322,7 +348,11 @@ inline bool finite_vertex(const ScreenVertex &v) {
 // products stay well inside 64 bits.
 inline int32_t to_fixed(float v) {
   const float t = std::clamp(v * kSubpixel, -float(1 << 26), float(1 << 26));
+#if defined(__x86_64__)
+  return _mm_cvtss_si32(_mm_set_ss(t));  // lrint's rounding, without the call
+#else
   return int32_t(std::lrint(t));
+#endif
 }
 
 // The signed distance of a clip-space vertex from clip plane p; inside where >= 0.
