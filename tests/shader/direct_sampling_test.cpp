@@ -35,6 +35,8 @@ struct DirectCase {
   float bias = 0;           // D3DSAMP_MIPMAPLODBIAS
   unsigned nan_lanes = 0;   // lanes whose u is NaN
   float skew = 0;           // with step: u also grows by skew a row and v by skew a column (a turned texture)
+  DWORD max_mip_level = 0;  // D3DSAMP_MAXMIPLEVEL
+  float edge_rho2 = 0;      // nonzero: both quads of a block from (0, 0), their rho^2 a few floats below this
 };
 
 void PrintTo(const DirectCase &k, std::ostream *os) { *os << k.name; }
@@ -94,6 +96,9 @@ const DirectCase kDirect[] = {
     {"mip_levels_with_a_lod_bias", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, false, 0.05f, L, 0.16f, 0.7f},
     {"mip_levels_minified_with_nan_lanes", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0.1f, L, 0, 0, 0x88},
     {"mip_levels_nan_derivatives", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0.1f, L, 0, 0, 0x20},
+    // rho^2 just below a power of two, where rounding decides the level, from a first level of 1.
+    {"mip_levels_just_below_a_power_of_two", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0, L, 0, 0, 0, 0, 1, 4.0f},
+    {"mip_levels_nearest_just_below_a_power_of_two", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0, P, 0, 0, 0, 0, 1, 8.0f},
     {"two_filters_go_through_the_sampler", 8, 8, 1, D3DFMT_A8R8G8B8, P, L, CL, CL, 0, 1, false},
 };
 
@@ -177,6 +182,7 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
   st[D3DSAMP_ADDRESSW] = CL;
   st[D3DSAMP_BORDERCOLOR] = 0x80402010;
   std::memcpy(&st[D3DSAMP_MIPMAPLODBIAS], &k.bias, sizeof k.bias);
+  st[D3DSAMP_MAXMIPLEVEL] = k.max_mip_level;
   set.direct[0] = mg::d3d9::direct_texture(set.texture[0], st, set.levels[0]);
   EXPECT_EQ(set.direct[0].texels != nullptr, k.direct);
 
@@ -193,6 +199,17 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
     for (auto &slot : in) {
       for (auto &c : slot.v)
         for (float &f : c) f = coord(rng);
+      if (k.edge_rho2 != 0) {
+        // Across: u a few floats short of the edge's root, v a little; down: a
+        // step too small to count.
+        float du = std::sqrt(k.edge_rho2) / float(k.width);
+        for (int j = 0; j < block / 8; ++j) du = std::nextafter(du, 0.0f);
+        const float dv = float(block % 8) * 1.5e-5f;
+        for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
+          slot.v[0][l] = (l & 1) ? du : 0.0f;
+          slot.v[1][l] = ((l & 1) ? dv : 0.0f) + ((l >> 1 & 1) ? 1e-4f : 0.0f);
+        }
+      }
       if (k.step == 0) continue;
       for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
         const float step = l >= 4 && k.quad_step != 0 ? k.quad_step : k.step;

@@ -269,6 +269,9 @@ class Generator {
   using DirectRead = bool (*)(const DirectTexture &, const float *, float *);
   void call_direct_read(DirectRead read, x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken,
                         Label done);
+  void call_direct_levels(x86::Gp direct, const R4 coord, x86::Ymm rho2, x86::Ymm *rows, Label not_taken,
+                          Label done);
+  void take_direct_read(x86::Gp taken, x86::Ymm *rows, Label not_taken, Label done);
   x86::Gp int_const_component(unsigned index, unsigned k, int32_t lo, int32_t hi);
   bool instruction(uint32_t pc);
   void first_reads(bool (*zero_at_entry)[4]) const;
@@ -605,7 +608,7 @@ void Generator::sample(const RunOp &op, R4 res) {
       // Between the chain's levels, where the device gave one.
       cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, levels)), 0, 8), imm(0));
       cc_.je(through_callback);
-      call_direct_read(read_direct_levels, direct, coord, rows, through_callback, done);
+      call_direct_levels(direct, coord, rho2, rows, through_callback, done);
       cc_.bind(level_known);
     } else {
       cc_.cmp(by_quads, imm(0));
@@ -675,6 +678,33 @@ void Generator::call_direct_read(DirectRead read, x86::Gp direct, const R4 coord
   inv->setArg(1, coord_ptr);
   inv->setArg(2, out_ptr);
   inv->setRet(0, taken);
+  take_direct_read(taken, rows, not_taken, done);
+}
+
+// read_direct_levels_by_rho2 with the rho^2 that the test of minification
+// found, so that the read does not work it out again.
+void Generator::call_direct_levels(x86::Gp direct, const R4 coord, x86::Ymm rho2, x86::Ymm *rows, Label not_taken,
+                                   Label done) {
+  for (unsigned k = 0; k < 2; ++k) cc_.vmovaps(at(coord_, int32_t(k * 32), 32), coord[k]);
+  cc_.vmovaps(at(lod_, 0, 32), rho2);
+  x86::Gp coord_ptr = cc_.newIntPtr(), rho2_ptr = cc_.newIntPtr(), out_ptr = cc_.newIntPtr(), taken = cc_.newGpd();
+  cc_.lea(coord_ptr, coord_);
+  cc_.lea(rho2_ptr, lod_);
+  cc_.lea(out_ptr, texel_);
+  InvokeNode *inv;
+  cc_.invoke(&inv, imm(reinterpret_cast<void *>(read_direct_levels_by_rho2)),
+             FuncSignatureT<bool, const DirectTexture *, const float *, const float *, float *>(CallConvId::kHost));
+  inv->setArg(0, direct);
+  inv->setArg(1, coord_ptr);
+  inv->setArg(2, rho2_ptr);
+  inv->setArg(3, out_ptr);
+  inv->setRet(0, taken);
+  take_direct_read(taken, rows, not_taken, done);
+}
+
+// After a direct read's call: its texels into rows and on to done, or, where
+// it did not take the block, to not_taken.
+void Generator::take_direct_read(x86::Gp taken, x86::Ymm *rows, Label not_taken, Label done) {
   cc_.test(taken.r8(), taken.r8());
   cc_.jz(not_taken);
   for (unsigned k = 0; k < 4; ++k) cc_.vmovaps(rows[k], at(texel_, int32_t(k * 32), 32));

@@ -19,6 +19,9 @@ bool read_direct_texture(const DirectTexture &t, const float *coord, float *out)
 // with read_direct_texture, blended by the fraction. False, with nothing
 // written, where the quads are not both minified or a level's read is not taken.
 bool read_direct_levels(const DirectTexture &t, const float *coord, float *out);
+// The same with each quad's rho^2 given, in rho2[0] and rho2[4], as generated
+// code has it from its test of minification.
+bool read_direct_levels_by_rho2(const DirectTexture &t, const float *coord, const float *rho2, float *out);
 
 }  // namespace mg::shader
 
