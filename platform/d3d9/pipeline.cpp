@@ -910,6 +910,20 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
         const int64_t across = -int64_t(t.dy[k]) * (x1 - x0) * one, down = int64_t(t.dx[k]) * (y1 - y0) * one;
         rect_inside &= row[k] >= 0 && row[k] + across >= 0 && row[k] + down >= 0 && row[k] + across + down >= 0;
       }
+      // Edge values that stay within 32 bits over every block walked (and a
+      // step past the last) let a small triangle's blocks be tested lane by
+      // lane at once, without asking first whether a block is all in or all
+      // out: such triangles cover few of the blocks they meet wholly.
+      const int64_t columns = (x1 - x0) / 4 + 1, rows = (y1 - y0) / 2 + 1;
+      bool compact = narrow && !rect_inside;
+      for (int k = 0; k < 3; ++k) {
+        const int64_t lo = row[k] + std::min<int64_t>(step_x[k] * columns, 0) +
+                           std::min<int64_t>(step_y[k] * rows, 0) + min_off[k];
+        const int64_t hi = row[k] + std::max<int64_t>(step_x[k] * columns, 0) +
+                           std::max<int64_t>(step_y[k] * rows, 0) + max_off[k];
+        compact &= lo > -kLaneLimit && hi < kLaneLimit;
+      }
+      const I8 step32[3] = {I8{} + int32_t(step_x[0]), I8{} + int32_t(step_x[1]), I8{} + int32_t(step_x[2])};
       begin_triangle(t, planes, x0, tb);
       // Small triangles find their lines in the cache, drawn by their neighbours.
       const bool prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
@@ -924,11 +938,28 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
         // Lanes whose row lies in the bounding box.
         const unsigned row_mask = (by >= t.miny && by <= t.maxy ? kRowLanes[0] : 0u) |
                                   (by + 1 >= t.miny && by + 1 <= t.maxy ? kRowLanes[1] : 0u);
+        // The lanes of the block at bx in the bounding box.
+        auto box_mask = [&](int bx) {
+          if (bx >= t.minx && bx + 3 <= t.maxx) return row_mask;
+          // bx <= minx + 3 and bx <= maxx: the block meets the box
+          return row_mask & kColumnsFrom[std::max(t.minx - bx, 0)] & kColumnsUpTo[std::min(t.maxx - bx, 3)];
+        };
+        if (compact) {
+          I8 lanes[3];
+          for (int k = 0; k < 3; ++k) lanes[k] = int32_t(row[k]) + off32[k];
+          for (int bx = x0; bx <= x1; bx += 4) {
+            const unsigned mask = box_mask(bx) & lane_mask((lanes[0] >= 0) & (lanes[1] >= 0) & (lanes[2] >= 0));
+            blocks.mask[unsigned(bx - x0) >> 2] = uint8_t(mask);
+            any |= mask != 0;
+            for (int k = 0; k < 3; ++k) lanes[k] += step32[k];
+          }
+          if (any) shade(f, t, tb, blocks, args);
+          for (int k = 0; k < 3; ++k) row[k] += step_y[k];
+          continue;
+        }
         int64_t e[3] = {row[0], row[1], row[2]};
         for (int bx = x0; bx <= x1; bx += 4) {
-          unsigned mask = row_mask;
-          if (bx < t.minx || bx + 3 > t.maxx)  // bx <= minx + 3 and bx <= maxx: the block meets the box
-            mask &= kColumnsFrom[std::max(t.minx - bx, 0)] & kColumnsUpTo[std::min(t.maxx - bx, 3)];
+          unsigned mask = box_mask(bx);
           if (!rect_inside) {
             const bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
             const bool all_out = e[0] + max_off[0] < 0 || e[1] + max_off[1] < 0 || e[2] + max_off[2] < 0;
