@@ -1,7 +1,9 @@
 // The window's presentation surface: SDL's window surface (shared memory with
 // the X server where it has it). A frame of the client area's size is copied
 // row by row; any other size is stretched over the client area as it is now.
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/win32/win32_internal.h"
 #include "win32_present.h"
@@ -30,6 +32,17 @@ bool CopyRows(SDL_Surface *target, const void *pixels, UINT width, UINT height, 
   for (UINT y = 0; y < height; y++) memcpy(to + (size_t)y * target->pitch, from + (size_t)y * pitch, width * 4);
   if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   return true;
+}
+
+// MESHGLOW_EXIT_AT_FRAME=N: the process ends (status 0) once the N-th frame
+// presented to a window is on it, so that a run of the viewer measures its
+// start-up to that frame; 0: never.
+UINT ExitAtFrame() {
+  static const UINT frames = [] {
+    const char *e = getenv("MESHGLOW_EXIT_AT_FRAME");
+    return e != NULL ? (UINT)strtoul(e, NULL, 10) : 0u;
+  }();
+  return frames;
 }
 
 }  // namespace
@@ -69,6 +82,7 @@ BOOL Win32PresentFrame(HWND handle, const void *pixels, UINT width, UINT height,
     SDL_UpdateWindowSurface(window->sdlWindow);
   }
   window->presentedFrames++;
+  if (window->presentedFrames == ExitAtFrame()) _exit(0);
   return TRUE;
 }
 
