@@ -253,6 +253,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
                                               D3DPOOL_DEFAULT, false);
   }
   front_.assign(back_buffer_->image().color.size(), 0xFF000000u);
+  front_tiles_.forget();
   state_ = DeviceState{};
   state_.render_targets[0] = back_buffer_.get();
   state_.depth_stencil = p.EnableAutoDepthStencil ? auto_depth_.get() : nullptr;
@@ -263,7 +264,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND override_window, const RGNDATA *) {
   ApiGuard guard(api_lock());
-  return present_frame(back_buffer_.get(), front_, params_.SwapEffect, source, dest,
+  return present_frame(back_buffer_.get(), front_, front_tiles_, params_.SwapEffect, source, dest,
                        override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_));
 }
 
@@ -277,7 +278,7 @@ static bool inside_frame(const RECT &r, UINT w, UINT h) {
 // may narrow it: the source rectangle of the back buffer goes, stretched by
 // nearest texels, over the destination rectangle of the frame shown (in the
 // frame's pixels), the rest of which stays as it was.
-HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect,
+HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, FrameTiles &front_tiles, D3DSWAPEFFECT effect,
                               const RECT *source, const RECT *dest, HWND window) {
   const Image &im = back->image();
   if ((source || dest) && effect != D3DSWAPEFFECT_COPY) {
@@ -292,9 +293,10 @@ HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, D3DSW
     return D3DERR_INVALIDCALL;
   }
   if (!source && !dest) {
-    pipeline_->copy_frame(front.data(), back->image());
+    pipeline_->copy_frame(front.data(), back->image(), front_tiles);
   } else {
     pipeline_->flush();
+    front_tiles.forget();
     const LONG fw = from.right - from.left, fh = from.bottom - from.top;
     const LONG tw = to.right - to.left, th = to.bottom - to.top;
     for (LONG y = 0; y < th; ++y) {

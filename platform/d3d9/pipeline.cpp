@@ -1064,13 +1064,6 @@ static bool reads_batch_target(const Pipeline::Batch &b, const BaseTexture &t) {
   return false;
 }
 
-static bool texture_holds(const BaseTexture &t, const Image *im) {
-  for (unsigned face = 0; face < t.face_count(); ++face)
-    for (unsigned l = 0; l < t.level_count(); ++l)
-      if (&t.level(l, face) == im) return true;
-  return false;
-}
-
 void Pipeline::make_room(const DeviceState &s, bool draw) {
   if (batches_[open_]->step_count != 0) {
     const Batch &b = *batches_[open_];
@@ -1081,7 +1074,6 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
       if (const BaseTexture *t = s.textures[i]) submit_first = reads_batch_target(b, *t);
     if (submit_first) submit_batch();
   }
-  if (draw) write_cleared_textures(s);
   Batch &b = *batches_[open_];
   if (b.step_count == 0) {
     const Image &rt = s.render_targets[0]->image();
@@ -1130,21 +1122,6 @@ void Pipeline::write_cleared_tiles() {
   for (auto &c : cleared_) {
     if (c->image) c->write_all();
     c->image = nullptr;
-  }
-}
-
-// A texture is read from memory: its images' cleared tiles are written first,
-// after every step before (the others' tiles stay as they are).
-void Pipeline::write_cleared_textures(const DeviceState &s) {
-  for (auto &c : cleared_) {
-    if (!c->image || !c->count) continue;
-    for (unsigned i = 0; i < kAllSamplers; ++i) {
-      const BaseTexture *t = s.textures[i];
-      if (!t || !texture_holds(*t, c->image)) continue;
-      finish();
-      c->write_all();
-      break;
-    }
   }
 }
 
@@ -1217,27 +1194,30 @@ void Pipeline::clean_record(unsigned record) {
 }
 
 // A tile that the clear covers wholly is only marked; one it covers in part
-// is a job of the batch.
-void Pipeline::clear(const ClearRect &r, const DeviceState &s) {
+// is a job of the batch. A texture's tiles are written at once, since a
+// texture is there to be read: what the last pass left out is read next.
+void Pipeline::clear(const ClearRect &given, const DeviceState &s) {
   make_room(s, false);
   Batch &b = *batches_[open_];
-  b.clears[b.clear_count] = r;
+  const unsigned slot = color_slot(b, given.color);
+  ClearRect &r = b.clears[b.clear_count];
+  r = given;
+  r.fast_color = r.color && !b.color[slot]->container();
+  r.fast_depth = r.depth && !b.depth->container();
   b.steps[b.step_count++] = {true, b.clear_count++};
-  const unsigned slot = color_slot(b, r.color);
   const uint8_t depth_planes = depth_planes_of(r);
-  if (r.color) b.cleared[slot] = cleared_tiles(r.color, true);
-  if (depth_planes) b.cleared[kDepthSlot] = cleared_tiles(r.depth, true);
+  if (r.fast_color) b.cleared[slot] = cleared_tiles(r.color, true);
+  if (r.fast_depth && depth_planes) b.cleared[kDepthSlot] = cleared_tiles(r.depth, true);
   uint32_t z_bits;
   std::memcpy(&z_bits, &r.z, 4);
   for (LONG ty = r.y0 / kTileSize * kTileSize; ty < r.y1; ty += kTileSize)
     for (LONG tx = r.x0 / kTileSize * kTileSize; tx < r.x1; tx += kTileSize) {
-      const Cover color = r.color ? tile_cover(r, *r.color, tx, ty) : Cover::none;
-      const Cover depth = depth_planes ? tile_cover(r, *r.depth, tx, ty) : Cover::none;
+      const Cover color = color_cover(r, tx, ty), depth = depth_cover(r, tx, ty);
       if (color == Cover::part || depth == Cover::part) add_tile(b, unsigned(ty / kTileSize) * b.tiles_x + unsigned(tx / kTileSize));
       if (color == Cover::whole) b.cleared[slot]->set(tx, ty, kColorPlane, r.value, 0);
-      if (color == Cover::part) b.cleared[slot]->unset(tx, ty, kColorPlane);
+      if (color == Cover::part && b.cleared[slot]) b.cleared[slot]->unset(tx, ty, kColorPlane);
       if (depth == Cover::whole) b.cleared[kDepthSlot]->set(tx, ty, depth_planes, z_bits, r.stencil);
-      if (depth == Cover::part) b.cleared[kDepthSlot]->unset(tx, ty, depth_planes);
+      if (depth == Cover::part && b.cleared[kDepthSlot]) b.cleared[kDepthSlot]->unset(tx, ty, depth_planes);
     }
   after_step();
 }
@@ -1263,28 +1243,26 @@ void Pipeline::finish() {
 // Copying is bound by memory, which a few threads fill as fast as all of them;
 // fewer also leave fewer workers to wait for on a busy machine.
 constexpr unsigned kCopyThreads = 4;
-constexpr size_t kCopyBand = 32768;  // pixels per job
 
 struct FrameCopy {
   uint32_t *to;
   const Image *from;
   const ClearedTiles *cleared;
-  LONG rows;  // per job
+  FrameTiles *tiles;
 };
 
 static void frame_copy_task(void *context, unsigned job, unsigned) {
   const FrameCopy &c = *static_cast<const FrameCopy *>(context);
-  const LONG y0 = LONG(job) * c.rows;
-  copy_rows_with_cleared(c.to, *c.from, c.cleared, y0, std::min(y0 + c.rows, LONG(c.from->height)));
+  copy_tile_row(c.to, *c.from, c.cleared, *c.tiles, job);
 }
 
-void Pipeline::copy_frame(uint32_t *to, Image &from) {
+// A job per row of tiles.
+void Pipeline::copy_frame(uint32_t *to, Image &from, FrameTiles &tiles) {
   finish();
   const ClearedTiles *cleared = cleared_tiles(&from, false);
-  // Bands of whole tile rows, about kCopyBand pixels each.
-  const LONG rows = std::max<LONG>(1, LONG(kCopyBand / std::max(from.width, 1u)) / kTileSize) * kTileSize;
-  FrameCopy c{to, &from, cleared && cleared->count ? cleared : nullptr, rows};
-  workers_.run(unsigned((LONG(from.height) + rows - 1) / rows), frame_copy_task, &c, kCopyThreads);
+  tiles.fit(size_t((from.width + kTileSize - 1) / kTileSize) * ((from.height + kTileSize - 1) / kTileSize));
+  FrameCopy c{to, &from, cleared && cleared->count ? cleared : nullptr, &tiles};
+  workers_.run((from.height + kTileSize - 1) / kTileSize, frame_copy_task, &c, kCopyThreads);
 }
 
 // The state each derived record reads.

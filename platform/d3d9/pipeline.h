@@ -81,6 +81,9 @@ struct ClearRect {
   D3DCOLOR value = 0;
   float z = 1.0f;
   uint8_t stencil = 0;
+  // Set by the pipeline: whether whole tiles of the colour, or of the depth
+  // and stencil, only take the value, to be written when something needs it.
+  bool fast_color = false, fast_depth = false;
 };
 
 class Pipeline {
@@ -98,7 +101,7 @@ class Pipeline {
   // Copies a colour image, as every step recorded leaves it, into `to` (of the
   // image's size) on the workers, in bands. Tiles that hold a clear's value
   // are filled from it and stay as they are.
-  void copy_frame(uint32_t *to, Image &from);
+  void copy_frame(uint32_t *to, Image &from, FrameTiles &tiles);
 
   // What the draw's stages share, and what a batch's tile jobs read (public
   // for the task functions).
@@ -124,7 +127,6 @@ class Pipeline {
   void finish();
   ClearedTiles *cleared_tiles(Image *im, bool make);
   void write_cleared_tiles();
-  void write_cleared_textures(const DeviceState &s);
   void empty_batch(Batch &b);
   unsigned claim_record();
   void clean_record(unsigned record);

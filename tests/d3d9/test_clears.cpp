@@ -245,15 +245,18 @@ const std::vector<Scene> &Scenes() {
          ds->Release();
        },
        {{10, 10, K}, {50, 30, K}, {70, 30, W}, {70, 10, K}, {99, 69, W}}},
-      {"two frames: the second's clear over tiles the first drew into",
+      {"frames whose clears, of one colour and then another, cover tiles the frame before drew into",
        [](ClearTest &t, IDirect3DDevice9 *d) {
          t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, R);
          t.Quad(0, 0, 50, 50, 0.5f, G);
          d->Present(nullptr, nullptr, nullptr, nullptr);
-         t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, B);
+         t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, R);
          t.Quad(60, 40, 90, 60, 0.5f, Y);
+         d->Present(nullptr, nullptr, nullptr, nullptr);
+         t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, B);
+         t.Quad(0, 0, 20, 20, 0.5f, Y);
        },
-       {{0, 0, B}, {49, 49, B}, {60, 40, Y}, {99, 69, B}}},
+       {{0, 0, Y}, {49, 49, B}, {60, 40, B}, {99, 0, B}, {99, 69, B}}},
       {"ColorFill over part of a cleared target, then a quad",
        [](ClearTest &t, IDirect3DDevice9 *d) {
          t.ClearAll(D3DCLEAR_TARGET, B);

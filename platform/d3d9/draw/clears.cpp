@@ -44,12 +44,20 @@ static void clear_tile(const ClearRect &r, LONG tx, LONG ty) {
 
 // A depth clear's rectangle stops at the depth surface's edges; a colour
 // clear's lies within its target.
-Cover tile_cover(const ClearRect &r, const Image &im, LONG tx, LONG ty) {
+static Cover tile_cover(const ClearRect &r, const Image &im, bool fast, LONG tx, LONG ty) {
   const LONG w = LONG(im.width), h = LONG(im.height);
   const LONG x1 = std::min(r.x1, w), y1 = std::min(r.y1, h);
   const LONG tile_x1 = std::min(tx + kTileSize, w), tile_y1 = std::min(ty + kTileSize, h);
   if (std::max(r.x0, tx) >= std::min(x1, tile_x1) || std::max(r.y0, ty) >= std::min(y1, tile_y1)) return Cover::none;
-  return r.x0 <= tx && r.y0 <= ty && x1 >= tile_x1 && y1 >= tile_y1 ? Cover::whole : Cover::part;
+  return fast && r.x0 <= tx && r.y0 <= ty && x1 >= tile_x1 && y1 >= tile_y1 ? Cover::whole : Cover::part;
+}
+
+Cover color_cover(const ClearRect &r, LONG tx, LONG ty) {
+  return r.color ? tile_cover(r, *r.color, r.fast_color, tx, ty) : Cover::none;
+}
+
+Cover depth_cover(const ClearRect &r, LONG tx, LONG ty) {
+  return depth_planes_of(r) ? tile_cover(r, *r.depth, r.fast_depth, tx, ty) : Cover::none;
 }
 
 uint8_t depth_planes_of(const ClearRect &r) {
@@ -123,7 +131,7 @@ void tile_meets_clear(const ClearRect &r, unsigned color_slot, Image *const *ima
   part.color = part.depth = nullptr;
   if (r.color) {
     TileValue &c = held.slot[color_slot];
-    switch (tile_cover(r, *r.color, tx, ty)) {
+    switch (color_cover(r, tx, ty)) {
       case Cover::whole: c = {kColorPlane, 0, r.value}; break;
       case Cover::part:
         if (c.planes) write_tile(*images[color_slot], c, c.planes, tx, ty);
@@ -135,7 +143,7 @@ void tile_meets_clear(const ClearRect &r, unsigned color_slot, Image *const *ima
   }
   if (const uint8_t planes = depth_planes_of(r)) {
     TileValue &d = held.slot[kDepthSlot];
-    switch (tile_cover(r, *r.depth, tx, ty)) {
+    switch (depth_cover(r, tx, ty)) {
       case Cover::whole:
         d.planes |= planes;
         if (planes & kDepthPlane) std::memcpy(&d.bits, &r.z, 4);
@@ -162,29 +170,45 @@ void write_held(Image *const *images, HeldTile &held, LONG tx, LONG ty) {
 }
 
 // ---- Present ---------------------------------------------------------------------------------
-MG_CLONES void copy_rows_with_cleared(uint32_t *to, const Image &from, const ClearedTiles *cleared, LONG y0, LONG y1) {
-  const size_t w = from.width;
+// What one tile of the frame becomes.
+enum class TileCopy : uint8_t { keep, fill, copy };
+
+MG_CLONES void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles *cleared, FrameTiles &frame,
+                             unsigned tile_y) {
+  constexpr unsigned kMaxTilesX = 512;
+  const size_t w = from.width, tiles_x = (w + kTileSize - 1) / kTileSize;
+  TileCopy action[kMaxTilesX];
+  uint32_t value[kMaxTilesX];
+  const bool known = tiles_x <= kMaxTilesX;  // else every tile is copied as it is
+  for (size_t tx = 0; tx < tiles_x && known; ++tx) {
+    const size_t t = tile_y * tiles_x + tx;
+    const TileValue *held = cleared ? &cleared->tiles[t] : nullptr;
+    if (held && held->planes & kColorPlane) {
+      value[tx] = held->bits;
+      action[tx] = frame.filled[t] && frame.value[t] == held->bits ? TileCopy::keep : TileCopy::fill;
+      frame.filled[t] = 1, frame.value[t] = held->bits;
+    } else {
+      action[tx] = TileCopy::copy;
+      frame.filled[t] = 0;
+    }
+  }
+  const LONG y0 = LONG(tile_y) * kTileSize, y1 = std::min(y0 + kTileSize, LONG(from.height));
   for (LONG y = y0; y < y1; ++y) {
     const uint32_t *src = from.color.data() + size_t(y) * w;
     uint32_t *dst = to + size_t(y) * w;
-    if (!cleared || !cleared->count) {
+    if (!known) {
       std::memcpy(dst, src, w * 4);
       continue;
     }
-    // Runs of tiles read from the image, and cleared tiles filled.
-    const TileValue *row = &cleared->tiles[size_t(y / kTileSize) * cleared->tiles_x];
-    for (size_t x = 0; x < w;) {
-      const TileValue &t = row[x / kTileSize];
-      size_t end = x;
-      if (t.planes & kColorPlane) {
-        while (end < w && (row[end / kTileSize].planes & kColorPlane) && row[end / kTileSize].bits == t.bits)
-          end = std::min(w, (end / kTileSize + 1) * kTileSize);
-        fill_words(dst + x, end - x, t.bits);
-      } else {
-        while (end < w && !(row[end / kTileSize].planes & kColorPlane)) end = std::min(w, (end / kTileSize + 1) * kTileSize);
-        std::memcpy(dst + x, src + x, (end - x) * 4);
-      }
-      x = end;
+    // Runs of tiles with one action (and, filled, one value) at a time.
+    for (size_t tx = 0; tx < tiles_x;) {
+      size_t end = tx + 1;
+      while (end < tiles_x && action[end] == action[tx] && (action[tx] != TileCopy::fill || value[end] == value[tx]))
+        ++end;
+      const size_t x0 = tx * kTileSize, x1 = std::min(w, end * kTileSize);
+      if (action[tx] == TileCopy::fill) fill_words(dst + x0, x1 - x0, value[tx]);
+      if (action[tx] == TileCopy::copy) std::memcpy(dst + x0, src + x0, (x1 - x0) * 4);
+      tx = end;
     }
   }
 }

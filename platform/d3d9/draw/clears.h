@@ -1,10 +1,11 @@
 // Clearing, and the fast clear: a clear that covers a whole tile of a target
 // is not written at once. The tile is marked as holding the clear's value, and
 // the value is written only when something could tell the difference: a step
-// that draws into the tile or clears a part of it, a texture read of the
-// surface, or anything that reads or writes its memory (the pipeline's flush).
-// So a depth surface is written only where something draws, and Present fills
-// the frame's cleared tiles straight from their values.
+// that draws into the tile or clears a part of it, or anything that reads or
+// writes its memory (the pipeline's flush). So a depth surface is written
+// only where something draws, and Present fills the frame's cleared tiles
+// straight from their values. Texture levels are cleared at once: draws read
+// them from memory.
 //
 // The caller keeps each image's cleared tiles as they stand after the steps it
 // has recorded (ClearedTiles); a batch keeps, per tile, what its targets held
@@ -38,9 +39,11 @@ struct HeldTile {
   TileValue slot[kTargetSlots];
 };
 
-// How a clear meets one tile of an image.
+// How a clear meets one tile of its colour target or of its depth surface:
+// whole only where the tile is to take the value without being written.
 enum class Cover : uint8_t { none, part, whole };
-Cover tile_cover(const ClearRect &r, const Image &im, LONG tx, LONG ty);
+Cover color_cover(const ClearRect &r, LONG tx, LONG ty);
+Cover depth_cover(const ClearRect &r, LONG tx, LONG ty);
 // The planes of a depth surface that a clear writes.
 uint8_t depth_planes_of(const ClearRect &r);
 
@@ -73,9 +76,10 @@ void tile_meets_clear(const ClearRect &r, unsigned color_slot, Image *const *ima
 // Before a draw in the tile: every held plane written.
 void write_held(Image *const *images, HeldTile &held, LONG tx, LONG ty);
 
-// Rows [y0, y1) of a frame from an image whose cleared tiles are filled from
-// their values rather than read.
-void copy_rows_with_cleared(uint32_t *to, const Image &from, const ClearedTiles *cleared, LONG y0, LONG y1);
+// One row of tiles of a frame from a colour image (of the frame's size): its
+// cleared tiles (by `cleared`, null: none) filled from their values rather
+// than read, and not even filled where the frame holds the value already.
+void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles *cleared, FrameTiles &frame, unsigned tile_y);
 
 }  // namespace mg::d3d9
 
