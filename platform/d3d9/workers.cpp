@@ -4,12 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define MG_PAUSE() _mm_pause()
-#else
-#define MG_PAUSE() ((void)0)
-#endif
 
 namespace mg::d3d9 {
 
@@ -72,12 +66,46 @@ void Workers::wake_current(Ticket done) {
   for (unsigned w = 1; w < participants; ++w) ring(w);
 }
 
-bool Workers::spin_for_change(const std::atomic<Ticket> &value, Ticket seen, unsigned worker) {
+// A worker that may hold an old ticket asks only while the job is still the
+// next to take, so the context it reads is that of a task not yet done; and
+// the submitter, before it changes a context, waits for those asking.
+bool Workers::job_ready(Queued &q, Ticket ticket, unsigned job) {
+  q.asking.fetch_add(1, std::memory_order_seq_cst);
+  const uint64_t v = q.claim.load(std::memory_order_seq_cst);
+  const Ready ready = q.ready.load(std::memory_order_relaxed);
+  const bool ok = v == ((ticket & kTicketMask) << kJobBits | job) &&
+                  (!ready || ready(q.context.load(std::memory_order_relaxed), job));
+  q.asking.fetch_sub(1, std::memory_order_release);
+  return ok;
+}
+
+void Workers::wait_for_askers(const Queued &q) {
+  for (int i = 1; q.asking.load(std::memory_order_acquire) != 0; ++i) {
+    spin_pause();
+    if (i % kRoundsPerClockRead == 0) std::this_thread::yield();
+  }
+}
+
+bool Workers::claimable(Ticket ticket, unsigned worker) {
+  Queued &q = queue_[ticket % kQueued];
+  const uint64_t v = q.claim.load(std::memory_order_acquire);
+  if ((v >> kJobBits) != (ticket & kTicketMask) ||
+      (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed)))
+    return false;
+  const unsigned job = unsigned(v & kJobMask);
+  return job < q.jobs.load(std::memory_order_relaxed) &&
+         (!q.ready.load(std::memory_order_relaxed) || job_ready(q, ticket, job));
+}
+
+bool Workers::spin_for_change(Ticket done, Ticket submitted, unsigned worker) {
   auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
+  const bool next = done + 2 <= submitted;
   for (int i = 1;; ++i) {
-    if (value.load(std::memory_order_acquire) != seen || stop_.load(std::memory_order_relaxed)) return true;
+    if (completed_.load(std::memory_order_acquire) != done || submitted_.load(std::memory_order_acquire) != submitted ||
+        stop_.load(std::memory_order_relaxed) || (next && claimable(done + 2, worker)))
+      return true;
     if (take_beside(worker)) spin_end = std::chrono::steady_clock::now() + kSpinTime;
-    MG_PAUSE();
+    spin_pause();
     if (i % kRoundsPerClockRead) continue;
     if (std::chrono::steady_clock::now() >= spin_end) return false;
     std::this_thread::yield();  // stay polite on a busy machine
@@ -90,20 +118,46 @@ bool Workers::take(Ticket ticket, unsigned worker) {
   if ((v >> kJobBits) != (ticket & kTicketMask) ||
       (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed)))
     return false;  // the slot holds another task, or this one is not ours
+  const bool gated = q.ready.load(std::memory_order_relaxed) != nullptr;
   for (;;) {
     if ((v >> kJobBits) != (ticket & kTicketMask)) return true;
     const unsigned job = unsigned(v & kJobMask);
     const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
-    if (job >= jobs) return true;
+    if (job >= jobs || (gated && !job_ready(q, ticket, job))) return true;
     if (!q.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     q.task.load(std::memory_order_relaxed)(q.context.load(std::memory_order_relaxed), job, worker);
-    if (q.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == jobs) {
-      completed_.store(ticket, std::memory_order_seq_cst);
-      wake_current(ticket);
+    if (q.finished.fetch_add(1, std::memory_order_seq_cst) + 1 == jobs) {
+      finish(ticket);
       return true;
     }
     v = q.claim.load(std::memory_order_acquire);
   }
+}
+
+bool Workers::take_current(Ticket done, Ticket last, unsigned worker) {
+  const Ticket next = done + 2;
+  const bool took = take(done + 1, worker);
+  if (next > last || !queue_[next % kQueued].ready.load(std::memory_order_relaxed)) return took;
+  return take(next, worker) || took;
+}
+
+// Tickets are done in order: an overlapping task that finishes before the one
+// before it is counted by the last job of that one. Both sides change their
+// own word before they read the other's (all in one order), so one of them
+// always sees the other finished.
+void Workers::finish(Ticket ticket) {
+  Ticket before = ticket - 1;
+  if (!completed_.compare_exchange_strong(before, ticket, std::memory_order_seq_cst)) return;
+  for (Ticket next = ticket + 1; next <= submitted_.load(std::memory_order_seq_cst); ++next) {
+    const Queued &q = queue_[next % kQueued];
+    if ((q.claim.load(std::memory_order_acquire) >> kJobBits) != (next & kTicketMask) ||
+        q.finished.load(std::memory_order_seq_cst) != q.jobs.load(std::memory_order_relaxed))
+      break;
+    Ticket expected = next - 1;
+    if (!completed_.compare_exchange_strong(expected, next, std::memory_order_seq_cst)) break;
+    ticket = next;
+  }
+  wake_current(ticket);
 }
 
 // Workers of the current task take its jobs and then, briefly, spin at the
@@ -113,15 +167,15 @@ void Workers::loop(unsigned worker) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     const Ticket submitted = submitted_.load(std::memory_order_acquire);
     if (done != submitted) {
-      if (take(done + 1, worker) && spin_for_change(completed_, done, worker)) continue;
-    } else if (spin_for_change(submitted_, done, worker)) {
+      if (take_current(done, submitted, worker) && spin_for_change(done, submitted, worker)) continue;
+    } else if (spin_for_change(done, submitted, worker)) {
       continue;
     }
     sleep(worker, done, submitted);
   }
 }
 
-Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsigned participants) {
+Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsigned participants, Ready ready) {
   const Ticket ticket = submitted_.load(std::memory_order_relaxed) + 1;
   if (ticket > kQueued) wait(ticket - kQueued);  // the slot's last task is done
   Queued &q = queue_[ticket % kQueued];
@@ -129,6 +183,7 @@ Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsign
   q.context.store(context, std::memory_order_relaxed);
   q.jobs.store(jobs, std::memory_order_relaxed);
   q.participants.store(participants, std::memory_order_relaxed);
+  q.ready.store(ready, std::memory_order_relaxed);
   q.finished.store(0, std::memory_order_relaxed);
   q.claim.store((ticket & kTicketMask) << kJobBits, std::memory_order_release);
   submitted_.store(ticket, std::memory_order_seq_cst);
@@ -136,10 +191,10 @@ Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsign
   return ticket;
 }
 
-Workers::Ticket Workers::submit(unsigned jobs, Task task, void *context, unsigned threads) {
+Workers::Ticket Workers::submit(unsigned jobs, Task task, void *context, unsigned threads, Ready ready) {
   if (jobs == 0) return submitted_.load(std::memory_order_relaxed);
   // Worker 1 takes part in every task, so that it moves while the submitter works.
-  return enqueue(jobs, task, context, std::min(count(), std::max({threads, 2u})));
+  return enqueue(jobs, task, context, std::min(count(), std::max({threads, 2u})), ready);
 }
 
 // The waiting submitter takes the current task's jobs; once all are taken it
@@ -149,10 +204,19 @@ Workers::Ticket Workers::submit(unsigned jobs, Task task, void *context, unsigne
 void Workers::wait(Ticket ticket) {
   for (;;) {
     const Ticket done = completed_.load(std::memory_order_acquire);
-    if (done >= ticket) return;
-    take(done + 1, 0);
-    while (!spin_for_change(completed_, done, 0)) std::this_thread::yield();
+    if (done >= ticket) {
+      wait_for_askers(queue_[ticket % kQueued]);
+      return;
+    }
+    take_current(done, ticket, 0);
+    const Ticket submitted = submitted_.load(std::memory_order_relaxed);
+    while (!spin_for_change(done, submitted, 0)) std::this_thread::yield();
   }
+}
+
+void Workers::wait_all() {
+  wait(submitted_.load(std::memory_order_relaxed));
+  for (const Queued &q : queue_) wait_for_askers(q);
 }
 
 constexpr uint64_t kBesideJobsShift = kJobBits, kBesideGenerationShift = 2 * kJobBits;
@@ -188,7 +252,7 @@ void Workers::run_beside(unsigned jobs, Task task, void *context) {
   take_beside(0);
   // The last jobs run on workers: spin briefly, then let them have the processor.
   for (int i = 1; beside_.finished.load(std::memory_order_acquire) != jobs; ++i) {
-    MG_PAUSE();
+    spin_pause();
     if (i % kRoundsPerClockRead == 0) std::this_thread::yield();
   }
 }
@@ -200,7 +264,7 @@ void Workers::run(unsigned jobs, Task task, void *context, unsigned threads) {
     for (unsigned j = 0; j < jobs; ++j) task(context, j, 0);
     return;
   }
-  wait(enqueue(jobs, task, context, participants));
+  wait(enqueue(jobs, task, context, participants, nullptr));
 }
 
 }  // namespace mg::d3d9

@@ -6,6 +6,13 @@
 // barrier among themselves, and the submitter goes on with its own work until
 // it needs a result. Waiting, it takes jobs as worker 0. Idle workers spin
 // briefly for the next task, then sleep until a task of theirs comes.
+//
+// A task may instead overlap the one before it: it says which of its jobs are
+// ready (those whose needs in the task before are done), and a ready job may
+// be taken while the task before still runs, once all tasks before that one
+// are done. So at most two tasks run at once, and workers that would wait at
+// the barrier go on with the next task's ready jobs. No job is taken before it
+// is ready, so none waits while it holds a worker.
 #ifndef MESHGLOW_D3D9_WORKERS_H
 #define MESHGLOW_D3D9_WORKERS_H
 
@@ -15,14 +22,28 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace mg::d3d9 {
 
 unsigned configured_thread_count();
+
+// One round of a thread's spin, easing the core for its sibling.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
 
 class Workers {
  public:
   using Task = void (*)(void *context, unsigned job, unsigned worker);
   using Ticket = uint64_t;  // a submitted task's number, from 1; 0 names none
+  // Whether a job may run now, while the task before may still run; stable
+  // once true. Jobs are taken in order: a job waits for those before it.
+  using Ready = bool (*)(const void *context, unsigned job);
 
   explicit Workers(unsigned threads);  // threads counts the caller
   ~Workers();
@@ -33,11 +54,14 @@ class Workers {
   // done). At most `threads` threads take part: the submitter while it waits
   // and workers 1..threads-1 (worker 1 at least), so that a small task does not
   // wake, or wait for, workers that the system has put aside. Allocates nothing.
-  Ticket submit(unsigned jobs, Task task, void *context, unsigned threads = ~0u);
+  // With `ready`, its ready jobs may run while the task before it still does (see above).
+  Ticket submit(unsigned jobs, Task task, void *context, unsigned threads = ~0u, Ready ready = nullptr);
   // Returns when the task and all before it are done, taking their jobs meanwhile.
   void wait(Ticket ticket);
-  void wait_all() { wait(submitted_.load(std::memory_order_relaxed)); }
+  // Returns when every task is done and no worker looks at one any more.
+  void wait_all();
   bool idle() const { return completed_.load(std::memory_order_acquire) == submitted_.load(std::memory_order_relaxed); }
+  bool done(Ticket ticket) const { return completed_.load(std::memory_order_acquire) >= ticket; }
   // Runs a task and waits for it (after every task queued before it).
   void run(unsigned jobs, Task task, void *context, unsigned threads = ~0u);
   // Runs a task at once, beside the queued ones rather than after them: the
@@ -59,6 +83,10 @@ class Workers {
     std::atomic<void *> context{nullptr};
     std::atomic<unsigned> jobs{0};
     std::atomic<unsigned> participants{0};
+    std::atomic<Ready> ready{nullptr};  // null: the task waits for the one before
+    // Workers asking whether a job is ready: the task's context stays as it is
+    // until they are gone (wait sees to it), though the ticket is done.
+    std::atomic<unsigned> asking{0};
   };
 
   // The task run beside the queue: its jobs, the next to take and a
@@ -77,16 +105,28 @@ class Workers {
     std::atomic<bool> asleep{false};
   };
 
-  Ticket enqueue(unsigned jobs, Task task, void *context, unsigned participants);
+  Ticket enqueue(unsigned jobs, Task task, void *context, unsigned participants, Ready ready);
   void loop(unsigned worker);
   // Runs jobs of the ticket's task while there are any; false when the worker
   // takes no part in it (or the slot holds another task).
   bool take(Ticket ticket, unsigned worker);
+  // Runs jobs of the current task (done + 1) and then the ready ones of the
+  // next, when that one overlaps it and up to `last`; false when it takes part in neither.
+  bool take_current(Ticket done, Ticket last, unsigned worker);
+  // Every job of the ticket's task is done: the tickets done so far move on.
+  void finish(Ticket ticket);
   // Runs jobs of the task beside the queue while there are any; true if it ran one.
   bool take_beside(unsigned worker);
-  // Spins until `value` is no longer `seen`, for at most the spin time, taking
-  // jobs beside the queue meanwhile; true if it changed.
-  bool spin_for_change(const std::atomic<Ticket> &value, Ticket seen, unsigned worker);
+  // Whether the worker may take a job of the ticket's task now.
+  bool claimable(Ticket ticket, unsigned worker);
+  // Whether the job, still the next to take of the ticket's task, is ready.
+  bool job_ready(Queued &q, Ticket ticket, unsigned job);
+  // Returns once no worker asks about the slot's task.
+  static void wait_for_askers(const Queued &q);
+  // Spins until the tickets done or submitted are no longer those seen, or a
+  // job of the overlapping task after the current one is ready, for at most the
+  // spin time, taking jobs beside the queue meanwhile; true if one of these happened.
+  bool spin_for_change(Ticket done, Ticket submitted, unsigned worker);
   // Sleeps unless the queue moved from (done, submitted) or the pool stops.
   void sleep(unsigned worker, Ticket done, Ticket submitted);
   void ring(unsigned worker);

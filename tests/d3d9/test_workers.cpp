@@ -1,5 +1,6 @@
 // The worker pool: every job of a task runs once, and no more threads take
-// part than the task allows; a task beside the queue runs at once. The device on it: a frame comes out the same at
+// part than the task allows; a task beside the queue runs at once; an
+// overlapping task's jobs run once they are ready. The device on it: a frame comes out the same at
 // every thread count, and a recorded draw keeps what it was given.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -103,6 +104,53 @@ TEST(Workers, QueuedTasksRunInOrderEachAfterTheOneBefore) {
     EXPECT_TRUE(workers.idle());
     for (unsigned t = 0; t < Chain::kTasks; ++t) EXPECT_EQ(chain.done[t].load(), Chain::kJobs) << "task " << t;
     EXPECT_EQ(chain.early.load(), 0u) << "at " << threads << " threads";
+  }
+}
+
+// Tasks that overlap the one before: each job needs the mirrored job of the
+// task before, so it may run before that task is done, but never before the
+// job it needs, nor before the task two before is done.
+struct Gated {
+  static constexpr unsigned kTasks = 30, kJobs = 16;
+  std::atomic<bool> job_done[kTasks][kJobs] = {};
+  std::atomic<unsigned> done[kTasks] = {};
+  std::atomic<unsigned> broken{0};  // jobs that ran before what they need
+};
+struct GatedLink {
+  Gated *gated;
+  unsigned task;
+};
+
+bool GatedJobReady(const void *context, unsigned job) {
+  const GatedLink &l = *static_cast<const GatedLink *>(context);
+  return l.task == 0 || l.gated->job_done[l.task - 1][Gated::kJobs - 1 - job].load();
+}
+
+void RunGated(void *context, unsigned job, unsigned) {
+  const GatedLink &l = *static_cast<const GatedLink *>(context);
+  Gated &g = *l.gated;
+  if (!GatedJobReady(context, job) || (l.task >= 2 && g.done[l.task - 2].load() != Gated::kJobs)) g.broken.fetch_add(1);
+  for (int i = 0; i < 200 * int(job % 4 + 1); ++i) std::atomic_signal_fence(std::memory_order_seq_cst);
+  g.job_done[l.task][job].store(true);
+  g.done[l.task].fetch_add(1);
+}
+
+TEST(Workers, AnOverlappingTaskRunsEachJobOnceItIsReady) {
+  for (unsigned threads : {1u, 2u, 4u}) {
+    mg::d3d9::Workers workers(threads);
+    Gated gated;
+    GatedLink links[Gated::kTasks];
+    mg::d3d9::Workers::Ticket tickets[Gated::kTasks];
+    for (unsigned t = 0; t < Gated::kTasks; ++t) {
+      links[t] = {&gated, t};
+      tickets[t] = workers.submit(Gated::kJobs, RunGated, &links[t], t % 4 == 1 ? 2 : ~0u, GatedJobReady);
+    }
+    workers.wait(tickets[Gated::kTasks / 2]);
+    EXPECT_EQ(gated.done[Gated::kTasks / 2].load(), Gated::kJobs) << "a task waited for is done";
+    workers.wait_all();
+    EXPECT_TRUE(workers.idle());
+    for (unsigned t = 0; t < Gated::kTasks; ++t) EXPECT_EQ(gated.done[t].load(), Gated::kJobs) << "task " << t;
+    EXPECT_EQ(gated.broken.load(), 0u) << "at " << threads << " threads";
   }
 }
 
