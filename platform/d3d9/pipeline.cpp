@@ -7,6 +7,7 @@
 #include "clones.h"
 #include "draw/clears.h"
 #include "draw/draw_state.h"
+#include "draw/read_footprint.h"
 #include "sampler.h"
 #include "shader/shader_objects.h"
 
@@ -1016,7 +1017,30 @@ struct Pipeline::Batch {
   Image *images[kTargetSlots] = {};
   ClearedTiles *cleared[kTargetSlots] = {};
   std::vector<HeldTile> held;
+  // Per tile of the grid: the serial number of the last batch in this object
+  // that finished it, or that had nothing there, so that the batch after it
+  // may wait for any tile. Serial numbers wrap; they are compared by difference.
+  std::unique_ptr<std::atomic<uint32_t>[]> done;
+  uint32_t serial = 0;
+  // The batch before, which may still run: job j is ready once its tiles in
+  // waits[j] (a rectangle of that batch's grid, maybe empty) are done there.
+  const std::atomic<uint32_t> *after_done = nullptr;
+  uint32_t after_serial = 0;
+  unsigned after_tiles_x = 0;
+  std::vector<TileSpan> waits;
 };
+
+// Whether the job's tiles in the batch before are done.
+static bool batch_job_ready(const void *context, unsigned job) {
+  const auto &b = *static_cast<const Pipeline::Batch *>(context);
+  const Pipeline::TileSpan &span = b.waits[job];
+  for (int y = span.y0; y <= span.y1; ++y)
+    for (int x = span.x0; x <= span.x1; ++x) {
+      const uint32_t done = b.after_done[size_t(y) * b.after_tiles_x + unsigned(x)].load(std::memory_order_acquire);
+      if (int32_t(done - b.after_serial) < 0) return false;
+    }
+  return true;
+}
 
 // The colour slot of a clear's target.
 static unsigned color_slot(const Pipeline::Batch &b, const Image *im) {
@@ -1042,6 +1066,7 @@ static void batch_task(void *context, unsigned job, unsigned worker) {
     write_held(b.images, held, tx, ty);
     raster_tile(f, tile, b.scratch[worker]);
   }
+  b.done[tile].store(b.serial, std::memory_order_release);
 }
 
 static void say_if_out_of_steps(Pipeline::DrawState &f) {
@@ -1091,7 +1116,10 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
         each->tile_busy.resize(tiles, 0);
         each->held.resize(tiles);
         each->tiles.reserve(tiles);
+        each->waits.reserve(tiles);
+        each->done.reset(new std::atomic<uint32_t>[tiles]());
       }
+      job_of_tile_.resize(tiles);
     }
     b.records = records_;
     b.scratch = scratch_.data();
@@ -1148,11 +1176,112 @@ void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
                           kColorPlane | kDepthPlane | kStencilPlane);
 }
 
+static const Image *image_of(const Surface *s) { return s ? &s->image() : nullptr; }
+
+// The images a batch writes: its colour targets and its depth-stencil surface.
+static unsigned written_images(const Pipeline::Batch &b, const Image **out) {
+  unsigned n = 0;
+  for (const Surface *c : b.color)
+    if (c) out[n++] = &c->image();
+  if (b.depth) out[n++] = image_of(b.depth);
+  return n;
+}
+
+// A texel rectangle of an image that `writer` draws into, as the rectangle of
+// the writer's tiles that hold it; false when it holds none.
+static bool tiles_of(const TexelRect &r, const Pipeline::Batch &writer, Pipeline::TileSpan *span) {
+  const int x1 = std::min(r.x1, int(writer.width) - 1), y1 = std::min(r.y1, int(writer.height) - 1);
+  if (r.empty() || r.x0 > x1 || r.y0 > y1) return false;
+  *span = {r.x0 / kTileSize, r.y0 / kTileSize, x1 / kTileSize, y1 / kTileSize};
+  return true;
+}
+
+static void widen(Pipeline::TileSpan &s, const Pipeline::TileSpan &by) {
+  if (by.x0 > by.x1) return;
+  if (s.x0 > s.x1) {
+    s = by;
+    return;
+  }
+  s = {std::min(s.x0, by.x0), std::min(s.y0, by.y0), std::max(s.x1, by.x1), std::max(s.y1, by.y1)};
+}
+
+// How the open batch b follows the batch p before it, which may still run:
+// where they write the same surface, each tile waits for the same tile of p;
+// where one reads what the other writes, each tile waits for the tiles of p
+// that its reads reach (b reading p's targets) or whose reads reach it (p
+// reading b's). Fills b's waits; false when every tile must wait for all of p.
+bool Pipeline::order_after(Batch &b, const Batch &p) {
+  b.waits.assign(b.tiles.size(), TileSpan{});
+  const Image *bw[kRenderTargets + 1], *pw[kRenderTargets + 1];
+  const unsigned bn = written_images(b, bw), pn = written_images(p, pw);
+  const bool same_grid = b.width == p.width && b.height == p.height;
+  for (unsigned i = 0; i < bn; ++i)
+    for (unsigned j = 0; j < pn; ++j)
+      if (bw[i] == pw[j]) {
+        if (!same_grid) return false;
+        for (size_t job = 0; job < b.tiles.size(); ++job) {
+          const int t = int(b.tiles[job]), x = t % int(b.tiles_x), y = t / int(b.tiles_x);
+          widen(b.waits[job], {x, y, x, y});
+        }
+      }
+  // b's draws reading p's targets.
+  for (unsigned i = 0; i < b.step_count; ++i) {
+    if (b.steps[i].clear) continue;
+    const DrawState &f = *records_[b.steps[i].index];
+    for (unsigned j = 0; j < pn; ++j) {
+      if (!draw_reads(f, *pw[j])) continue;
+      for (size_t job = 0; job < b.tiles.size(); ++job) {
+        if (!f.tile_busy[b.tiles[job]]) continue;
+        TexelRect reads;
+        TileSpan span;
+        if (!read_footprint(f, *pw[j], b.tiles[job], &reads)) return false;
+        if (tiles_of(reads, p, &span)) widen(b.waits[job], span);
+      }
+    }
+  }
+  // p's draws reading b's targets: b's tiles under p's reads wait for the reading tiles.
+  for (size_t job = 0; job < b.tiles.size(); ++job) job_of_tile_[b.tiles[job]] = unsigned(job);
+  for (unsigned i = 0; i < p.step_count; ++i) {
+    if (p.steps[i].clear) continue;
+    const DrawState &f = *records_[p.steps[i].index];
+    for (unsigned j = 0; j < bn; ++j) {
+      if (!draw_reads(f, *bw[j])) continue;
+      for (unsigned tile : p.tiles) {
+        if (!f.tile_busy[tile]) continue;
+        TexelRect reads;
+        TileSpan span;
+        if (!read_footprint(f, *bw[j], tile, &reads)) return false;
+        if (!tiles_of(reads, b, &span)) continue;
+        const int x = int(tile % p.tiles_x), y = int(tile / p.tiles_x);
+        for (int ty = span.y0; ty <= span.y1; ++ty)
+          for (int tx = span.x0; tx <= span.x1; ++tx) {
+            const unsigned t = unsigned(ty) * b.tiles_x + unsigned(tx);
+            if (b.tile_busy[t]) widen(b.waits[job_of_tile_[t]], {x, y, x, y});
+          }
+      }
+    }
+  }
+  b.after_done = p.done.get();
+  b.after_serial = p.serial;
+  b.after_tiles_x = p.tiles_x;
+  return true;
+}
+
 void Pipeline::submit_batch() {
   Batch &b = *batches_[open_];
   if (b.step_count == 0) return;
+  b.serial = ++batch_serial_;
+  const size_t grid = size_t(b.tiles_x) * ((b.height + kTileSize - 1) / kTileSize);
+  for (size_t t = 0; t < grid; ++t)
+    if (!b.tile_busy[t]) b.done[t].store(b.serial, std::memory_order_relaxed);
+  const unsigned before = (open_ + kBatches - 1) % kBatches;
+  const Batch &p = *batches_[before];
+  // A batch of marked clears alone has no task, and the task before is another's.
+  const bool overlaps = !p.tiles.empty() && !workers_.done(batch_ticket_[before]) && order_after(b, p);
+  if (!overlaps) b.waits.assign(b.tiles.size(), TileSpan{});
   const Workers::Ticket ticket = workers_.submit(unsigned(b.tiles.size()), batch_task, &b,
-                                                 batch_threads(b.tiles.size(), b.width, b.height, workers_.count()));
+                                                 batch_threads(b.tiles.size(), b.width, b.height, workers_.count()),
+                                                 overlaps ? batch_job_ready : nullptr);
   batch_ticket_[open_] = ticket;
   for (unsigned i = 0; i < b.step_count; ++i)
     if (!b.steps[i].clear) record_ticket_[b.steps[i].index] = ticket;

@@ -107,6 +107,10 @@ class Pipeline {
   // for the task functions).
   struct DrawState;
   struct Batch;
+  // Tiles of a grid, inclusive; empty when x0 > x1.
+  struct TileSpan {
+    int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  };
 
  private:
   template <class Key>
@@ -122,6 +126,7 @@ class Pipeline {
   void add_tiles(const std::vector<unsigned> &tiles);
   // Hands the open batch to the workers and opens the next.
   void submit_batch();
+  bool order_after(Batch &b, const Batch &before);
   void after_step();
   // Waits for every step recorded; cleared tiles stay cleared.
   void finish();
@@ -141,6 +146,7 @@ class Pipeline {
     unsigned index;  // into records_ or the batch's clears
   };
 
+
   Workers workers_;
   std::vector<CacheEntry<VertexKey>> vs_cache_;
   std::vector<CacheEntry<PixelKey>> ps_cache_;
@@ -152,6 +158,8 @@ class Pipeline {
   std::unique_ptr<Batch> batches_[kBatches];
   Workers::Ticket batch_ticket_[kBatches] = {};
   unsigned open_ = 0;  // the batch being recorded
+  uint32_t batch_serial_ = 0;  // batches submitted
+  std::vector<unsigned> job_of_tile_;  // while ordering a batch: its job of each busy tile
   std::vector<Scratch> scratch_;  // one per worker
   std::vector<std::unique_ptr<ClearedTiles>> cleared_;  // per image with cleared tiles; free ones have none
   std::atomic<uint64_t> samples_{0};

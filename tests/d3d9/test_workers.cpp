@@ -160,6 +160,31 @@ struct TexturedVertex {
   float u, v;
 };
 
+// Pretransformed, unlit vertices with a texture clamped and filtered linearly.
+void DrawTexturedWithLinearFilter(IDirect3DDevice9 *d) {
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+  d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+}
+
+// A frame made at 1 thread and at more comes out the same.
+void ExpectTheSameAtEveryThreadCount(std::vector<D3DCOLOR> (*frame_at)(unsigned), size_t pixels, size_t at_a,
+                                     size_t at_b) {
+  const std::vector<D3DCOLOR> one = frame_at(1);
+  ASSERT_EQ(one.size(), pixels);
+  EXPECT_NE(one[at_a], one[at_b]) << "the frame shows its draws";
+  for (unsigned threads : {2u, 4u, 15u}) {
+    const std::vector<D3DCOLOR> got = frame_at(threads);
+    ASSERT_EQ(got.size(), one.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != one[i];
+    EXPECT_EQ(differ, 0u) << "pixels that differ at " << threads << " threads from one thread";
+  }
+}
+
 // A quad of pretransformed vertices from (x0, y0) to (x1, y1).
 void DrawQuad(IDirect3DDevice9 *d, float x0, float y0, float x1, float y1, D3DCOLOR color) {
   const TexturedVertex v[4] = {{x0, y0, 0.5f, 1, color, 0, 0}, {x1, y0, 0.5f, 1, color, 1, 0},
@@ -186,12 +211,7 @@ std::vector<D3DCOLOR> FrameAt(unsigned threads) {
     glow[i]->GetSurfaceLevel(0, &level[i]);
   }
   d->GetRenderTarget(0, &back);
-  d->SetRenderState(D3DRS_LIGHTING, FALSE);
-  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-  d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-  d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-  d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-  d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  DrawTexturedWithLinearFilter(d);
   d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
   for (int frame = 0; frame < 2; ++frame) {
     d->SetRenderTarget(0, level[0]);
@@ -228,16 +248,83 @@ std::vector<D3DCOLOR> FrameAt(unsigned threads) {
 }
 
 TEST(DeviceWorkers, AFrameComesOutTheSameAtEveryThreadCount) {
-  const std::vector<D3DCOLOR> one = FrameAt(1);
-  ASSERT_EQ(one.size(), 300u * 200u);
-  EXPECT_NE(one[size_t(100) * 300 + 60], one[size_t(5) * 300 + 5]) << "the frame shows its draws";
-  for (unsigned threads : {2u, 4u, 15u}) {
-    const std::vector<D3DCOLOR> got = FrameAt(threads);
-    ASSERT_EQ(got.size(), one.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < got.size(); ++i) differ += got[i] != one[i];
-    EXPECT_EQ(differ, 0u) << "pixels that differ at " << threads << " threads from one thread";
+  ExpectTheSameAtEveryThreadCount(FrameAt, 300 * 200, size_t(100) * 300 + 60, size_t(5) * 300 + 5);
+}
+
+// A quad of pretransformed vertices over the whole w x h target, its texture
+// corners (u0, v0) at the top left and (u1, v1) at the bottom right.
+void DrawTexturedQuad(IDirect3DDevice9 *d, float w, float h, float u0, float v0, float u1, float v1) {
+  const TexturedVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, u0, v0}, {w - 0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, u1, v0},
+                               {-0.5f, h - 0.5f, 0.5f, 1, 0xFFFFFFFF, u0, v1}, {w - 0.5f, h - 0.5f, 0.5f, 1, 0xFFFFFFFF, u1, v1}};
+  d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof v[0]);
+}
+
+// Passes over a target of several tiles, each reading the texture the pass
+// before wrote: shifted by a texel (its neighbours' tiles), turned about (the
+// tiles across the target) and through a coordinate the pixel program makes
+// (where the reads cannot be told ahead). Returns the back buffer's pixels.
+std::vector<D3DCOLOR> PassesAt(unsigned threads) {
+  constexpr UINT kW = 160, kH = 96;
+  setenv("MESHGLOW_THREADS", std::to_string(threads).c_str(), 1);
+  TestDevice t;
+  CreateTestDevice(kW, kH, &t);
+  unsetenv("MESHGLOW_THREADS");
+  std::vector<D3DCOLOR> pixels;
+  IDirect3DDevice9 *d = t.device;
+  if (!d) return pixels;
+  // ps_2_0: add r0, t0, c0; texld r0, r0, s0; mov oC0, r0
+  const DWORD shifting[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB0030000, 0x0200001F, 0x90000000, 0xA00F0800,
+                            0x03000002, 0x800F0000, 0xB0E40000, 0xA0E40000, 0x03000042, 0x800F0000, 0x80E40000,
+                            0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000, 0x0000FFFF};
+  IDirect3DPixelShader9 *made = nullptr;
+  EXPECT_EQ(d->CreatePixelShader(shifting, &made), D3D_OK);
+  IDirect3DTexture9 *pass[2] = {};
+  IDirect3DSurface9 *level[2] = {}, *back = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    d->CreateTexture(kW, kH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &pass[i], nullptr);
+    pass[i]->GetSurfaceLevel(0, &level[i]);
   }
+  d->GetRenderTarget(0, &back);
+  DrawTexturedWithLinearFilter(d);
+  d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  const float shift[4] = {1.0f / kW, 0.5f / kH, 0, 0};
+  d->SetPixelShaderConstantF(0, shift, 1);
+  for (int frame = 0; frame < 4; ++frame) {
+    d->SetRenderTarget(0, level[0]);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    for (int i = 0; i < 12; ++i)  // a pattern that differs from tile to tile
+      DrawQuad(d, float(13 * i % kW), float(7 * i % kH), float(13 * i % kW + 20 + i), float(7 * i % kH + 9 + i),
+               0xFF000000 | (0x35 * D3DCOLOR(i + 1) << 8 * (i % 3)));
+    for (int p = 0; p < 9; ++p) {
+      d->SetRenderTarget(0, level[(p + 1) & 1]);
+      d->SetTexture(0, pass[p & 1]);
+      if (p % 3 == 0) DrawTexturedQuad(d, kW, kH, 1.0f / kW, 0, 1 + 1.0f / kW, 1);
+      if (p % 3 == 1) DrawTexturedQuad(d, kW, kH, 1, 1, 0, 0);
+      if (p % 3 == 2) {
+        d->SetPixelShader(made);
+        DrawTexturedQuad(d, kW, kH, 0, 0, 1, 1);
+        d->SetPixelShader(nullptr);
+      }
+    }
+    d->SetRenderTarget(0, back);
+    d->SetTexture(0, pass[1]);
+    DrawTexturedQuad(d, kW, kH, 0, 0, 1, 1);
+    d->SetTexture(0, nullptr);
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  ReadTestRenderTarget(d, &pixels);
+  back->Release();
+  for (int i = 0; i < 2; ++i) {
+    level[i]->Release();
+    pass[i]->Release();
+  }
+  if (made) made->Release();
+  ReleaseTestDevice(&t);
+  return pixels;
+}
+
+TEST(DeviceWorkers, PassesThatReadThePassBeforeComeOutTheSameAtEveryThreadCount) {
+  ExpectTheSameAtEveryThreadCount(PassesAt, 160 * 96, size_t(10) * 160 + 10, size_t(80) * 160 + 150);
 }
 
 }  // namespace

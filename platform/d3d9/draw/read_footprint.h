@@ -1,0 +1,29 @@
+// Where a recorded draw's pixel program may read an image through its
+// textures, tile by tile: so that a batch of draws that reads what the batch
+// before it wrote waits for that batch's tiles under its reads alone.
+#ifndef MESHGLOW_D3D9_READ_FOOTPRINT_H
+#define MESHGLOW_D3D9_READ_FOOTPRINT_H
+
+#include "draw_state.h"
+
+namespace mg::d3d9 {
+
+// Texels of an image, inclusive; empty when x0 > x1.
+struct TexelRect {
+  int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+  void add(const TexelRect &r);
+};
+
+// Whether some sampler of the draw's pixel program or vertex program reads the image.
+bool draw_reads(const Pipeline::DrawState &f, const Image &image);
+
+// The texels of `image` that the draw's pixel program may read while it
+// shades the tile (of its own target's grid), added to *r; false when that is
+// not known (a coordinate made by the program, a wrapping address, a wide
+// filter, a texture read in the vertex program), and the whole image counts.
+bool read_footprint(const Pipeline::DrawState &f, const Image &image, unsigned tile, TexelRect *r);
+
+}  // namespace mg::d3d9
+
+#endif
