@@ -578,7 +578,7 @@ void Generator::sample(const RunOp &op, R4 res) {
     cc_.mov(direct, x86::ptr(args_, offsetof(RunArgs, direct)));
     cc_.test(direct, direct);
     cc_.jz(through_callback);
-    cc_.add(direct, imm(s * sizeof(DirectTexture)));
+    if (s) cc_.add(direct, imm(s * sizeof(DirectTexture)));
     cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(through_callback);
     const x86::Mem by_quads = at(x86::ptr(direct, offsetof(DirectTexture, by_quads)), 0, 4);
@@ -719,10 +719,12 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
   auto field = [&](size_t offset) { return at(x86::ptr(direct, int32_t(offset)), 0, 4); };
   cc_.cmp(field(offsetof(DirectTexture, linear)), imm(0));
   cc_.je(not_taken);
-  x86::Ymm w = fresh(), h = fresh(), half = load_const(0.5f);
+  x86::Ymm w = fresh(), h = fresh(), fu = fresh(), fv = fresh();
   cc_.vbroadcastss(w, field(offsetof(DirectTexture, fwidth)));
   cc_.vbroadcastss(h, field(offsetof(DirectTexture, fheight)));
-  x86::Ymm fu = sub(mul(coord[0], w), half), fv = sub(mul(coord[1], h), half);
+  const x86::Mem half = constant(0.5f);
+  cc_.vsubps(fu, mul(coord[0], w), half);
+  cc_.vsubps(fv, mul(coord[1], h), half);
   x86::Ymm xf = fresh(), yf = fresh(), xi = fresh(), yi = fresh();
   cc_.vroundps(xf, fu, 0x09);  // floor
   cc_.vroundps(yf, fv, 0x09);
@@ -753,7 +755,7 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.vpminud(t, dy, one);
     cc_.vpcmpeqd(t, t, dy);
     cc_.vpand(ok, ok, t);
-    cc_.vptest(ok, ones_mask());
+    cc_.vptest(ok, constant_bits(0xFFFFFFFFu));
     cc_.jnc(bounds);  // some lane outside the window
     x86::Gp x0 = cc_.newGpd(), y0 = cc_.newGpd();
     cc_.vmovd(x0, xi.xmm());
