@@ -724,12 +724,14 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
 }
 
 // The covered lanes of one row of a triangle's blocks in a tile, from the
-// triangle's first column (TriangleBlocks::x0).
+// triangle's first column (TriangleBlocks::x0): a byte a column, in one word
+// rather than an array, whose byte stores the compiler would take to touch
+// every value it holds in memory.
 struct BlockRow {
   int by = 0;
-  unsigned count = 0;  // columns
-  uint8_t mask[kTileColumns] = {};
+  uint64_t masks = 0;  // bits 8c..8c+7: column c
 };
+static_assert(kTileColumns <= 8, "a row's masks fit one word");
 
 // Shades a row's covered blocks, making the sums of its row and of each
 // column on first use; one call a row, so that what the blocks share is
@@ -738,10 +740,11 @@ template <DepthUse D, bool Lean, Blend B>
 MG_CLONES static void shade_row(const Pipeline::DrawState &f, const SetupTriangle &t, TriangleBlocks &tb,
                                 const BlockRow &row, const shader::RunArgs &args) {
   begin_row(f, t, row.by, tb);
-  for (unsigned c = 0; c < row.count; ++c) {
-    if (!row.mask[c]) continue;
+  for (uint64_t masks = row.masks; masks;) {
+    const unsigned c = unsigned(__builtin_ctzll(masks)) / 8, mask = unsigned(masks >> 8 * c) & 0xFF;
+    masks &= ~(uint64_t(0xFF) << 8 * c);
     if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
-    shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), row.by, row.mask[c], args);
+    shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), row.by, mask, args);
   }
 }
 
@@ -846,8 +849,7 @@ void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const fl
   begin_triangle(t, planes, bx, tb);
   BlockRow row;
   row.by = by;
-  row.count = 1;
-  row.mask[0] = uint8_t(mask);
+  row.masks = mask;
   shade_row<DepthUse::any, false, Blend::general>(f, t, tb, row, args);
 }
 
@@ -925,6 +927,15 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
         compact &= lo > -kLaneLimit && hi < kLaneLimit;
       }
       const I8 step32[3] = {I8{} + int32_t(step_x[0]), I8{} + int32_t(step_x[1]), I8{} + int32_t(step_x[2])};
+      // The lanes of each column that lie in the bounding box, a byte a
+      // column as BlockRow holds them (the first and the last may be cut).
+      uint64_t column_box = 0;
+      for (int bx = x0, c = 0; bx <= x1; bx += 4, ++c) {
+        unsigned mask = 0xFF;
+        if (bx < t.minx || bx + 3 > t.maxx)  // bx <= minx + 3 and bx <= maxx: the block meets the box
+          mask = kColumnsFrom[std::max(t.minx - bx, 0)] & kColumnsUpTo[std::min(t.maxx - bx, 3)];
+        column_box |= uint64_t(mask) << 8 * c;
+      }
       begin_triangle(t, planes, x0, tb);
       // Small triangles find their lines in the cache, drawn by their neighbours.
       const bool prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
@@ -932,55 +943,46 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       for (int by = y0; by <= y1; by += 2) {
         BlockRow blocks;
         blocks.by = by;
-        blocks.count = unsigned(x1 - x0) / 4 + 1;
-        bool any = false;
         for (int y = by + kPrefetchRows; prefetch && y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y)
           prefetch_row(f, y, x0, x1);
         // Lanes whose row lies in the bounding box.
         const unsigned row_mask = (by >= t.miny && by <= t.maxy ? kRowLanes[0] : 0u) |
                                   (by + 1 >= t.miny && by + 1 <= t.maxy ? kRowLanes[1] : 0u);
-        // The lanes of the block at bx in the bounding box.
-        auto box_mask = [&](int bx) {
-          if (bx >= t.minx && bx + 3 <= t.maxx) return row_mask;
-          // bx <= minx + 3 and bx <= maxx: the block meets the box
-          return row_mask & kColumnsFrom[std::max(t.minx - bx, 0)] & kColumnsUpTo[std::min(t.maxx - bx, 3)];
-        };
-        if (compact) {
+        const uint64_t box = column_box & row_mask * uint64_t(0x0101010101010101);
+        if (rect_inside) {
+          blocks.masks = box;
+        } else if (compact) {
           I8 lanes[3];
           for (int k = 0; k < 3; ++k) lanes[k] = int32_t(row[k]) + off32[k];
           for (int bx = x0; bx <= x1; bx += 4) {
-            const unsigned mask = box_mask(bx) & lane_mask((lanes[0] >= 0) & (lanes[1] >= 0) & (lanes[2] >= 0));
-            blocks.mask[unsigned(bx - x0) >> 2] = uint8_t(mask);
-            any |= mask != 0;
+            const unsigned mask = lane_mask((lanes[0] >= 0) & (lanes[1] >= 0) & (lanes[2] >= 0));
+            blocks.masks |= uint64_t(mask) << 2 * (bx - x0);
             for (int k = 0; k < 3; ++k) lanes[k] += step32[k];
           }
-          if (any) shade(f, t, tb, blocks, args);
-          for (int k = 0; k < 3; ++k) row[k] += step_y[k];
-          continue;
-        }
-        int64_t e[3] = {row[0], row[1], row[2]};
-        for (int bx = x0; bx <= x1; bx += 4) {
-          unsigned mask = box_mask(bx);
-          if (!rect_inside) {
+          blocks.masks &= box;
+        } else {
+          int64_t e[3] = {row[0], row[1], row[2]};
+          for (int bx = x0; bx <= x1; bx += 4) {
             const bool all_in = e[0] + min_off[0] >= 0 && e[1] + min_off[1] >= 0 && e[2] + min_off[2] >= 0;
             const bool all_out = e[0] + max_off[0] < 0 || e[1] + max_off[1] < 0 || e[2] + max_off[2] < 0;
+            unsigned mask = 0xFF;
             if (all_out) {
               mask = 0;
             } else if (!all_in && narrow) {
               I8 inside = I8{} - 1;
               for (int k = 0; k < 3; ++k)
                 inside &= int32_t(std::clamp(e[k], -kLaneLimit, kLaneLimit)) + off32[k] >= 0;
-              mask &= lane_mask(inside);
+              mask = lane_mask(inside);
             } else if (!all_in) {
               const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
-              mask &= lane_mask(__builtin_convertvector(inside, I8));
+              mask = lane_mask(__builtin_convertvector(inside, I8));
             }
+            blocks.masks |= uint64_t(mask) << 2 * (bx - x0);
+            for (int k = 0; k < 3; ++k) e[k] += step_x[k];
           }
-          blocks.mask[unsigned(bx - x0) >> 2] = uint8_t(mask);
-          any |= mask != 0;
-          for (int k = 0; k < 3; ++k) e[k] += step_x[k];
+          blocks.masks &= box;
         }
-        if (any) shade(f, t, tb, blocks, args);
+        if (blocks.masks) shade(f, t, tb, blocks, args);
         for (int k = 0; k < 3; ++k) row[k] += step_y[k];
       }
     }
