@@ -584,12 +584,15 @@ struct TriangleBlocks {
   F8 w;  // when flat_w
   bool flat_w = false, unit_w = false;
   float *input[4 * kMaxVaryings];  // where each Interpolated goes among the program's inputs
+  shader::NativeEntry native = nullptr;  // the program's machine code, when it runs as such
 };
 
-// The program's input registers that the interpolated values go to.
+// The program's input registers that the interpolated values go to, and its
+// machine code, looked up once for the draw's blocks.
 static void aim_inputs(const Pipeline::DrawState &f, const shader::RunArgs &args, TriangleBlocks &tb) {
   Lanes *in = const_cast<Lanes *>(args.inputs);
   for (unsigned i = 0; i < f.interpolated_count; ++i) tb.input[i] = in[f.interpolated[i].slot].v[f.interpolated[i].component];
+  tb.native = f.ps->native_entry(args.constants);
 }
 
 // A plane whose A and B are zero has c at every pixel: c + A dx + B dy is c
@@ -694,7 +697,14 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
     Lanes &L = in[f.face_slot];
     for (unsigned l = 0; l < kLanes; ++l) L.v[0][l] = L.v[1][l] = L.v[2][l] = L.v[3][l] = t.front ? 1.0f : -1.0f;
   }
-  const shader::RunResult run = f.ps->run(args);
+  shader::RunResult run;
+  if (tb.native) {
+    const uint32_t r = tb.native(&args);
+    run.killed = r & ~shader::kNativeOutOfSteps;
+    run.out_of_steps = r & shader::kNativeOutOfSteps;
+  } else {
+    run = f.ps->run(args);
+  }
   if (run.out_of_steps) f.out_of_steps.store(true, std::memory_order_relaxed);
   const unsigned killed = run.killed;
   mask &= ~killed;

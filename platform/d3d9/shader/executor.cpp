@@ -190,6 +190,14 @@ Executable &Executable::operator=(Executable &&o) noexcept {
   return *this;
 }
 
+static_assert(kNativeOutOfSteps == kOutOfStepsBit, "native entries report the step budget as the generated code does");
+
+NativeEntry Executable::native_entry(const ConstantFiles &c) const {
+  if (run_mode().load(std::memory_order_relaxed) != kRunNative || !native_) return nullptr;
+  if (c.f_count < native_->f_needed || c.i_count < native_->i_needed || c.b_count < native_->b_needed) return nullptr;
+  return native_->fn;
+}
+
 RunResult Executable::run(const RunArgs &args) const {
   const int mode = run_mode().load(std::memory_order_relaxed);
   RunResult r;

@@ -100,6 +100,12 @@ void set_native(bool on);
 // and the environment allowed it (the program used what only the interpreter runs).
 unsigned programs_left_to_interpreter();
 
+// A program's machine code, called on one block as run() would call it: it
+// returns the killed lanes, with kNativeOutOfSteps set when the run stopped
+// at the step budget.
+using NativeEntry = uint32_t (*)(const RunArgs *args);
+constexpr uint32_t kNativeOutOfSteps = 1u << 31;
+
 struct CompiledProgram;  // the run form, private to the executor
 struct NativeProgram;    // its machine code, private to the executor
 
@@ -116,6 +122,10 @@ class Executable {
   const Program &program() const { return program_; }
   // Whether the program has machine code (it runs only while native_active()).
   bool has_native() const { return native_ != nullptr; }
+  // The machine code that run() takes now for blocks with these constant
+  // files, or null where it would not: for a caller that runs many blocks
+  // under one set of files, so that each block is one call.
+  NativeEntry native_entry(const ConstantFiles &constants) const;
 
  private:
   Program program_;
