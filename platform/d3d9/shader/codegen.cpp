@@ -57,8 +57,11 @@ void call_sampler(const RunArgs *args, const SampleArgs *sa) {
     for (unsigned l = 0; l < kLanes; ++l) sa->out[k * kLanes + l] = k == 3 ? 1.0f : 0.0f;
 }
 
+// Never destroyed: a process may exit with a device it never released still
+// drawing on its workers, and their programs' code must stay mapped until the
+// threads are gone.
 JitRuntime &runtime() {
-  static JitRuntime rt;
+  static JitRuntime &rt = *new JitRuntime;
   return rt;
 }
 
