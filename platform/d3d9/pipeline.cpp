@@ -1040,6 +1040,10 @@ struct Pipeline::Batch {
   uint32_t after_serial = 0;
   unsigned after_tiles_x = 0;
   std::vector<TileSpan> waits;
+  // Per job, the texels of `read` (a target of the batch before) that its
+  // draws read, kept for the batch after, which may write that image.
+  const Image *read = nullptr;
+  std::vector<TexelRect> reads;
 };
 
 // Whether the job's tiles in the batch before are done.
@@ -1129,6 +1133,7 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
         each->held.resize(tiles);
         each->tiles.reserve(tiles);
         each->waits.reserve(tiles);
+        each->reads.reserve(tiles);
         each->done.reset(new std::atomic<uint32_t>[tiles]());
       }
       job_of_tile_.resize(tiles);
@@ -1237,39 +1242,53 @@ bool Pipeline::order_after(Batch &b, const Batch &p) {
         }
       }
   // b's draws reading p's targets.
-  for (unsigned i = 0; i < b.step_count; ++i) {
-    if (b.steps[i].clear) continue;
-    const DrawState &f = *records_[b.steps[i].index];
-    for (unsigned j = 0; j < pn; ++j) {
+  for (unsigned j = 0; j < pn; ++j) {
+    bool read = false;
+    for (unsigned i = 0; i < b.step_count; ++i) {
+      if (b.steps[i].clear) continue;
+      const DrawState &f = *records_[b.steps[i].index];
       if (!draw_reads(f, *pw[j])) continue;
-      for (size_t job = 0; job < b.tiles.size(); ++job) {
-        if (!f.tile_busy[b.tiles[job]]) continue;
-        TexelRect reads;
-        TileSpan span;
-        if (!read_footprint(f, *pw[j], b.tiles[job], &reads)) return false;
-        if (tiles_of(reads, p, &span)) widen(b.waits[job], span);
+      if (!read) {
+        b.read = nullptr;  // until every draw's reads of this one are in
+        b.reads.assign(b.tiles.size(), TexelRect{});
+        read = true;
       }
+      for (size_t job = 0; job < b.tiles.size(); ++job)
+        if (f.tile_busy[b.tiles[job]] && !read_footprint(f, *pw[j], b.tiles[job], &b.reads[job])) return false;
     }
+    if (!read) continue;
+    for (size_t job = 0; job < b.tiles.size(); ++job) {
+      TileSpan span;
+      if (tiles_of(b.reads[job], p, &span)) widen(b.waits[job], span);
+    }
+    b.read = pw[j];
   }
   // p's draws reading b's targets: b's tiles under p's reads wait for the reading tiles.
   for (size_t job = 0; job < b.tiles.size(); ++job) job_of_tile_[b.tiles[job]] = unsigned(job);
-  for (unsigned i = 0; i < p.step_count; ++i) {
-    if (p.steps[i].clear) continue;
-    const DrawState &f = *records_[p.steps[i].index];
-    for (unsigned j = 0; j < bn; ++j) {
+  auto reached_by = [&](unsigned tile, const TexelRect &reads) {
+    TileSpan span;
+    if (!tiles_of(reads, b, &span)) return;
+    const int x = int(tile % p.tiles_x), y = int(tile / p.tiles_x);
+    for (int ty = span.y0; ty <= span.y1; ++ty)
+      for (int tx = span.x0; tx <= span.x1; ++tx) {
+        const unsigned t = unsigned(ty) * b.tiles_x + unsigned(tx);
+        if (b.tile_busy[t]) widen(b.waits[job_of_tile_[t]], {x, y, x, y});
+      }
+  };
+  for (unsigned j = 0; j < bn; ++j) {
+    if (p.read == bw[j]) {  // p's reads of it, as p's own ordering found them
+      for (size_t job = 0; job < p.tiles.size(); ++job) reached_by(p.tiles[job], p.reads[job]);
+      continue;
+    }
+    for (unsigned i = 0; i < p.step_count; ++i) {
+      if (p.steps[i].clear) continue;
+      const DrawState &f = *records_[p.steps[i].index];
       if (!draw_reads(f, *bw[j])) continue;
       for (unsigned tile : p.tiles) {
-        if (!f.tile_busy[tile]) continue;
         TexelRect reads;
-        TileSpan span;
+        if (!f.tile_busy[tile]) continue;
         if (!read_footprint(f, *bw[j], tile, &reads)) return false;
-        if (!tiles_of(reads, b, &span)) continue;
-        const int x = int(tile % p.tiles_x), y = int(tile / p.tiles_x);
-        for (int ty = span.y0; ty <= span.y1; ++ty)
-          for (int tx = span.x0; tx <= span.x1; ++tx) {
-            const unsigned t = unsigned(ty) * b.tiles_x + unsigned(tx);
-            if (b.tile_busy[t]) widen(b.waits[job_of_tile_[t]], {x, y, x, y});
-          }
+        reached_by(tile, reads);
       }
     }
   }
@@ -1288,8 +1307,11 @@ void Pipeline::submit_batch() {
     if (!b.tile_busy[t]) b.done[t].store(b.serial, std::memory_order_relaxed);
   const unsigned before = (open_ + kBatches - 1) % kBatches;
   const Batch &p = *batches_[before];
-  // A batch of marked clears alone has no task, and the task before is another's.
-  const bool overlaps = !p.tiles.empty() && !workers_.done(batch_ticket_[before]) && order_after(b, p);
+  // A batch of marked clears alone has no task, and the task before is
+  // another's; one thread takes the tasks in order anyway.
+  b.read = nullptr;
+  const bool overlaps =
+      workers_.count() > 1 && !p.tiles.empty() && !workers_.done(batch_ticket_[before]) && order_after(b, p);
   if (!overlaps) b.waits.assign(b.tiles.size(), TileSpan{});
   const Workers::Ticket ticket = workers_.submit(unsigned(b.tiles.size()), batch_task, &b,
                                                  batch_threads(b.tiles.size(), b.width, b.height, workers_.count()),

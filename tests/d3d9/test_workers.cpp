@@ -260,8 +260,9 @@ void DrawTexturedQuad(IDirect3DDevice9 *d, float w, float h, float u0, float v0,
 }
 
 // Passes over a target of several tiles, each reading the texture the pass
-// before wrote: shifted by a texel (its neighbours' tiles), turned about (the
-// tiles across the target) and through a coordinate the pixel program makes
+// before wrote: turned about (the tiles across the target), shifted by a
+// texel (its neighbours' tiles, while the pass before read across the target
+// that this one writes) and through a coordinate the pixel program makes
 // (where the reads cannot be told ahead). Returns the back buffer's pixels.
 std::vector<D3DCOLOR> PassesAt(unsigned threads) {
   constexpr UINT kW = 160, kH = 96;
@@ -298,8 +299,8 @@ std::vector<D3DCOLOR> PassesAt(unsigned threads) {
     for (int p = 0; p < 9; ++p) {
       d->SetRenderTarget(0, level[(p + 1) & 1]);
       d->SetTexture(0, pass[p & 1]);
-      if (p % 3 == 0) DrawTexturedQuad(d, kW, kH, 1.0f / kW, 0, 1 + 1.0f / kW, 1);
-      if (p % 3 == 1) DrawTexturedQuad(d, kW, kH, 1, 1, 0, 0);
+      if (p % 3 == 0) DrawTexturedQuad(d, kW, kH, 1, 1, 0, 0);
+      if (p % 3 == 1) DrawTexturedQuad(d, kW, kH, 1.0f / kW, 0, 1 + 1.0f / kW, 1);
       if (p % 3 == 2) {
         d->SetPixelShader(made);
         DrawTexturedQuad(d, kW, kH, 0, 0, 1, 1);

@@ -94,15 +94,20 @@ static bool triangle_footprint(const SetupTriangle &t, const float *p, const Coo
   const int x0 = std::max(tx, t.minx & ~3), x1 = std::min(tx + kTileSize - 1, (t.maxx & ~3) + 3);
   const int y0 = std::max(ty, t.miny & ~1), y1 = std::min(ty + kTileSize - 1, (t.maxy & ~1) + 1);
   if (x0 > x1 || y0 > y1) return true;
-  const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+  double dx[4], dy[4], inv_w[4];
+  for (int corner = 0; corner < 4; ++corner) {
+    dx[corner] = (corner & 1 ? x1 : x0) - double(t.x0), dy[corner] = (corner >> 1 ? y1 : y0) - double(t.y0);
+    const double w = p[3] + p[4] * dx[corner] + p[5] * dy[corner];
+    if (!(w > 0)) return false;
+    inv_w[corner] = 1.0 / w;
+  }
   for (unsigned i = 0; i < n; ++i) {
     double u_lo = INFINITY, u_hi = -INFINITY, v_lo = INFINITY, v_hi = -INFINITY;
+    const float *pu = p + c[i].u_plane, *pv = p + c[i].v_plane;
     for (int corner = 0; corner < 4; ++corner) {
-      const double dx = xs[corner & 1] - double(t.x0), dy = ys[corner >> 1] - double(t.y0);
-      const double w = p[3] + p[4] * dx + p[5] * dy;
-      const float *pu = p + c[i].u_plane, *pv = p + c[i].v_plane;
-      const double u = (pu[0] + pu[1] * dx + pu[2] * dy) / w, v = (pv[0] + pv[1] * dx + pv[2] * dy) / w;
-      if (!(w > 0) || !std::isfinite(u) || !std::isfinite(v)) return false;
+      const double u = (pu[0] + pu[1] * dx[corner] + pu[2] * dy[corner]) * inv_w[corner];
+      const double v = (pv[0] + pv[1] * dx[corner] + pv[2] * dy[corner]) * inv_w[corner];
+      if (!std::isfinite(u) || !std::isfinite(v)) return false;
       u_lo = std::min(u_lo, u), u_hi = std::max(u_hi, u);
       v_lo = std::min(v_lo, v), v_hi = std::max(v_hi, v);
     }
