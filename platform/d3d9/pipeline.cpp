@@ -162,23 +162,35 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
       const float v[4] = {pos.v[0][l], pos.v[1][l], pos.v[2][l], pos.v[3][l]};
       on_screen[l] = f.pretransformed ? to_screen_as<true>(f, v) : to_screen_as<false>(f, v);
     }
+    float *vertex[kLanes];
     for (unsigned l = 0; l < n; ++l) {
       const size_t at = number[l];
-      float *v = &f.verts[at * f.vstride];
-      for (int c = 0; c < 4; ++c) v[c] = pos.v[c][l];
-      for (unsigned k = 0; k < f.nvar; ++k) {
-        const Varying &var = f.var[k];
-        for (int c = 0; c < 4; ++c) {
-          float x = var.vs_slot >= 0 ? sc.out[var.vs_slot].v[c][l] : var.unwritten;
-          if (var.fog) x = fog_factor(f.fog, f.fog.vertex_mode, x);
-          v[4 + 4 * k + c] = var.clamp ? std::clamp(x, 0.0f, 1.0f) : x;
-        }
-      }
-      if (f.psize_slot >= 0) v[f.psize_at] = sc.out[f.psize_slot].v[f.psize_component][l];
+      vertex[l] = &f.verts[at * f.vstride];
+      for (int c = 0; c < 4; ++c) vertex[l][c] = pos.v[c][l];
       f.clip_codes[at] = code[l];
       float *xyzw = &f.screen[4 * at];
       xyzw[0] = on_screen[l].x, xyzw[1] = on_screen[l].y, xyzw[2] = on_screen[l].z, xyzw[3] = on_screen[l].invw;
     }
+    // The varyings, each for all lanes at once: its output register, made a
+    // fog factor or clamped where it says so.
+    for (unsigned k = 0; k < f.nvar; ++k) {
+      const Varying &var = f.var[k];
+      Lanes made;
+      const Lanes *from = var.vs_slot >= 0 ? &sc.out[var.vs_slot] : nullptr;
+      if (!from || var.fog || var.clamp) {
+        for (int c = 0; c < 4; ++c)
+          for (unsigned l = 0; l < kLanes; ++l) {
+            float x = from ? from->v[c][l] : var.unwritten;
+            if (var.fog) x = fog_factor(f.fog, f.fog.vertex_mode, x);
+            made.v[c][l] = var.clamp ? std::clamp(x, 0.0f, 1.0f) : x;
+          }
+        from = &made;
+      }
+      for (unsigned l = 0; l < n; ++l)
+        for (int c = 0; c < 4; ++c) vertex[l][4 + 4 * k + c] = from->v[c][l];
+    }
+    if (f.psize_slot >= 0)
+      for (unsigned l = 0; l < n; ++l) vertex[l][f.psize_at] = sc.out[f.psize_slot].v[f.psize_component][l];
   }
 }
 
