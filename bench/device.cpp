@@ -435,6 +435,25 @@ void BM_ClearPresent(benchmark::State &state) {
   }
 }
 
+// The viewer's frame as clearing and presenting see it: the back buffer and
+// its depth cleared, a depth-tested flat quad over a fifth of the screen
+// (the tiles it touches are the ones a clear writes), the frame presented.
+void BM_ClearDrawPresent(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  IDirect3DDevice9 *d = s.device;
+  d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+  const DWORD c = 0xFF406080;
+  const FlatVertex quad[4] = {{220, 165, 0.5f, 1, c}, {580, 165, 0.5f, 1, c}, {220, 435, 0.5f, 1, c},
+                              {580, 435, 0.5f, 1, c}};
+  for (auto _ : state) {
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]);
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 
 struct ColorVertex {
@@ -484,6 +503,7 @@ BENCHMARK(BM_WorldChangeUnderBlending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrose
 BENCHMARK(BM_StateCalls)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_GlowPasses)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ClearPresent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClearDrawPresent)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RasterQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DepthQuads)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendQuad)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
