@@ -293,7 +293,11 @@ HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, Frame
     return D3DERR_INVALIDCALL;
   }
   if (!source && !dest) {
-    pipeline_->copy_frame(front.data(), back->image(), front_tiles);
+    // Straight into the window's pixels too, when it shows the frame as it is.
+    UINT pitch = 0;
+    uint8_t *shown = static_cast<uint8_t *>(Win32LockWindowPixels(window, im.width, im.height, &pitch));
+    pipeline_->copy_frame(front.data(), back->image(), front_tiles, shown, pitch);
+    if (shown) return Win32ShowWindowPixels(window) ? D3D_OK : D3DERR_INVALIDCALL;
   } else {
     pipeline_->flush();
     front_tiles.forget();

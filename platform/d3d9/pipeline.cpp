@@ -1424,19 +1424,26 @@ struct FrameCopy {
   const Image *from;
   const ClearedTiles *cleared;
   FrameTiles *tiles;
+  uint8_t *window;
+  size_t window_pitch;
 };
 
+// The window's rows come from the frame's, just written and still in the cache.
 static void frame_copy_task(void *context, unsigned job, unsigned) {
   const FrameCopy &c = *static_cast<const FrameCopy *>(context);
   copy_tile_row(c.to, *c.from, c.cleared, *c.tiles, job);
+  if (!c.window) return;
+  const size_t w = c.from->width;
+  for (size_t y = size_t(job) * kTileSize; y < std::min<size_t>((job + 1) * size_t(kTileSize), c.from->height); ++y)
+    std::memcpy(c.window + y * c.window_pitch, c.to + y * w, w * 4);
 }
 
 // A job per row of tiles.
-void Pipeline::copy_frame(uint32_t *to, Image &from, FrameTiles &tiles) {
+void Pipeline::copy_frame(uint32_t *to, Image &from, FrameTiles &tiles, uint8_t *window, size_t window_pitch) {
   finish();
   const ClearedTiles *cleared = cleared_tiles(&from, false);
   tiles.fit(size_t((from.width + kTileSize - 1) / kTileSize) * ((from.height + kTileSize - 1) / kTileSize));
-  FrameCopy c{to, &from, cleared && cleared->count ? cleared : nullptr, &tiles};
+  FrameCopy c{to, &from, cleared && cleared->count ? cleared : nullptr, &tiles, window, window_pitch};
   workers_.run((from.height + kTileSize - 1) / kTileSize, frame_copy_task, &c, kCopyThreads);
 }
 

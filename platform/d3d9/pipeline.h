@@ -99,9 +99,10 @@ class Pipeline {
   void count_samples(bool on);
   uint64_t samples_passed();  // after a flush
   // Copies a colour image, as every step recorded leaves it, into `to` (of the
-  // image's size) on the workers, in bands. Tiles that hold a clear's value
-  // are filled from it and stay as they are.
-  void copy_frame(uint32_t *to, Image &from, FrameTiles &tiles);
+  // image's size, its tiles as `tiles` say) and into a window's pixels if
+  // given, on the workers, a row of tiles at a time. Tiles that hold a
+  // clear's value are filled from it and stay as they are.
+  void copy_frame(uint32_t *to, Image &from, FrameTiles &tiles, uint8_t *window = nullptr, size_t window_pitch = 0);
 
   // What the draw's stages share, and what a batch's tile jobs read (public
   // for the task functions).

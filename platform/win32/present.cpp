@@ -23,9 +23,13 @@ SDL_Surface *FrameSurface(Window *window, const void *pixels, UINT width, UINT h
   return window->frame;
 }
 
+// Whether the window's surface takes a frame of width x height as it is.
+bool TakesUnscaled(const SDL_Surface *target, UINT width, UINT height) {
+  return target->w == (int)width && target->h == (int)height && target->format->format == SDL_PIXELFORMAT_RGB888;
+}
+
 bool CopyRows(SDL_Surface *target, const void *pixels, UINT width, UINT height, UINT pitch) {
-  if (target->w != (int)width || target->h != (int)height || target->format->format != SDL_PIXELFORMAT_RGB888)
-    return false;
+  if (!TakesUnscaled(target, width, height)) return false;
   if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
   const Uint8 *from = static_cast<const Uint8 *>(pixels);
   Uint8 *to = static_cast<Uint8 *>(target->pixels);
@@ -43,6 +47,16 @@ UINT ExitAtFrame() {
     return e != NULL ? (UINT)strtoul(e, NULL, 10) : 0u;
   }();
   return frames;
+}
+
+// Without a screen, and while the window cannot be seen, a frame is only counted.
+bool ShowsFrames(Window *window) {
+  return PresentsOnScreen() && window->visible && !(SDL_GetWindowFlags(window->sdlWindow) & SDL_WINDOW_MINIMIZED);
+}
+
+void CountFrame(Window *window) {
+  window->presentedFrames++;
+  if (window->presentedFrames == ExitAtFrame()) _exit(0);
 }
 
 }  // namespace
@@ -64,9 +78,7 @@ using namespace win32;
 BOOL Win32PresentFrame(HWND handle, const void *pixels, UINT width, UINT height, UINT pitch) {
   Window *window = FindWindowRecord(handle);
   if (window == NULL || pixels == NULL || width == 0 || height == 0 || pitch / 4 < width) return FALSE;
-  // Without a screen, and while the window cannot be seen, a frame is only counted.
-  Uint32 flags = SDL_GetWindowFlags(window->sdlWindow);
-  if (PresentsOnScreen() && window->visible && !(flags & SDL_WINDOW_MINIMIZED)) {
+  if (ShowsFrames(window)) {
     SDL_Surface *target = SDL_GetWindowSurface(window->sdlWindow);
     if (target == NULL) {
       ReportFailure("frames cannot be shown in the window (%s)", SDL_GetError());
@@ -81,8 +93,27 @@ BOOL Win32PresentFrame(HWND handle, const void *pixels, UINT width, UINT height,
     }
     SDL_UpdateWindowSurface(window->sdlWindow);
   }
-  window->presentedFrames++;
-  if (window->presentedFrames == ExitAtFrame()) _exit(0);
+  CountFrame(window);
+  return TRUE;
+}
+
+void *Win32LockWindowPixels(HWND handle, UINT width, UINT height, UINT *pitch) {
+  Window *window = FindWindowRecord(handle);
+  if (window == NULL || pitch == NULL || width == 0 || height == 0 || !ShowsFrames(window)) return NULL;
+  SDL_Surface *target = SDL_GetWindowSurface(window->sdlWindow);
+  if (target == NULL || !TakesUnscaled(target, width, height)) return NULL;
+  if (SDL_MUSTLOCK(target) && SDL_LockSurface(target) != 0) return NULL;
+  *pitch = (UINT)target->pitch;
+  return target->pixels;
+}
+
+BOOL Win32ShowWindowPixels(HWND handle) {
+  Window *window = FindWindowRecord(handle);
+  if (window == NULL) return FALSE;
+  SDL_Surface *target = SDL_GetWindowSurface(window->sdlWindow);
+  if (target != NULL && SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  SDL_UpdateWindowSurface(window->sdlWindow);
+  CountFrame(window);
   return TRUE;
 }
 

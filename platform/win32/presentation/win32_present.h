@@ -9,6 +9,14 @@
 // without waiting for the vertical retrace. FALSE when `window` is not a window.
 BOOL Win32PresentFrame(HWND window, const void *pixels, UINT width, UINT height, UINT pitch);
 
+// The window's own pixels (32-bit X8R8G8B8, *pitch bytes a row), for a frame
+// of width x height that the window shows as it is, so that the caller writes
+// the frame there itself: every row, then Win32ShowWindowPixels shows and
+// counts it. NULL when the window would not show such a frame unscaled (no
+// screen, hidden, minimised, or another size): Win32PresentFrame then takes it.
+void *Win32LockWindowPixels(HWND window, UINT width, UINT height, UINT *pitch);
+BOOL Win32ShowWindowPixels(HWND window);
+
 // The pointer's image over the window: `pixels` of 32-bit A8R8G8B8 (bytes B, G,
 // R, A in memory), width x height in rows of `width`, with its hot spot; shown
 // or hidden. With pixels NULL, the system's arrow. Without a screen only the
