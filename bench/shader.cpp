@@ -144,9 +144,10 @@ void read_direct(void *user, const mg::shader::SampleArgs &a) {
 // frame draws them: the blur's four taps one texel apart over a 133x100
 // target from a 133x100 texture, the composite's one tap over 800x600 from
 // the same texture, bilinear and clamped. range(0): 0 blur, 1 composite;
-// range(1): 1 native, 0 interpreted.
+// range(1): 1 native, 0 interpreted; range(2): 0 noise texels, 1 a glow
+// image's: black but for a few glowing patches (a fifth of the image).
 void BM_GlowPixelProgram(benchmark::State &state) {
-  const bool composite = state.range(0) != 0, native = state.range(1) != 0;
+  const bool composite = state.range(0) != 0, native = state.range(1) != 0, glow_image = state.range(2) != 0;
   if (!mg::shader::isa_available(mg::shader::Isa::avx2)) {
     state.SkipWithError("CPU lacks AVX2");
     return;
@@ -158,7 +159,11 @@ void BM_GlowPixelProgram(benchmark::State &state) {
   mg::shader::Executable exe(p);
   const int tw = 133, th = 100, w = composite ? 800 : tw, h = composite ? 600 : th;
   static std::vector<uint32_t> texels(size_t(tw) * th);
-  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 2654435761u);
+  for (size_t i = 0; i < texels.size(); ++i) {
+    const int x = int(i % tw), y = int(i / tw), dx = x % 44 - 22, dy = y % 50 - 25;
+    const bool lit = !glow_image || dx * dx + dy * dy < 12 * 12;
+    texels[i] = lit ? uint32_t(i * 2654435761u) : 0;
+  }
   static mg::shader::DirectTexture direct[16];
   direct[0] = {texels.data(), tw, th, float(tw), float(th), 1, 1, 1};
   // t0..t3 are input slots 2..5 (program.h).
@@ -190,7 +195,8 @@ void BM_GlowPixelProgram(benchmark::State &state) {
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * mg::shader::kLanes);
-  state.SetLabel(std::string(composite ? "composite " : "blur ") + (native ? "native" : "interpreted"));
+  state.SetLabel(std::string(composite ? "composite " : "blur ") + (native ? "native" : "interpreted") +
+                 (glow_image ? ", glow image" : ", noise"));
   mg::shader::set_native(true);
 }
 
@@ -223,7 +229,7 @@ const int kSse2 = int(mg::shader::Isa::sse2), kAvx2 = int(mg::shader::Isa::avx2)
 
 BENCHMARK(BM_BlurPixelProgram)->Args({kSse2, 0})->Args({kAvx2, 0})->Args({kAvx2, 1})->Args({kAvx2, 2});
 BENCHMARK(BM_LightVertexProgram)->Args({kSse2, 0})->Args({kAvx2, 0})->Args({kAvx2, 1});
-BENCHMARK(BM_GlowPixelProgram)->ArgsProduct({{0, 1}, {1, 0}});
+BENCHMARK(BM_GlowPixelProgram)->ArgsProduct({{0, 1}, {1, 0}, {0, 1}});
 BENCHMARK(BM_MakeBlurPixelProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MakeLightVertexProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -37,7 +37,17 @@ struct DirectCase {
   float skew = 0;           // with step: u also grows by skew a row and v by skew a column (a turned texture)
   DWORD max_mip_level = 0;  // D3DSAMP_MAXMIPLEVEL
   float edge_rho2 = 0;      // nonzero: both quads of a block from (0, 0), their rho^2 a few floats below this
+  unsigned square = 0;      // nonzero: squares of this side of texel_b, a square apart, on texel_a
+  uint32_t texel_a = 0, texel_b = 0;
 };
+
+// k over a texture of one-coloured squares on a ground of another colour, so
+// that many lanes' four taps hold one texel, in every lane of a block or in
+// all but some.
+DirectCase in_squares(DirectCase k, unsigned side, uint32_t a, uint32_t b) {
+  k.square = side, k.texel_a = a, k.texel_b = b;
+  return k;
+}
 
 void PrintTo(const DirectCase &k, std::ostream *os) { *os << k.name; }
 
@@ -100,6 +110,22 @@ const DirectCase kDirect[] = {
     {"mip_levels_just_below_a_power_of_two", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0, L, 0, 0, 0, 0, 1, 4.0f},
     {"mip_levels_nearest_just_below_a_power_of_two", 32, 32, 6, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 0, P, 0, 0, 0, 0, 1, 8.0f},
     {"two_filters_go_through_the_sampler", 8, 8, 1, D3DFMT_A8R8G8B8, P, L, CL, CL, 0, 1, false},
+    // Four equal taps: 0, all ones, no alpha, at clamped and wrapped edges, beside NaN lanes.
+    in_squares({"squares_magnified_blocks", 13, 10, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.04f}, 3, 0,
+               0x80FF4020),
+    in_squares({"squares_one_to_one_blocks", 13, 10, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 1.0f / 13}, 3,
+               0xFFFFFFFF, 0),
+    in_squares({"squares_wrapped_blocks", 16, 8, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, -1.5f, 2.5f, true, 0.05f}, 4, 0,
+               0x7F000001),
+    in_squares({"squares_no_alpha_format_blocks", 16, 16, 1, D3DFMT_X8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.03f}, 4,
+               0x00102030, 0xFF102030),
+    in_squares({"one_colour_clamped_across_the_edges", 7, 5, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.6f, 1.7f, true}, 64, 0,
+               0),
+    in_squares({"one_colour_far_outside", 7, 5, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -3e6f, 3e6f, true}, 64, 0xFFFFFFFF,
+               0xFFFFFFFF),
+    in_squares({"squares_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 1.0f / 64, L, 0,
+                0, 0x10},
+               8, 0x40404040, 0),
 };
 
 // Index i on an axis of `size` texels by the case's address mode (clamp or wrap).
@@ -168,7 +194,8 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
     ASSERT_EQ(texture->LockRect(l, &lr, nullptr, 0), D3D_OK);
     for (UINT y = 0; y < (k.height >> l ? k.height >> l : 1); ++y)
       for (UINT x = 0; x < (k.width >> l ? k.width >> l : 1); ++x)
-        reinterpret_cast<uint32_t *>(static_cast<BYTE *>(lr.pBits) + y * lr.Pitch)[x] = uint32_t(rng());
+        reinterpret_cast<uint32_t *>(static_cast<BYTE *>(lr.pBits) + y * lr.Pitch)[x] =
+            !k.square ? uint32_t(rng()) : (x / k.square & y / k.square & 1) ? k.texel_b : k.texel_a;
     texture->UnlockRect(l);
   }
   mg::d3d9::SamplerSet set;

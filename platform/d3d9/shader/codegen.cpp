@@ -865,23 +865,42 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
   const x86::Mem red = cc_.newConst(ConstPoolScope::kLocal, kRed, sizeof kRed);
   const x86::Mem green = cc_.newConst(ConstPoolScope::kLocal, kGreen, sizeof kGreen);
   const x86::Mem byte = constant_bits(255), scale = constant(1.0f / 255.0f);
+  auto channel = [&](x86::Ymm texel, unsigned c, x86::Ymm r) {
+    x86::Ymm bits = fresh();
+    if (c == 0) cc_.vpshufb(bits, texel, red);
+    else if (c == 1) cc_.vpshufb(bits, texel, green);
+    else if (c == 2) cc_.vpand(bits, texel, byte);
+    else cc_.vpsrld(bits, texel, 24);
+    cc_.vcvtdq2ps(r, bits);
+    cc_.vmulps(r, r, scale);
+    return r;
+  };
+  // Most of a glow image is black: where each lane's four taps hold one texel
+  // t, the blends give t itself. t + (t - t) * a is t + (+0 * a), as a and b
+  // are finite and at least 0 here and t is never -0, so the sum is t to the bit.
+  Label blend = cc_.newLabel(), finish = cc_.newLabel();
+  {
+    x86::Ymm differ = fresh(), t = fresh();
+    cc_.vpxor(differ, px[0], px[1]);
+    cc_.vpxor(t, px[0], px[2]);
+    cc_.vpor(differ, differ, t);
+    cc_.vpxor(t, px[0], px[3]);
+    cc_.vpor(differ, differ, t);
+    cc_.vptest(differ, differ);
+    cc_.jnz(blend);
+    for (unsigned c = 0; c < 4; ++c) channel(px[0], c, rows[c]);
+    cc_.jmp(finish);
+  }
+  cc_.bind(blend);
   x86::Ymm a = sub(fu, xf), b = sub(fv, yf);
   for (unsigned c = 0; c < 4; ++c) {
     x86::Ymm tap[4];
-    for (unsigned i = 0; i < 4; ++i) {
-      x86::Ymm bits = fresh();
-      if (c == 0) cc_.vpshufb(bits, px[i], red);
-      else if (c == 1) cc_.vpshufb(bits, px[i], green);
-      else if (c == 2) cc_.vpand(bits, px[i], byte);
-      else cc_.vpsrld(bits, px[i], 24);
-      tap[i] = fresh();
-      cc_.vcvtdq2ps(tap[i], bits);
-      cc_.vmulps(tap[i], tap[i], scale);
-    }
+    for (unsigned i = 0; i < 4; ++i) tap[i] = channel(px[i], c, fresh());
     x86::Ymm top = add(tap[0], mul(sub(tap[1], tap[0]), a));
     x86::Ymm bottom = add(tap[2], mul(sub(tap[3], tap[2]), a));
     cc_.vaddps(rows[c], top, mul(sub(bottom, top), b));
   }
+  cc_.bind(finish);
   // Without alpha in the format, alpha reads 1.
   cc_.cmp(field(offsetof(DirectTexture, alpha)), imm(0));
   cc_.jne(done);

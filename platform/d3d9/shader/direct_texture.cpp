@@ -30,6 +30,7 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
   const __m256i width = _mm256_set1_epi32(im.width);
   const int *base = reinterpret_cast<const int *>(im.texels);
   __m256i px[4];
+  bool flat = !linear;  // one tap a lane, or four that hold one texel (below)
   if (!_mm256_movemask_epi8(outside)) {
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
     if (!linear) {
@@ -75,6 +76,15 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
       px[1] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, cx1), 4);
       px[2] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, cx0), 4);
       px[3] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, cx1), 4);
+      // Clamped at an edge, a lane's taps repeat a texel, and a rendered
+      // image's rim is often one colour: where each lane's four taps hold one
+      // texel t, the blends give t itself. t + (t - t) * a is t + (+0 * a), as
+      // a and b are finite and at least 0 here, and t is never -0, so the sum
+      // is t to the bit. (Inside the level, as a minified mesh texture's
+      // reads are, four equal taps are too rare to pay for the test.)
+      const __m256i differ = _mm256_or_si256(
+          _mm256_xor_si256(px[0], px[1]), _mm256_or_si256(_mm256_xor_si256(px[0], px[2]), _mm256_xor_si256(px[0], px[3])));
+      flat = _mm256_testz_si256(differ, differ);
     }
 #undef MG_CLAMP_TO
   }
@@ -95,7 +105,7 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
    : (c) == 2 ? _mm256_and_si256(p, byte)           \
               : _mm256_srli_epi32(p, 24))
 #define MG_CHANNEL(p, c) _mm256_mul_ps(_mm256_cvtepi32_ps(MG_CHANNEL_BYTE(p, c)), k)
-  if (!linear) {
+  if (flat) {
 #pragma GCC unroll 4
     for (int c = 0; c < channels; ++c) _mm256_storeu_ps(out + c * kLanes, MG_CHANNEL(px[0], c));
   } else {
