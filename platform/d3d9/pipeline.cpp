@@ -139,6 +139,22 @@ static void fetch_inputs(const Pipeline::DrawState &f, const uint32_t number[kLa
   }
 }
 
+typedef float Quad __attribute__((vector_size(16), __may_alias__));
+
+// A register's four parts for each of the first n lanes, to vertex[l] + at:
+// four lanes at a time turned from parts to vertices by shuffles.
+static void store_lanes(const Lanes &from, float *const vertex[kLanes], unsigned n, unsigned at) {
+  for (unsigned l0 = 0; l0 < n; l0 += 4) {
+    Quad r[4];
+    for (int c = 0; c < 4; ++c) std::memcpy(&r[c], &from.v[c][l0], sizeof(Quad));
+    const Quad t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Quad t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    const Quad lanes[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                           __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+    for (unsigned j = 0; j < 4 && l0 + j < n; ++j) std::memcpy(vertex[l0 + j] + at, &lanes[j], sizeof(Quad));
+  }
+}
+
 static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned count, Scratch &sc) {
   const uint32_t *named = f.every_vertex ? nullptr : f.named.data();
   for (unsigned base = first; base < first + count; base += kLanes) {
@@ -166,11 +182,11 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
     for (unsigned l = 0; l < n; ++l) {
       const size_t at = number[l];
       vertex[l] = &f.verts[at * f.vstride];
-      for (int c = 0; c < 4; ++c) vertex[l][c] = pos.v[c][l];
       f.clip_codes[at] = code[l];
       float *xyzw = &f.screen[4 * at];
       xyzw[0] = on_screen[l].x, xyzw[1] = on_screen[l].y, xyzw[2] = on_screen[l].z, xyzw[3] = on_screen[l].invw;
     }
+    store_lanes(pos, vertex, n, 0);
     // The varyings, each for all lanes at once: its output register, made a
     // fog factor or clamped where it says so.
     for (unsigned k = 0; k < f.nvar; ++k) {
@@ -186,8 +202,7 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
           }
         from = &made;
       }
-      for (unsigned l = 0; l < n; ++l)
-        for (int c = 0; c < 4; ++c) vertex[l][4 + 4 * k + c] = from->v[c][l];
+      store_lanes(*from, vertex, n, 4 + 4 * k);
     }
     if (f.psize_slot >= 0)
       for (unsigned l = 0; l < n; ++l) vertex[l][f.psize_at] = sc.out[f.psize_slot].v[f.psize_component][l];
