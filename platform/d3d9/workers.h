@@ -73,7 +73,8 @@ class Workers {
 
  private:
   static constexpr unsigned kQueued = 16;  // tasks submitted and not yet done
-  struct Queued {
+  // A line each: two tasks run at once, and their claim words change with every job.
+  struct alignas(64) Queued {
     // The ticket and the next job to take, in one word: a worker that looks at
     // a slot already reused for a later ticket takes nothing from it.
     std::atomic<uint64_t> claim{0};
@@ -136,8 +137,9 @@ class Workers {
   std::vector<std::thread> threads_;
   std::unique_ptr<Bed[]> beds_;  // one per worker (0, the submitter, never sleeps)
   Queued queue_[kQueued];
-  std::atomic<Ticket> submitted_{0};  // the last ticket submitted
-  std::atomic<Ticket> completed_{0};  // every ticket up to this one is done
+  // Apart: the submitter writes the one, the workers the other, and all read both.
+  alignas(64) std::atomic<Ticket> submitted_{0};  // the last ticket submitted
+  alignas(64) std::atomic<Ticket> completed_{0};  // every ticket up to this one is done
   std::atomic<bool> stop_{false};
   Beside beside_;
   uint64_t beside_generation_ = 0;  // the submitter's alone
