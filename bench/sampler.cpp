@@ -2,7 +2,7 @@
 // address mode, with the block's coordinates as the viewer's draws make them:
 // magnified (the glow composite: a 133x100 image over 800x600), one to one (the
 // blur passes' taps) and scattered (every lane elsewhere, as a minified or
-// noisy read would be).
+// noisy read would be); and point reads minified over a big texture.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -124,8 +124,47 @@ void BM_DirectLevelsRead(benchmark::State &state) {
   state.SetLabel(kSpread[spread]);
 }
 
+// Point reads of a big texture, minified, as the viewer's mesh reads its
+// 512x512 texture without mip filtering: the blocks of a screen over which the
+// texture lies once, turned, row of blocks by row of blocks, so that the reads
+// go over the whole megabyte a pass. range(0): texels a pixel, in tenths.
+void BM_DirectMinifiedPointRead(benchmark::State &state) {
+  const float per_pixel = float(state.range(0)) / 10.0f;
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("needs AVX2");
+    return;
+  }
+  constexpr int kSide = 512;
+  std::vector<uint32_t> texels(size_t(kSide) * kSide);
+  std::mt19937 rng(9);
+  for (uint32_t &t : texels) t = uint32_t(rng());
+  DirectTexture t;
+  t.texels = texels.data();
+  t.width = t.height = kSide;
+  t.fwidth = t.fheight = float(kSide);
+  t.wrapped = t.alpha = 1;
+  // The screen's pixels, 4x2 blocks of them, in [0, 1] a step of per_pixel texels.
+  const int across = int(float(kSide) / per_pixel) / 4, down = int(float(kSide) / per_pixel) / 2;
+  const float step = per_pixel / float(kSide), c = 0.8f * step, s = 0.6f * step;
+  alignas(32) float coord[2 * kLanes], out[4 * kLanes];
+  int bx = 0, by = 0;
+  for (auto _ : state) {
+    for (unsigned l = 0; l < kLanes; ++l) {
+      const float x = float(4 * bx + int(l & 1) + 2 * int(l >> 2)), y = float(2 * by + int(l >> 1 & 1));
+      coord[l] = 0.1f + x * c - y * s;
+      coord[kLanes + l] = 0.2f + x * s + y * c;
+    }
+    benchmark::DoNotOptimize(mg::shader::read_direct_texture(t, coord, out));
+    benchmark::ClobberMemory();
+    if (++bx == across) bx = 0, by = by + 1 == down ? 0 : by + 1;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kLanes);
+  state.counters["blocks_a_pass"] = double(across) * down;
+}
+
 }  // namespace
 
 BENCHMARK(BM_DirectTextureRead)->ArgsProduct({{1, 0}, {1, 0}, {kMagnified, kOneToOne, kScattered}});
 BENCHMARK(BM_DirectLevelsRead)->DenseRange(0, 2);
+BENCHMARK(BM_DirectMinifiedPointRead)->Arg(10)->Arg(25)->Arg(55);
 BENCHMARK_MAIN();
