@@ -1325,6 +1325,18 @@ bool Pipeline::order_after(Batch &b, const Batch &p) {
   return true;
 }
 
+// A vertex program samples its textures while the draw is recorded, on this
+// thread: the batches that draw into one of them are waited for first (the
+// open batch holds none: make_room saw to it).
+void Pipeline::wait_for_vertex_texture_targets(const DeviceState &s) {
+  for (unsigned i = kVertexSamplerSlot; i < kVertexSamplerSlot + kVertexSamplers; ++i)
+    for (unsigned k = 0; s.textures[i] && k < kBatches; ++k)
+      if (batches_[k]->step_count != 0 && reads_batch_target(*batches_[k], *s.textures[i])) {
+        workers_.wait_all();
+        return;
+      }
+}
+
 void Pipeline::submit_batch() {
   Batch &b = *batches_[open_];
   if (b.step_count == 0) return;
@@ -1507,6 +1519,7 @@ HRESULT Pipeline::draw(const DrawArgs &a) {
   for (uint32_t &p : pending_) p |= a.changed;
   const DeviceState &s = *a.state;
   make_room(s, true);
+  wait_for_vertex_texture_targets(s);
   const unsigned record = claim_record();
   DrawState &f = *records_[record];
   uint32_t &pending = pending_[record];

@@ -128,6 +128,7 @@ class Pipeline {
   // Hands the open batch to the workers and opens the next.
   void submit_batch();
   bool order_after(Batch &b, const Batch &before);
+  void wait_for_vertex_texture_targets(const DeviceState &s);
   void after_step();
   // Waits for every step recorded; cleared tiles stay cleared.
   void finish();

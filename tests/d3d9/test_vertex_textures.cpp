@@ -153,6 +153,36 @@ TEST_F(VertexTextureTest, EachVertexSamplerIsItsOwnAndAnUnboundOneReadsOpaqueBla
   EXPECT_EQ(filter, DWORD(D3DTEXF_POINT)) << "vertex samplers start with the defaults";
 }
 
+// A vertex program reads its textures when the draw is made: what earlier
+// draws rendered into one is there by then.
+TEST_F(VertexTextureTest, ReadsWhatEarlierDrawsRenderedIntoItsTexture) {
+  IDirect3DTexture9 *target = nullptr;
+  IDirect3DSurface9 *level = nullptr, *back = nullptr;
+  ASSERT_EQ(device_->CreateTexture(kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                   &target, nullptr),
+            D3D_OK);
+  target->GetSurfaceLevel(0, &level);
+  device_->GetRenderTarget(0, &back);
+  for (D3DCOLOR color : {0xFF20C040u, 0xFFA01060u}) {
+    device_->SetRenderTarget(0, level);
+    device_->SetVertexShader(nullptr);
+    device_->SetPixelShader(nullptr);
+    DrawScreen({{-0.5f, -0.5f, 0.5f, 1, color, 0, 0}, {15.5f, -0.5f, 0.5f, 1, color, 0, 0},
+                {-0.5f, 15.5f, 0.5f, 1, color, 0, 0}, {15.5f, 15.5f, 0.5f, 1, color, 0, 0}},
+               D3DPT_TRIANGLESTRIP);
+    device_->SetRenderTarget(0, back);
+    device_->SetVertexShader(vs_);
+    device_->SetPixelShader(ps_);
+    device_->SetFVF(kTexPointFvf);
+    device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, target);
+    EXPECT_EQ(Sampled(0.5f, 0.5f, 0), color);
+    device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, nullptr);
+  }
+  back->Release();
+  level->Release();
+  target->Release();
+}
+
 // A state block captures and applies the vertex samplers with the others.
 TEST_F(VertexTextureTest, StateBlocksKeepTheVertexSamplers) {
   device_->SetTexture(D3DVERTEXTEXTURESAMPLER0, texture_);
