@@ -171,6 +171,20 @@ const ProgramCase kPrograms[] = {
        a.op(ENDREP, {});
        a.op(MOV, {d(OC, 0), s(R, 0)});
      }},
+    {"outputs_written_in_part_and_under_conditions", Kind::pixel, 0xFF, true,
+     [](Asm &a) {
+       // Unwritten components, a predicated write and one under an if read 0
+       // where nothing wrote them; a write at the start and one after the if
+       // hold in every lane.
+       pixel_inputs(a);
+       a.op(MOV, {d(OC, 0, 0x3), s(V, 0)});
+       a.op(SETP, {d(P, 0), s(V, 1), s(V, 2)}, 1);  // gt
+       a.op(MOV, {d(OC, 1), s(P, 0), s(V, 3)}, 0, true);  // (p0) mov oC1, v3
+       a.op(IFC, {s(C, 0, XXXX), s(C, 1, YYYY)}, 1);  // all lanes or none
+       a.op(MOV, {d(OC, 0, 0x4), s(V, 2)});
+       a.op(ENDIF, {});
+       a.op(MOV, {d(OC, 2, 0x9), s(V, 1)});
+     }},
     {"derivatives_and_texkill", Kind::pixel, 0xFF, true,
      [](Asm &a) {
        pixel_inputs(a);

@@ -105,7 +105,7 @@ class Generator {
  private:
   x86::Compiler &cc_;
   const CompiledProgram &p_;
-  x86::Gp args_, in_, out_, cf_, ci_, cb_;
+  x86::Gp args_, in_, out_, cf_;
   x86::Ymm temp_[32][4];
   std::vector<std::array<x86::Ymm, 4>> out_regs_;
   x86::Ymm pr_[4], exec_;
@@ -268,6 +268,24 @@ class Generator {
   static x86::Mem at(x86::Mem m, int32_t offset, uint32_t size);
   void store_rows(const x86::Mem &base, const R4 v);
   void sample(const RunOp &op, R4 res);
+  // The integer and boolean constants are read where flow control starts:
+  // their files' addresses are loaded there rather than kept live throughout.
+  x86::Gp constant_file(size_t field) {
+    x86::Gp r = cc_.newIntPtr();
+    cc_.mov(r, x86::ptr(args_, int32_t(offsetof(RunArgs, constants) + field)));
+    return r;
+  }
+  // Sampler s's DirectTexture, with ZF set where the device gave none. The
+  // calls take one of their own, so that the one the inline read uses is not
+  // live across a call (where it would live on the stack and be reloaded at
+  // every use).
+  x86::Gp direct_record(unsigned s) {
+    x86::Gp r = cc_.newIntPtr();
+    cc_.mov(r, x86::ptr(args_, offsetof(RunArgs, direct)));
+    cc_.test(r, r);
+    if (s) cc_.lea(r, x86::ptr(r, int32_t(s * sizeof(DirectTexture))));
+    return r;
+  }
   void read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken, Label done);
   using DirectRead = bool (*)(const DirectTexture &, const float *, float *);
   void call_direct_read(DirectRead read, x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken,
@@ -278,6 +296,7 @@ class Generator {
   x86::Gp int_const_component(unsigned index, unsigned k, int32_t lo, int32_t hi);
   bool instruction(uint32_t pc);
   void first_reads(bool (*zero_at_entry)[4]) const;
+  void outputs_written_at_start(bool (*written)[4]) const;
 };
 
 void Generator::fetch(const RunOperand &o, R4 v) {
@@ -461,7 +480,7 @@ x86::Ymm Generator::condition(const RunOperand &o) {
     if (o.index < 16 && p_.bdef_set[o.index]) {
       cc_.mov(flag, p_.bdef[o.index] ? 1 : 0);
     } else {
-      cc_.mov(flag, x86::dword_ptr(cb_, int32_t(o.index * 4)));
+      cc_.mov(flag, x86::dword_ptr(constant_file(offsetof(ConstantFiles, b)), int32_t(o.index * 4)));
       if (o.index + 1u > b_needed) b_needed = o.index + 1u;
     }
     if (o.mod == SrcMod::not_) {
@@ -528,7 +547,7 @@ x86::Gp Generator::int_const_component(unsigned index, unsigned k, int32_t lo, i
   }
   if (index + 1u > i_needed) i_needed = index + 1u;
   x86::Gp t = cc_.newGpd();
-  cc_.mov(r, x86::dword_ptr(ci_, int32_t(index * 16 + k * 4)));
+  cc_.mov(r, x86::dword_ptr(constant_file(offsetof(ConstantFiles, i)), int32_t(index * 16 + k * 4)));
   cc_.mov(t, lo);
   cc_.cmp(r, lo);
   cc_.cmovl(r, t);
@@ -577,11 +596,8 @@ void Generator::sample(const RunOp &op, R4 res) {
   Label through_callback = cc_.newLabel(), done = cc_.newLabel();
   if (s < 16) {
     // A texture that the program may read itself (see DirectTexture).
-    x86::Gp direct = cc_.newIntPtr();
-    cc_.mov(direct, x86::ptr(args_, offsetof(RunArgs, direct)));
-    cc_.test(direct, direct);
-    cc_.jz(through_callback);
-    if (s) cc_.add(direct, imm(s * sizeof(DirectTexture)));
+    x86::Gp direct = direct_record(s);
+    cc_.jz(through_callback);  // no records
     cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(through_callback);
     const x86::Mem by_quads = at(x86::ptr(direct, offsetof(DirectTexture, by_quads)), 0, 4);
@@ -611,7 +627,7 @@ void Generator::sample(const RunOp &op, R4 res) {
       // Between the chain's levels, where the device gave one.
       cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, levels)), 0, 8), imm(0));
       cc_.je(through_callback);
-      call_direct_levels(direct, coord, rho2, rows, through_callback, done);
+      call_direct_levels(direct_record(s), coord, rho2, rows, through_callback, done);
       cc_.bind(level_known);
     } else {
       cc_.cmp(by_quads, imm(0));
@@ -620,7 +636,7 @@ void Generator::sample(const RunOp &op, R4 res) {
     Label read_call = cc_.newLabel();
     read_bilinear_inside(direct, coord, rows, read_call, done);
     cc_.bind(read_call);
-    call_direct_read(read_direct_texture, direct, coord, rows, through_callback, done);
+    call_direct_read(read_direct_texture, direct_record(s), coord, rows, through_callback, done);
   }
   cc_.bind(through_callback);
   if (has_grad) {
@@ -1290,6 +1306,26 @@ void Generator::first_reads(bool (*zero_at_entry)[4]) const {
   }
 }
 
+// Marks the output components that a pixel program writes in every lane
+// before its first flow control (or relative write), so that nothing reads
+// them before that write, not even an early exit.
+void Generator::outputs_written_at_start(bool (*written)[4]) const {
+  if (p_.kind != Kind::pixel) return;
+  for (const RunOp &op : p_.ops) {
+    switch (op.op) {
+      case Opcode::if_: case Opcode::ifc: case Opcode::else_: case Opcode::endif:
+      case Opcode::loop: case Opcode::endloop: case Opcode::rep: case Opcode::endrep:
+      case Opcode::break_: case Opcode::breakc: case Opcode::breakp:
+      case Opcode::call: case Opcode::callnz: case Opcode::ret: case Opcode::label: return;
+      default: break;
+    }
+    if (op.dst_rel) return;
+    if (op.dst_file == RegFile::output && !op.predicated && op.dst_index < 16)
+      for (unsigned k = 0; k < 4; ++k)
+        if (op.mask >> k & 1) written[op.dst_index][k] = true;
+  }
+}
+
 bool Generator::generate() {
   FuncNode *fn = cc_.addFunc(FuncSignatureT<uint32_t, const RunArgs *>(CallConvId::kHost));
   fn->frame().setAvxEnabled();
@@ -1299,13 +1335,9 @@ bool Generator::generate() {
   in_ = cc_.newIntPtr();
   out_ = cc_.newIntPtr();
   cf_ = cc_.newIntPtr();
-  ci_ = cc_.newIntPtr();
-  cb_ = cc_.newIntPtr();
   cc_.mov(in_, x86::ptr(args_, offsetof(RunArgs, inputs)));
   cc_.mov(out_, x86::ptr(args_, offsetof(RunArgs, outputs)));
   cc_.mov(cf_, x86::ptr(args_, offsetof(RunArgs, constants) + offsetof(ConstantFiles, f)));
-  cc_.mov(ci_, x86::ptr(args_, offsetof(RunArgs, constants) + offsetof(ConstantFiles, i)));
-  cc_.mov(cb_, x86::ptr(args_, offsetof(RunArgs, constants) + offsetof(ConstantFiles, b)));
   scratch_ = cc_.newStack(64, 32);
   coord_ = cc_.newStack(sizeof(Lanes), 32);
   texel_ = cc_.newStack(sizeof(Lanes), 32);
@@ -1339,29 +1371,37 @@ bool Generator::generate() {
   for (unsigned i = 0; i < p_.temps && i < 32; ++i)
     for (unsigned k = 0; k < 4; ++k)
       if (zero_at_entry[i][k]) temp_[i][k] = zero();
+  // Outputs start at 0, but for the components that a pixel program's
+  // straight-line start writes in all lanes: they get their register there.
+  bool written_at_start[16][4] = {};
+  outputs_written_at_start(written_at_start);
   out_regs_.resize(p_.outputs);
-  for (auto &o : out_regs_)
-    for (auto &x : o) {
-      x = fresh();
-      cc_.vxorps(x, x, x);
+  for (unsigned i = 0; i < p_.outputs; ++i)
+    for (unsigned k = 0; k < 4; ++k)
+      if (i >= 16 || !written_at_start[i][k]) out_regs_[i][k] = zero();
+  // The predicate, aL and the step count only where the program has them.
+  bool uses_a0 = false, uses_predicate = false, uses_al = false, loops = false;
+  for (const RunOp &op : p_.ops) {
+    uses_a0 |= op.op == Opcode::mova;
+    uses_predicate |= op.op == Opcode::setp || op.predicated;
+    loops |= op.op == Opcode::loop || op.op == Opcode::rep;
+    uses_al |= op.dst_rel;
+    for (unsigned n = 0; n < op.src_count && n < 4; ++n) {
+      const OperandKind kind = op.src[n].kind;
+      uses_predicate |= kind == OperandKind::predicate;
+      uses_al |= kind == OperandKind::loop || kind == OperandKind::constant_rel_al || kind == OperandKind::input_rel_al;
     }
-  for (auto &x : pr_) {
-    x = fresh();
-    cc_.vxorps(x, x, x);
   }
-  bool uses_a0 = false;
-  for (const RunOp &op : p_.ops) uses_a0 |= op.op == Opcode::mova;
+  if (uses_predicate)
+    for (auto &x : pr_) x = zero();
   if (uses_a0 && p_.kind == Kind::vertex)
-    for (auto &x : a0_) {
-      x = fresh();
-      cc_.vxorps(x, x, x);
-    }
+    for (auto &x : a0_) x = zero();
   killed_ = cc_.newGpd();
   al_ = cc_.newGpd();
   steps_ = cc_.newGpd();
   cc_.xor_(killed_, killed_);
-  cc_.xor_(al_, al_);
-  cc_.xor_(steps_, steps_);
+  if (uses_al || loops) cc_.xor_(al_, al_);
+  if (loops) cc_.xor_(steps_, steps_);
 
   // Every jump goes forward: labels are made on demand and bound when the
   // emission reaches their instruction (or, after the main program's end, at the exit).
