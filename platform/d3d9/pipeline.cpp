@@ -963,7 +963,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
                            std::max<int64_t>(step_y[k] * rows, 0) + max_off[k];
         compact &= lo > -kLaneLimit && hi < kLaneLimit;
       }
-      const I8 step32[3] = {I8{} + int32_t(step_x[0]), I8{} + int32_t(step_x[1]), I8{} + int32_t(step_x[2])};
+      const int32_t step32[3] = {int32_t(step_x[0]), int32_t(step_x[1]), int32_t(step_x[2])};
       // The lanes of each column that lie in the bounding box, a byte a
       // column as BlockRow holds them (the first and the last may be cut).
       uint64_t column_box = 0;
