@@ -158,32 +158,38 @@ struct SetupTriangle {
   bool front;
 };
 
-// An allocator whose resize leaves what it adds unset, for arrays whose
-// writers set every element they add.
-template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  Unset(const Unset<U> &) {}
-  template <class U>
-  void construct(U *p) noexcept {
-    ::new (static_cast<void *>(p)) U;
+// A growing array of floats whose resize leaves what it adds unset and
+// allocates only to grow: setup adds each record's planes and writes them all.
+class PlaneArray {
+ public:
+  size_t size() const { return size_; }
+  float *data() { return data_.get(); }
+  const float *data() const { return data_.get(); }
+  float &operator[](size_t i) { return data_[i]; }
+  const float &operator[](size_t i) const { return data_[i]; }
+  void clear() { size_ = 0; }
+  void resize(size_t n) {
+    if (n > capacity_) grow(n);
+    size_ = n;
   }
-  template <class U, class... A>
-  void construct(U *p, A &&...a) {
-    ::new (static_cast<void *>(p)) U(std::forward<A>(a)...);
+
+ private:
+  void grow(size_t n) {
+    const size_t capacity = std::max(n, 2 * capacity_);
+    std::unique_ptr<float[]> more(new float[capacity]);
+    if (size_) std::memcpy(more.get(), data_.get(), size_ * sizeof(float));
+    data_ = std::move(more);
+    capacity_ = capacity;
   }
+  std::unique_ptr<float[]> data_;
+  size_t size_ = 0, capacity_ = 0;
 };
 
 // The set-up triangles of a run of primitives and their bins.
 struct SetupChunk {
   UINT first = 0, count = 0;  // primitives
   std::vector<SetupTriangle> tris;
-  std::vector<float, Unset<float>> planes;  // each record's planes are all written by its setup
+  PlaneArray planes;
   std::vector<std::vector<uint32_t>> bins;  // per tile, indices into tris
   std::vector<unsigned> busy;               // tiles with a non-empty bin
   std::vector<float> clip_a, clip_b;        // clipping scratch
