@@ -97,9 +97,9 @@ bool Workers::claimable(Ticket ticket, unsigned worker) {
          (!q.ready.load(std::memory_order_relaxed) || job_ready(q, ticket, job));
 }
 
-bool Workers::spin_for_change(Ticket done, Ticket submitted, unsigned worker) {
+bool Workers::spin_for_change(Ticket done, Ticket submitted, unsigned worker, Ticket last) {
   auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
-  const bool next = done + 2 <= submitted;
+  const bool next = done + 2 <= std::min(submitted, last);
   for (int i = 1;; ++i) {
     if (completed_.load(std::memory_order_acquire) != done || submitted_.load(std::memory_order_acquire) != submitted ||
         stop_.load(std::memory_order_relaxed) || (next && claimable(done + 2, worker)))
@@ -210,7 +210,7 @@ void Workers::wait(Ticket ticket) {
     }
     take_current(done, ticket, 0);
     const Ticket submitted = submitted_.load(std::memory_order_relaxed);
-    while (!spin_for_change(done, submitted, 0)) std::this_thread::yield();
+    while (!spin_for_change(done, submitted, 0, ticket)) std::this_thread::yield();
   }
 }
 

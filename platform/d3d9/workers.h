@@ -127,7 +127,8 @@ class Workers {
   // Spins until the tickets done or submitted are no longer those seen, or a
   // job of the overlapping task after the current one is ready, for at most the
   // spin time, taking jobs beside the queue meanwhile; true if one of these happened.
-  bool spin_for_change(Ticket done, Ticket submitted, unsigned worker);
+  // Only a task up to `last` counts as the overlapping one.
+  bool spin_for_change(Ticket done, Ticket submitted, unsigned worker, Ticket last = ~Ticket(0));
   // Sleeps unless the queue moved from (done, submitted) or the pool stops.
   void sleep(unsigned worker, Ticket done, Ticket submitted);
   void ring(unsigned worker);
