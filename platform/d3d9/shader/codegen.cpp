@@ -105,12 +105,15 @@ class Generator {
  private:
   x86::Compiler &cc_;
   const CompiledProgram &p_;
-  x86::Gp args_, in_, out_, cf_;
+  x86::Gp args_, in_, cf_;
   x86::Ymm temp_[32][4];
   std::vector<std::array<x86::Ymm, 4>> out_regs_;
   x86::Ymm pr_[4], exec_;
   x86::Ymm a0_[4];  // a0 per lane, as integers (vertex programs with mova only)
-  x86::Gp killed_, al_, steps_;
+  x86::Gp al_, steps_;
+  // The lanes killed, on the stack: a register would be live across every
+  // call, stored around each one, for the few programs that kill.
+  x86::Mem killed_;
   x86::Mem scratch_;  // 2 x 32 bytes for the library calls
   x86::Mem coord_, texel_, ddx_, ddy_, lod_, sample_args_;
   Label exit_, out_of_steps_;
@@ -1333,10 +1336,8 @@ bool Generator::generate() {
   args_ = cc_.newIntPtr();
   fn->setArg(0, args_);
   in_ = cc_.newIntPtr();
-  out_ = cc_.newIntPtr();
   cf_ = cc_.newIntPtr();
   cc_.mov(in_, x86::ptr(args_, offsetof(RunArgs, inputs)));
-  cc_.mov(out_, x86::ptr(args_, offsetof(RunArgs, outputs)));
   cc_.mov(cf_, x86::ptr(args_, offsetof(RunArgs, constants) + offsetof(ConstantFiles, f)));
   scratch_ = cc_.newStack(64, 32);
   coord_ = cc_.newStack(sizeof(Lanes), 32);
@@ -1396,10 +1397,10 @@ bool Generator::generate() {
     for (auto &x : pr_) x = zero();
   if (uses_a0 && p_.kind == Kind::vertex)
     for (auto &x : a0_) x = zero();
-  killed_ = cc_.newGpd();
+  killed_ = at(cc_.newStack(4, 4), 0, 4);
   al_ = cc_.newGpd();
   steps_ = cc_.newGpd();
-  cc_.xor_(killed_, killed_);
+  cc_.mov(killed_, imm(0));
   if (uses_al || loops) cc_.xor_(al_, al_);
   if (loops) cc_.xor_(steps_, steps_);
 
@@ -1414,10 +1415,15 @@ bool Generator::generate() {
   cc_.bind(out_of_steps_);
   cc_.or_(killed_, imm(kOutOfStepsBit));
   cc_.bind(exit_);
+  // The outputs' address is needed only here.
+  x86::Gp out = cc_.newIntPtr();
+  cc_.mov(out, x86::ptr(args_, offsetof(RunArgs, outputs)));
   for (unsigned i = 0; i < p_.outputs; ++i)
     for (unsigned k = 0; k < 4; ++k)
-      cc_.vmovaps(x86::ymmword_ptr(out_, int32_t(i * sizeof(Lanes) + k * 32)), out_regs_[i][k]);
-  cc_.ret(killed_);
+      cc_.vmovaps(x86::ymmword_ptr(out, int32_t(i * sizeof(Lanes) + k * 32)), out_regs_[i][k]);
+  x86::Gp killed = cc_.newGpd();
+  cc_.mov(killed, killed_);
+  cc_.ret(killed);
   cc_.endFunc();
   return ok_;
 }
