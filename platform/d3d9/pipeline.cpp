@@ -232,6 +232,12 @@ __attribute__((always_inline)) static inline F8 saturate8(F8 v) {
 }
 // Saturated and rounded to 0..255 (the float is below 256, so the signed conversion serves).
 __attribute__((always_inline)) static inline U8 to_unorm8x8(F8 v) { return (U8)__builtin_convertvector(saturate8(v) * 255.0f + 0.5f, I8); }
+// The same for values known to be neither negative nor NaN (sums and products
+// of saturated values), for which the clamp at 0 changes nothing.
+__attribute__((always_inline)) static inline U8 nonnegative_to_unorm8x8(F8 v) {
+  const F8 one = F8{} + 1.0f;
+  return (U8)__builtin_convertvector((v < one ? v : one) * 255.0f + 0.5f, I8);
+}
 
 // Lane order within a block of two 2x2 quads.
 constexpr int kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3};
@@ -417,8 +423,10 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   if (!(write_mask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
   if (!(write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
   if (!(write_mask & D3DCOLORWRITEENABLE_ALPHA) && t.alpha) keep |= 0xFF000000u;
-  const U8 a = t.alpha ? to_unorm8x8(out[3]) : U8{} + 255u;
-  U8 v = a << 24 | to_unorm8x8(out[0]) << 16 | to_unorm8x8(out[1]) << 8 | to_unorm8x8(out[2]);
+  // The known blends add products of values in [0, 1].
+  auto unorm = [](F8 c) { return known ? nonnegative_to_unorm8x8(c) : to_unorm8x8(c); };
+  const U8 a = t.alpha ? unorm(out[3]) : U8{} + 255u;
+  U8 v = a << 24 | unorm(out[0]) << 16 | unorm(out[1]) << 8 | unorm(out[2]);
   v = (v & ~keep) | (old & keep);
   store_covered(row, f.width, mask, inside, v, old);
 }
