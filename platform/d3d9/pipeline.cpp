@@ -1355,10 +1355,12 @@ void Pipeline::submit_batch() {
   const unsigned before = (open_ + kBatches - 1) % kBatches;
   const Batch &p = *batches_[before];
   // A batch of marked clears alone has no task, and the task before is
-  // another's; one thread takes the tasks in order anyway.
+  // another's. One thread takes the tasks in order anyway, and two are
+  // measured faster with the barrier: the submitter, waiting, would take the
+  // next batch's tiles while its own recording waits.
   b.read = nullptr;
   const bool overlaps =
-      workers_.count() > 1 && !p.tiles.empty() && !workers_.done(batch_ticket_[before]) && order_after(b, p);
+      workers_.count() > 2 && !p.tiles.empty() && !workers_.done(batch_ticket_[before]) && order_after(b, p);
   if (!overlaps) b.waits.assign(b.tiles.size(), TileSpan{});
   const Workers::Ticket ticket = workers_.submit(unsigned(b.tiles.size()), batch_task, &b,
                                                  batch_threads(b.tiles.size(), b.width, b.height, workers_.count()),
