@@ -93,14 +93,18 @@ void ResampleImage(const Image &from, UINT width, UINT height, DWORD filter, Ima
 void BoxDownsample(const D3DCOLOR *from, UINT width, UINT height, D3DCOLOR *to) {
   const UINT w = std::max(1u, width / 2), h = std::max(1u, height / 2);
   const UINT dx = width > 1 ? 1 : 0, dy = height > 1 ? 1 : 0;
-  for (UINT y = 0; y < h; y++)
+  // Two channels at a time, each in 16 bits: four sums of 8 bits and the rounding 2
+  // stay under 1024, so no lane carries into the next.
+  constexpr DWORD kEven = 0x00ff00ffu;
+  for (UINT y = 0; y < h; y++) {
+    const D3DCOLOR *top = from + (size_t)y * 2 * dy * width, *bottom = top + (size_t)dy * width;
+    D3DCOLOR *out = to + (size_t)y * w;
     for (UINT x = 0; x < w; x++) {
-      const size_t x0 = (size_t)x * 2 * dx, y0 = (size_t)y * 2 * dy;
-      const D3DCOLOR a = from[y0 * width + x0], b = from[y0 * width + x0 + dx], c = from[(y0 + dy) * width + x0],
-                     d = from[(y0 + dy) * width + x0 + dx];
-      D3DCOLOR out = 0;
-      for (int k = 0; k < 32; k += 8)
-        out |= ((Channel(a, k) + Channel(b, k) + Channel(c, k) + Channel(d, k) + 2) / 4) << k;
-      to[(size_t)y * w + x] = out;
+      const size_t x0 = (size_t)x * 2 * dx, x1 = x0 + dx;
+      const DWORD low = (top[x0] & kEven) + (top[x1] & kEven) + (bottom[x0] & kEven) + (bottom[x1] & kEven) + 0x00020002u;
+      const DWORD high = ((top[x0] >> 8) & kEven) + ((top[x1] >> 8) & kEven) + ((bottom[x0] >> 8) & kEven) +
+                         ((bottom[x1] >> 8) & kEven) + 0x00020002u;
+      out[x] = ((low >> 2) & kEven) | (((high >> 2) & kEven) << 8);
     }
+  }
 }

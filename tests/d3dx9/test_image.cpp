@@ -201,6 +201,9 @@ TEST(D3dxImage, BoxDownsampleAveragesWithRounding) {
       {2, 2, {0x00ff0000, 0xffff0000, 0x00000000, 0xff000000}, {0x80800000}},
       {4, 1, {0xff0000ff, 0xff000001, 0xff101010, 0xff303030}, {0xff000080, 0xff202020}},
       {1, 2, {0xff00ff00, 0xff000000}, {0xff008000}},
+      // Every channel at once, full sums and roundings each way: no channel spills into the next.
+      {2, 2, {0xffffffff, 0xffffffff, 0xffffffff, 0xfdfeff00}, {0xffffffbf}},
+      {2, 2, {0x01020301, 0x01020300, 0x00000300, 0x00000000}, {0x01010200}},
   };
   for (const Case &c : cases) {
     std::vector<D3DCOLOR> out(c.want.size());
