@@ -37,12 +37,12 @@ void ResampleImage(const Image &from, UINT width, UINT height, DWORD filter, Ima
   to->height = height;
   to->hasAlpha = from.hasAlpha;
   to->info = from.info;
-  to->pixels.assign((size_t)width * height, 0);
   const DWORD kind = filter & 0xffff;
   if (width == from.width && height == from.height) {
     to->pixels = from.pixels;
     return;
   }
+  to->pixels.assign((size_t)width * height, 0);
   if (kind == D3DX_FILTER_NONE) {
     for (UINT y = 0; y < height && y < from.height; y++)
       for (UINT x = 0; x < width && x < from.width; x++)

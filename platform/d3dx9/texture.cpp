@@ -120,8 +120,13 @@ HRESULT TextureFromImage(IDirect3DDevice9 *device, const Image &image, UINT widt
       if (c == colorKey) c = 0;
     source = &keyed;
   }
-  Image top;
-  ResampleImage(*source, width, height, filter, &top);
+  // At the file's own size the decoded pixels are level 0 as they stand: no copy.
+  Image resized;
+  const Image *top = source;
+  if (width != source->width || height != source->height) {
+    ResampleImage(*source, width, height, filter, &resized);
+    top = &resized;
+  }
 
   IDirect3DTexture9 *texture = nullptr;
   HRESULT hr = device->CreateTexture(width, height, mipLevels, usage, format, pool, &texture, nullptr);
@@ -131,17 +136,19 @@ HRESULT TextureFromImage(IDirect3DDevice9 *device, const Image &image, UINT widt
   }
   const bool opaque = format == D3DFMT_X8R8G8B8;
   const UINT levels = texture->GetLevelCount();
-  hr = WriteLevel(texture, 0, top.pixels.data(), width, height, opaque);
+  hr = WriteLevel(texture, 0, top->pixels.data(), width, height, opaque);
   if (SUCCEEDED(hr) && levels > 1 && (mipFilter & 0xffff) != D3DX_FILTER_NONE) {
-    std::vector<D3DCOLOR> level = std::move(top.pixels), next;
+    std::vector<D3DCOLOR> level, next;
+    const D3DCOLOR *above = top->pixels.data();
     UINT w = width, h = height;
     for (UINT i = 1; i < levels && SUCCEEDED(hr); i++) {
       next.resize((size_t)std::max(1u, w / 2) * std::max(1u, h / 2));
-      BoxDownsample(level.data(), w, h, next.data());
+      BoxDownsample(above, w, h, next.data());
       w = std::max(1u, w / 2);
       h = std::max(1u, h / 2);
       level.swap(next);
-      hr = WriteLevel(texture, i, level.data(), w, h, opaque);
+      above = level.data();
+      hr = WriteLevel(texture, i, above, w, h, opaque);
     }
   }
   if (FAILED(hr)) {
