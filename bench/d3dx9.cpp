@@ -4,7 +4,11 @@
 
 #include <d3dx9.h>
 
+#include <stdio.h>
+
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "../platform/d3dx9/image.h"
 
@@ -53,6 +57,25 @@ static void BM_DecodeDxt1(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
 }
 BENCHMARK(BM_DecodeDxt1)->Arg(512);
+
+// The viewer's own textures (RGB PNGs, mostly Paeth-filtered), read from the working
+// directory (data/), decoded to ARGB.
+static void BM_DecodePng(benchmark::State &state, const char *name) {
+  std::vector<BYTE> file;
+  if (FILE *f = fopen(name, "rb")) {
+    for (int c; (c = fgetc(f)) != EOF;) file.push_back((BYTE)c);
+    fclose(f);
+  }
+  Image image;
+  std::string why;
+  if (!DecodeImage(file.data(), file.size(), &image, &why)) {
+    state.SkipWithError((std::string(name) + ": " + why).c_str());
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(DecodeImage(file.data(), file.size(), &image, &why));
+  state.SetItemsProcessed(state.iterations() * image.width * image.height);
+}
+BENCHMARK_CAPTURE(BM_DecodePng, hull, "hull.png");
 
 static void BM_MipChain(benchmark::State &state) {
   const UINT side = (UINT)state.range(0);
