@@ -1413,7 +1413,7 @@ bool Generator::generate() {
   for (uint32_t pc = 0; pc < at_.size(); ++pc) bind_at(pc);
   cc_.jmp(exit_);
   cc_.bind(out_of_steps_);
-  cc_.or_(killed_, imm(kOutOfStepsBit));
+  cc_.or_(killed_, imm(kNativeOutOfSteps));
   cc_.bind(exit_);
   // The outputs' address is needed only here.
   x86::Gp out = cc_.newIntPtr();
@@ -1441,7 +1441,7 @@ NativeProgram *compile_native(const CompiledProgram &p) {
   Generator g(cc, p);
   if (!g.generate() || failure.failed) return nullptr;
   if (cc.finalize() != kErrorOk || failure.failed) return nullptr;
-  NativeFn fn;
+  NativeEntry fn;
   if (runtime().add(&fn, &code) != kErrorOk) return nullptr;
   NativeProgram *n = new NativeProgram;
   n->fn = fn;

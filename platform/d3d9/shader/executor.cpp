@@ -190,8 +190,8 @@ Executable &Executable::operator=(Executable &&o) noexcept {
   return *this;
 }
 
-static_assert(kNativeOutOfSteps == kOutOfStepsBit, "native entries report the step budget as the generated code does");
-
+// Null where the caller's constant files are shorter than the registers the
+// program reads: the interpreter then gives those registers their zeros.
 NativeEntry Executable::native_entry(const ConstantFiles &c) const {
   if (run_mode().load(std::memory_order_relaxed) != kRunNative || !native_) return nullptr;
   if (c.f_count < native_->f_needed || c.i_count < native_->i_needed || c.b_count < native_->b_needed) return nullptr;
@@ -199,10 +199,14 @@ NativeEntry Executable::native_entry(const ConstantFiles &c) const {
 }
 
 RunResult Executable::run(const RunArgs &args) const {
-  const int mode = run_mode().load(std::memory_order_relaxed);
   RunResult r;
-  if (mode == kRunNative && native_ && run_native(*native_, args, &r)) return r;
-  if (mode != kRunGeneric) return run_avx2(*compiled_, args);
+  if (const NativeEntry fn = native_entry(args.constants)) {
+    const uint32_t bits = fn(&args);
+    r.killed = bits & ~kNativeOutOfSteps;
+    r.out_of_steps = bits & kNativeOutOfSteps;
+    return r;
+  }
+  if (run_mode().load(std::memory_order_relaxed) != kRunGeneric) return run_avx2(*compiled_, args);
   return run_generic(*compiled_, args);
 }
 
