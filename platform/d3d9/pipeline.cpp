@@ -1128,15 +1128,21 @@ static void say_if_out_of_steps(Pipeline::DrawState &f) {
            shader::kStepBudget);
 }
 
+// The images a batch writes: its colour targets and its depth-stencil surface.
+static unsigned written_images(const Pipeline::Batch &b, const Image **out) {
+  unsigned n = 0;
+  for (const Surface *c : b.color)
+    if (c) out[n++] = &c->image();
+  if (b.depth) out[n++] = &b.depth->image();
+  return n;
+}
+
 // Whether a texture's images include one of the batch's targets.
 static bool reads_batch_target(const Pipeline::Batch &b, const BaseTexture &t) {
-  for (unsigned face = 0; face < t.face_count(); ++face)
-    for (unsigned l = 0; l < t.level_count(); ++l) {
-      const Image *im = &t.level(l, face);
-      if (b.depth && im == &b.depth->image()) return true;
-      for (const Surface *c : b.color)
-        if (c && im == &c->image()) return true;
-    }
+  const Image *written[kRenderTargets + 1];
+  const unsigned n = written_images(b, written);
+  for (unsigned i = 0; i < n; ++i)
+    if (holds_image(&t, *written[i])) return true;
   return false;
 }
 
@@ -1226,17 +1232,6 @@ void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
     for (unsigned t = 0; b.cleared[i] && b.cleared[i]->count && t < tiles.size(); ++t)
       b.cleared[i]->unset(LONG(tiles[t] % b.tiles_x) * kTileSize, LONG(tiles[t] / b.tiles_x) * kTileSize,
                           kColorPlane | kDepthPlane | kStencilPlane);
-}
-
-static const Image *image_of(const Surface *s) { return s ? &s->image() : nullptr; }
-
-// The images a batch writes: its colour targets and its depth-stencil surface.
-static unsigned written_images(const Pipeline::Batch &b, const Image **out) {
-  unsigned n = 0;
-  for (const Surface *c : b.color)
-    if (c) out[n++] = &c->image();
-  if (b.depth) out[n++] = image_of(b.depth);
-  return n;
 }
 
 // A texel rectangle of an image that `writer` draws into, as the rectangle of

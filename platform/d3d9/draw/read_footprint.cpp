@@ -12,7 +12,7 @@ void TexelRect::add(const TexelRect &r) {
   x1 = std::max(x1, r.x1), y1 = std::max(y1, r.y1);
 }
 
-static bool holds_image(const BaseTexture *t, const Image &image) {
+bool holds_image(const BaseTexture *t, const Image &image) {
   if (!t) return false;
   for (unsigned face = 0; face < t->face_count(); ++face)
     for (unsigned l = 0; l < t->level_count(); ++l)

@@ -15,6 +15,9 @@ struct TexelRect {
   void add(const TexelRect &r);
 };
 
+// Whether one of a texture's images (any level, any face) is `image`; false for none.
+bool holds_image(const BaseTexture *t, const Image &image);
+
 // Whether some sampler of the draw's pixel program or vertex program reads the image.
 bool draw_reads(const Pipeline::DrawState &f, const Image &image);
 
