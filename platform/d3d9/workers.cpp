@@ -93,8 +93,9 @@ bool Workers::claimable(Ticket ticket, unsigned worker) {
       (worker != 0 && worker >= q.participants.load(std::memory_order_relaxed)))
     return false;
   const unsigned job = unsigned(v & kJobMask);
-  return job < q.jobs.load(std::memory_order_relaxed) &&
-         (!q.ready.load(std::memory_order_relaxed) || job_ready(q, ticket, job));
+  // A task that does not overlap the one before waits for it: none of its jobs is to be taken yet.
+  return job < q.jobs.load(std::memory_order_relaxed) && q.ready.load(std::memory_order_relaxed) &&
+         job_ready(q, ticket, job);
 }
 
 bool Workers::spin_for_change(Ticket done, Ticket submitted, unsigned worker, Ticket last) {

@@ -118,7 +118,7 @@ class Workers {
   void finish(Ticket ticket);
   // Runs jobs of the task beside the queue while there are any; true if it ran one.
   bool take_beside(unsigned worker);
-  // Whether the worker may take a job of the ticket's task now.
+  // Whether the worker may take a job of the ticket's task, one that overlaps the task before, now.
   bool claimable(Ticket ticket, unsigned worker);
   // Whether the job, still the next to take of the ticket's task, is ready.
   bool job_ready(Queued &q, Ticket ticket, unsigned job);
