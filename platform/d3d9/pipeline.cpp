@@ -1243,15 +1243,6 @@ static bool tiles_of(const TexelRect &r, const Pipeline::Batch &writer, Pipeline
   return true;
 }
 
-static void widen(Pipeline::TileSpan &s, const Pipeline::TileSpan &by) {
-  if (by.x0 > by.x1) return;
-  if (s.x0 > s.x1) {
-    s = by;
-    return;
-  }
-  s = {std::min(s.x0, by.x0), std::min(s.y0, by.y0), std::max(s.x1, by.x1), std::max(s.y1, by.y1)};
-}
-
 // How the open batch b follows the batch p before it, which may still run:
 // where they write the same surface, each tile waits for the same tile of p;
 // where one reads what the other writes, each tile waits for the tiles of p
@@ -1268,7 +1259,7 @@ bool Pipeline::order_after(Batch &b, const Batch &p) {
         if (!same_grid) return false;
         for (size_t job = 0; job < b.tiles.size(); ++job) {
           const int t = int(b.tiles[job]), x = t % int(b.tiles_x), y = t / int(b.tiles_x);
-          widen(b.waits[job], {x, y, x, y});
+          b.waits[job].add({x, y, x, y});
         }
       }
   // b's draws reading p's targets.
@@ -1289,7 +1280,7 @@ bool Pipeline::order_after(Batch &b, const Batch &p) {
     if (!read) continue;
     for (size_t job = 0; job < b.tiles.size(); ++job) {
       TileSpan span;
-      if (tiles_of(b.reads[job], p, &span)) widen(b.waits[job], span);
+      if (tiles_of(b.reads[job], p, &span)) b.waits[job].add(span);
     }
     b.read = pw[j];
   }
@@ -1302,7 +1293,7 @@ bool Pipeline::order_after(Batch &b, const Batch &p) {
     for (int ty = span.y0; ty <= span.y1; ++ty)
       for (int tx = span.x0; tx <= span.x1; ++tx) {
         const unsigned t = unsigned(ty) * b.tiles_x + unsigned(tx);
-        if (b.tile_busy[t]) widen(b.waits[job_of_tile_[t]], {x, y, x, y});
+        if (b.tile_busy[t]) b.waits[job_of_tile_[t]].add({x, y, x, y});
       }
   };
   for (unsigned j = 0; j < bn; ++j) {

@@ -16,6 +16,7 @@
 #ifndef MESHGLOW_D3D9_PIPELINE_H
 #define MESHGLOW_D3D9_PIPELINE_H
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,23 @@ struct ClearRect {
   bool fast_color = false, fast_depth = false;
 };
 
+// Cells of a grid (texels of an image, tiles of a target), inclusive; empty
+// when x0 > x1 or y0 > y1.
+struct GridRect {
+  int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
+  bool empty() const { return x0 > x1 || y0 > y1; }
+  // Grows to the smallest rectangle that also holds r.
+  void add(const GridRect &r) {
+    if (r.empty()) return;
+    if (empty()) {
+      *this = r;
+      return;
+    }
+    x0 = std::min(x0, r.x0), y0 = std::min(y0, r.y0);
+    x1 = std::max(x1, r.x1), y1 = std::max(y1, r.y1);
+  }
+};
+
 class Pipeline {
  public:
   Pipeline();
@@ -108,10 +126,7 @@ class Pipeline {
   // for the task functions).
   struct DrawState;
   struct Batch;
-  // Tiles of a grid, inclusive; empty when x0 > x1.
-  struct TileSpan {
-    int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
-  };
+  using TileSpan = GridRect;  // tiles of the batch's grid
 
  private:
   template <class Key>

@@ -2,16 +2,6 @@
 
 namespace mg::d3d9 {
 
-void TexelRect::add(const TexelRect &r) {
-  if (r.empty()) return;
-  if (empty()) {
-    *this = r;
-    return;
-  }
-  x0 = std::min(x0, r.x0), y0 = std::min(y0, r.y0);
-  x1 = std::max(x1, r.x1), y1 = std::max(y1, r.y1);
-}
-
 bool holds_image(const BaseTexture *t, const Image &image) {
   if (!t) return false;
   for (unsigned face = 0; face < t->face_count(); ++face)

@@ -8,12 +8,7 @@
 
 namespace mg::d3d9 {
 
-// Texels of an image, inclusive; empty when x0 > x1.
-struct TexelRect {
-  int x0 = 1, y0 = 1, x1 = 0, y1 = 0;
-  bool empty() const { return x0 > x1 || y0 > y1; }
-  void add(const TexelRect &r);
-};
+using TexelRect = GridRect;  // texels of an image
 
 // Whether one of a texture's images (any level, any face) is `image`; false for none.
 bool holds_image(const BaseTexture *t, const Image &image);
