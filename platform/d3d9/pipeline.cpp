@@ -732,14 +732,7 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
     Lanes &L = in[f.face_slot];
     for (unsigned l = 0; l < kLanes; ++l) L.v[0][l] = L.v[1][l] = L.v[2][l] = L.v[3][l] = t.front ? 1.0f : -1.0f;
   }
-  shader::RunResult run;
-  if (tb.native) {
-    const uint32_t r = tb.native(&args);
-    run.killed = r & ~shader::kNativeOutOfSteps;
-    run.out_of_steps = r & shader::kNativeOutOfSteps;
-  } else {
-    run = f.ps->run(args);
-  }
+  const shader::RunResult run = tb.native ? shader::native_result(tb.native(&args)) : f.ps->run(args);
   if (run.out_of_steps) f.out_of_steps.store(true, std::memory_order_relaxed);
   const unsigned killed = run.killed;
   mask &= ~killed;

@@ -199,13 +199,7 @@ NativeEntry Executable::native_entry(const ConstantFiles &c) const {
 }
 
 RunResult Executable::run(const RunArgs &args) const {
-  RunResult r;
-  if (const NativeEntry fn = native_entry(args.constants)) {
-    const uint32_t bits = fn(&args);
-    r.killed = bits & ~kNativeOutOfSteps;
-    r.out_of_steps = bits & kNativeOutOfSteps;
-    return r;
-  }
+  if (const NativeEntry fn = native_entry(args.constants)) return native_result(fn(&args));
   if (run_mode().load(std::memory_order_relaxed) != kRunGeneric) return run_avx2(*compiled_, args);
   return run_generic(*compiled_, args);
 }

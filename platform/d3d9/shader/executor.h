@@ -106,6 +106,14 @@ unsigned programs_left_to_interpreter();
 using NativeEntry = uint32_t (*)(const RunArgs *args);
 constexpr uint32_t kNativeOutOfSteps = 1u << 31;
 
+// What a NativeEntry's return value says, as run() reports it.
+inline RunResult native_result(uint32_t bits) {
+  RunResult r;
+  r.killed = bits & ~kNativeOutOfSteps;
+  r.out_of_steps = bits & kNativeOutOfSteps;
+  return r;
+}
+
 struct CompiledProgram;  // the run form, private to the executor
 struct NativeProgram;    // its machine code, private to the executor
 
