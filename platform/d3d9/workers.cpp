@@ -41,10 +41,13 @@ Workers::~Workers() {
 
 // A sleeper marks itself asleep before it looks at the queue a last time, and a
 // waker changes the queue before it looks for sleepers (all in one order), so
-// a change is either seen by the sleeper or answered by a ring.
+// a change is either seen by the sleeper or answered by a ring. One waker
+// takes the mark and rings: a worker woken and not yet running is rung no
+// more, since each ring is a system call that, on a virtual machine above
+// all, costs the ringer far more than the tasks that follow each other.
 void Workers::ring(unsigned worker) {
   Bed &b = beds_[worker];
-  if (!b.asleep.load(std::memory_order_seq_cst)) return;
+  if (!b.asleep.load(std::memory_order_seq_cst) || !b.asleep.exchange(false, std::memory_order_seq_cst)) return;
   b.rings.fetch_add(1, std::memory_order_seq_cst);
   b.rings.notify_one();
 }
