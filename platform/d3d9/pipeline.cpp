@@ -56,8 +56,6 @@ const shader::Executable *Pipeline::pixel_program(const DeviceState &s) {
 // ---- Vertex stage ------------------------------------------------------------------------------
 static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned count, Scratch &sc);
 
-constexpr unsigned kVertexChunk = 512;
-
 // How many vertices the draw processes: its range, or those its indices name.
 static unsigned processed_count(const Pipeline::DrawState &f) {
   return f.every_vertex ? f.vertex_count : unsigned(f.named.size());
@@ -65,9 +63,8 @@ static unsigned processed_count(const Pipeline::DrawState &f) {
 
 static void vertex_task(void *context, unsigned job, unsigned worker) {
   auto &f = *static_cast<Pipeline::DrawState *>(context);
-  unsigned first = job * kVertexChunk;
-  unsigned count = std::min(kVertexChunk, processed_count(f) - first);
-  fetch_vertices(f, first, count, f.scratch[worker]);
+  const unsigned first = job * f.vertex_chunk;
+  fetch_vertices(f, first, std::min(f.vertex_chunk, processed_count(f) - first), f.scratch[worker]);
 }
 
 // The vertices of an indexed draw's range that its indices name. The subsets of
@@ -99,20 +96,16 @@ static void name_vertices(Pipeline::DrawState &f) {
   f.every_vertex = n == f.vertex_count;
 }
 
-// Runs the vertex program over the draw's vertices into its own record: a big
-// draw in chunks on the workers, idle ones woken for it, else beside the
-// batches they rasterise, taken by those that wait for the next.
+// Runs the vertex program over the draw's vertices into its own record, in
+// chunks on the workers (split_stage says which take part).
 static void process_vertices(Pipeline::DrawState &f, Workers &workers) {
   name_vertices(f);
   const unsigned total = processed_count(f);
-  const unsigned chunks = (total + kVertexChunk - 1) / kVertexChunk;
-  if (chunks < 4 || workers.count() == 1) {
-    fetch_vertices(f, 0, total, f.scratch[0]);
-  } else if (workers.idle()) {
-    workers.run(chunks, vertex_task, &f);
-  } else {
-    workers.run_beside(chunks, vertex_task, &f);
-  }
+  const StageSplit split = split_stage(total, workers, kVertexChunks);
+  if (split.jobs == 1) return fetch_vertices(f, 0, total, f.scratch[0]);
+  // Whole blocks of lanes in every chunk but the last.
+  f.vertex_chunk = ((total + split.jobs - 1) / split.jobs + kLanes - 1) / kLanes * kLanes;
+  run_stage(workers, {(total + f.vertex_chunk - 1) / f.vertex_chunk, split.wake}, vertex_task, &f);
 }
 
 // The program's inputs for up to eight vertices (by number), each element

@@ -231,12 +231,10 @@ void bin_primitives(Pipeline::DrawState &f, Workers &workers) {
   f.tiles_y = (f.height + kTileSize - 1) / kTileSize;
   const size_t tiles = size_t(f.tiles_x) * f.tiles_y;
   if (f.tile_busy.size() < tiles) f.tile_busy.resize(tiles, 0);
-  // Big draws are set up in chunks on the workers; each chunk bins its own
+  // Draws are set up in chunks on the workers; each chunk bins its own
   // triangles, and the tiles take the chunks in order.
-  constexpr UINT kChunkPrimitives = 512;
-  unsigned chunks = 1;
-  if (f.args->primitives >= 4 * kChunkPrimitives && workers.count() > 1)
-    chunks = std::min<unsigned>(2 * workers.count(), f.args->primitives / kChunkPrimitives);
+  const StageSplit split = split_stage(f.args->primitives, workers, kPrimitiveChunks);
+  const unsigned chunks = split.jobs;
   if (f.chunks.size() < chunks) f.chunks.resize(chunks);
   f.chunk_count = chunks;
   for (unsigned i = 0; i < chunks; ++i) {
@@ -251,15 +249,7 @@ void bin_primitives(Pipeline::DrawState &f, Workers &workers) {
     ch.clip_b.resize(kMaxClipVertices * f.vstride);
     if (f.wraps) ch.wrapped.resize(3 * f.vstride);
   }
-  // Idle workers are woken for the chunks; while they rasterise, those that
-  // wait for the next batch take chunks beside the caller.
-  if (chunks == 1) {
-    assemble(f, f.chunks[0]);
-  } else if (workers.idle()) {
-    workers.run(chunks, assemble_task, &f);
-  } else {
-    workers.run_beside(chunks, assemble_task, &f);
-  }
+  run_stage(workers, split, assemble_task, &f);
   f.busy_tiles.clear();
   for (unsigned i = 0; i < chunks; ++i)
     for (unsigned t : f.chunks[i].busy)

@@ -279,6 +279,7 @@ struct Pipeline::DrawState {
   // not make them again: its clip code and its x, y, z, 1/w on screen.
   std::vector<uint32_t> clip_codes;
   std::vector<float> screen;
+  unsigned vertex_chunk = 0;  // vertices per job of vertex processing
   // Triangles and bins, by chunk of primitives (set up in parallel, drawn in order)
   const DrawArgs *args = nullptr;
   int64_t vmin = 0;
@@ -412,6 +413,32 @@ inline void clip_codes(const Pipeline::DrawState &f, const shader::Lanes &pos, u
 inline bool culled(const Pipeline::DrawState &f, bool clockwise) {
   const DWORD cull = f.s->render[D3DRS_CULLMODE];
   return (cull == D3DCULL_CW && clockwise) || (cull == D3DCULL_CCW && !clockwise);
+}
+
+// How a stage of `count` items (vertices, primitives) spreads over the
+// workers: a big one in chunks of `big` items, waking idle workers for them;
+// a smaller one, too small to pay for wake-ups, in chunks of `small` taken by
+// the caller and by whichever workers are awake and waiting (run_beside);
+// one job when even that is not worth a split.
+struct StageChunks {
+  unsigned big, small;
+};
+constexpr StageChunks kVertexChunks = {512, 128};
+constexpr StageChunks kPrimitiveChunks = {512, 256};
+struct StageSplit {
+  unsigned jobs;
+  bool wake;
+};
+inline StageSplit split_stage(unsigned count, const Workers &workers, StageChunks chunks) {
+  if (workers.count() == 1) return {1, false};
+  if (count >= 4 * chunks.big) return {std::min(2 * workers.count(), count / chunks.big), true};
+  if (count >= 2 * chunks.small) return {std::min(2 * workers.count(), count / chunks.small), false};
+  return {1, false};
+}
+inline void run_stage(Workers &workers, StageSplit split, Workers::Task task, void *context) {
+  if (split.jobs == 1) return task(context, 0, 0);
+  if (split.wake && workers.idle()) return workers.run(split.jobs, task, context);
+  workers.run_beside(split.jobs, task, context);
 }
 
 // The stages (see the top of this file).
