@@ -100,6 +100,7 @@ static void name_vertices(Pipeline::DrawState &f) {
 // chunks on the workers (split_stage says which take part).
 static void process_vertices(Pipeline::DrawState &f, Workers &workers) {
   name_vertices(f);
+  f.fixed.resize(size_t(f.vertex_count) * 2);
   const unsigned total = processed_count(f);
   const StageSplit split = split_stage(total, workers, kVertexChunks);
   if (split.jobs == 1) return fetch_vertices(f, 0, total, f.scratch[0]);
@@ -178,6 +179,9 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
       f.clip_codes[at] = code[l];
       float *xyzw = &f.screen[4 * at];
       xyzw[0] = on_screen[l].x, xyzw[1] = on_screen[l].y, xyzw[2] = on_screen[l].z, xyzw[3] = on_screen[l].invw;
+      const bool finite = finite_vertex(on_screen[l]);
+      f.fixed[2 * at] = finite ? to_fixed(on_screen[l].x) : kNotFinite;
+      f.fixed[2 * at + 1] = finite ? to_fixed(on_screen[l].y) : 0;
     }
     store_lanes(pos, vertex, n, 0);
     // The varyings, each for all lanes at once: its output register, made a

@@ -85,6 +85,31 @@ TEST_F(DeviceTest, CullModesByScreenWinding) {
   }
 }
 
+// A triangle with a corner whose position is not finite covers nothing; the
+// triangles beside it in the draw are drawn as ever.
+TEST_F(DeviceTest, TrianglesWithACornerNotFiniteAreDropped) {
+  const float inf = INFINITY, nan = NAN;
+  struct {
+    const char *name;
+    ScreenVertex corner;
+  } cases[] = {
+      {"x NaN", {nan, 0, 0.5f, 1, 0xFFFF0000, 0, 0}},  {"x infinite", {inf, 0, 0.5f, 1, 0xFFFF0000, 0, 0}},
+      {"y -infinite", {0, -inf, 0.5f, 1, 0xFFFF0000, 0, 0}}, {"z NaN", {0, 0, nan, 1, 0xFFFF0000, 0, 0}},
+      {"rhw infinite", {0, 0, 0.5f, inf, 0xFFFF0000, 0, 0}},
+  };
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    DrawScreen({c.corner, {8, 0, 0.5f, 1, 0xFFFF0000, 0, 0}, {0, 8, 0.5f, 1, 0xFFFF0000, 0, 0},
+                {8, 8, 0.5f, 1, 0xFF00FF00, 0, 0}, {16, 8, 0.5f, 1, 0xFF00FF00, 0, 0}, {8, 16, 0.5f, 1, 0xFF00FF00, 0, 0}});
+    auto p = Read();
+    EXPECT_EQ(p[1 * 16 + 1], 0xFF000000u);
+    EXPECT_EQ(p[9 * 16 + 9], 0xFF00FF00u);
+  }
+}
+
 // A texture of distinct texels drawn over a -0.5-shifted quad maps texel i to pixel i.
 TEST_F(DeviceTest, ShiftedQuadMapsTexelsOneToOne) {
   std::vector<D3DCOLOR> texels;

@@ -18,16 +18,28 @@ static inline F4 load4(const float *p) {
   return v;
 }
 
-// Sets up and bins one triangle; `flat` holds the provoking vertex's varyings.
-static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
-                           const float *flat) {
-  if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
-  int32_t x[3] = {to_fixed(a.x), to_fixed(b.x), to_fixed(c.x)}, y[3] = {to_fixed(a.y), to_fixed(b.y), to_fixed(c.y)};
-  int64_t area = int64_t(x[1] - x[0]) * (y[2] - y[0]) - int64_t(x[2] - x[0]) * (y[1] - y[0]);
-  if (area == 0) return;
-  // y grows downwards, so a positive area is a clockwise triangle on screen.
-  bool clockwise = area > 0;
-  if (culled(f, clockwise)) return;
+// A triangle's corners in fixed point and its area's sign: y grows
+// downwards, so a positive area is a clockwise triangle on screen.
+struct FixedCorners {
+  int32_t x[3], y[3];
+  bool clockwise;
+};
+
+// The corners of a triangle that may be drawn: false for one with nothing
+// inside it, or whose winding D3DRS_CULLMODE removes.
+static inline bool front_corners(const Pipeline::DrawState &f, FixedCorners &k) {
+  const int64_t area = int64_t(k.x[1] - k.x[0]) * (k.y[2] - k.y[0]) - int64_t(k.x[2] - k.x[0]) * (k.y[1] - k.y[0]);
+  if (area == 0) return false;
+  k.clockwise = area > 0;
+  return !culled(f, k.clockwise);
+}
+
+// Sets up and bins one triangle whose corners front_corners passed; `flat`
+// holds the provoking vertex's varyings.
+static void set_up(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
+                   const FixedCorners &k, const float *flat) {
+  const bool clockwise = k.clockwise;
+  int32_t x[3] = {k.x[0], k.x[1], k.x[2]}, y[3] = {k.y[0], k.y[1], k.y[2]};
   if (!clockwise) {
     std::swap(b, c);
     std::swap(x[1], x[2]);
@@ -96,6 +108,14 @@ static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenV
     }
 }
 
+// Sets up and bins a triangle of any vertices on screen.
+static void setup_triangle(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
+                           const float *flat) {
+  if (!finite_vertex(a) || !finite_vertex(b) || !finite_vertex(c)) return;
+  FixedCorners k = {{to_fixed(a.x), to_fixed(b.x), to_fixed(c.x)}, {to_fixed(a.y), to_fixed(b.y), to_fixed(c.y)}, false};
+  if (front_corners(f, k)) set_up(f, ch, a, b, c, k, flat);
+}
+
 // Clips a triangle in clip space against 0 <= z <= w and the guard band, the
 // planes in `planes` (bits of clip_distance's planes); the polygon left, in
 // the chunk's clipping scratch, and its vertex count (0 when nothing is).
@@ -162,26 +182,30 @@ void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const float 
 // under D3DRS_FILLMODE.
 static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const size_t number[3], size_t provoking) {
   const float *flat = &f.verts[provoking * f.vstride] + 4;
-  const float *v0 = &f.verts[number[0] * f.vstride], *v1 = &f.verts[number[1] * f.vstride],
-              *v2 = &f.verts[number[2] * f.vstride];
-  const float *tri[3] = {v0, v1, v2};
-  // Wrapping moves texture coordinates only: the positions stay the vertices' own.
-  if (f.wraps) {
-    wrap_coordinates(f, ch, tri, 3);
-    v0 = tri[0], v1 = tri[1], v2 = tri[2];
-  }
+  const float *tri[3] = {&f.verts[number[0] * f.vstride], &f.verts[number[1] * f.vstride],
+                         &f.verts[number[2] * f.vstride]};
   bool outside = false;
   const unsigned crossed = f.pretransformed ? 0u : planes_crossed(f, number, &outside);
   if (outside) return;
+  if (!crossed && f.prim.fill == D3DFILL_SOLID) {
+    // Vertex processing made the corners: a culled triangle ends here.
+    FixedCorners k;
+    for (int i = 0; i < 3; ++i) {
+      k.x[i] = f.fixed[2 * number[i]];
+      k.y[i] = f.fixed[2 * number[i] + 1];
+    }
+    if (k.x[0] == kNotFinite || k.x[1] == kNotFinite || k.x[2] == kNotFinite || !front_corners(f, k)) return;
+    if (f.wraps) wrap_coordinates(f, ch, tri, 3);
+    set_up(f, ch, screen_vertex(f, number[0], tri[0] + 4), screen_vertex(f, number[1], tri[1] + 4),
+           screen_vertex(f, number[2], tri[2] + 4), k, flat);
+    return;
+  }
+  // Wrapping moves texture coordinates only: the positions stay the vertices' own.
+  if (f.wraps) wrap_coordinates(f, ch, tri, 3);
   if (f.prim.fill != D3DFILL_SOLID) {
     const float *polygon;
     const unsigned count = clip_polygon(f, ch, tri, crossed, &polygon);
     if (count) outline_polygon(f, ch, polygon, count, tri, flat);
-    return;
-  }
-  if (!crossed) {
-    setup_triangle(f, ch, screen_vertex(f, number[0], v0 + 4), screen_vertex(f, number[1], v1 + 4),
-                   screen_vertex(f, number[2], v2 + 4), flat);
     return;
   }
   const float *polygon;

@@ -279,6 +279,10 @@ struct Pipeline::DrawState {
   // not make them again: its clip code and its x, y, z, 1/w on screen.
   std::vector<uint32_t> clip_codes;
   std::vector<float> screen;
+  // ... and x, y in fixed point (to_fixed), or kNotFinite in x when some of
+  // x, y, z, 1/w is not finite, so that a triangle's winding is found, and a
+  // culled one dropped, before any of it is read.
+  std::vector<int32_t> fixed;
   unsigned vertex_chunk = 0;  // vertices per job of vertex processing
   // Triangles and bins, by chunk of primitives (set up in parallel, drawn in order)
   const DrawArgs *args = nullptr;
@@ -361,6 +365,9 @@ inline int32_t to_fixed(float v) {
   return int32_t(std::lrint(t));
 #endif
 }
+
+// Not made by to_fixed, which stays within 2^26.
+constexpr int32_t kNotFinite = INT32_MIN;
 
 // The signed distance of a clip-space vertex from clip plane p; inside where >= 0.
 inline float clip_distance(const Pipeline::DrawState &f, const float *v, unsigned p) {
