@@ -13,6 +13,8 @@ namespace mg::d3d9 {
 // a pause lasts from a few cycles to over a hundred depending on the CPU.
 constexpr auto kSpinTime = std::chrono::microseconds(200);
 constexpr int kRoundsPerClockRead = 64;
+// Sleepers rung by a thread that finishes or submits a task, and by a worker woken.
+constexpr unsigned kWakesBySubmitter = 1, kWakesByWoken = 2;
 // A claim word: the ticket (or beside the queue, a generation and the job count)
 // above the next job to take.
 constexpr unsigned kJobBits = 24;
@@ -45,28 +47,34 @@ Workers::~Workers() {
 // takes the mark and rings: a worker woken and not yet running is rung no
 // more, since each ring is a system call that, on a virtual machine above
 // all, costs the ringer far more than the tasks that follow each other.
-void Workers::ring(unsigned worker) {
+bool Workers::ring(unsigned worker) {
   Bed &b = beds_[worker];
-  if (!b.asleep.load(std::memory_order_seq_cst) || !b.asleep.exchange(false, std::memory_order_seq_cst)) return;
+  if (!b.asleep.load(std::memory_order_seq_cst) || !b.asleep.exchange(false, std::memory_order_seq_cst)) return false;
   b.rings.fetch_add(1, std::memory_order_seq_cst);
   b.rings.notify_one();
+  return true;
 }
 
-void Workers::sleep(unsigned worker, Ticket done, Ticket submitted) {
+bool Workers::sleep(unsigned worker, Ticket done, Ticket submitted) {
   Bed &b = beds_[worker];
   const uint32_t rings = b.rings.load(std::memory_order_seq_cst);
   b.asleep.store(true, std::memory_order_seq_cst);
-  if (completed_.load(std::memory_order_seq_cst) == done && submitted_.load(std::memory_order_seq_cst) == submitted &&
-      !stop_.load(std::memory_order_seq_cst))
-    b.rings.wait(rings, std::memory_order_seq_cst);
+  const bool slept = completed_.load(std::memory_order_seq_cst) == done &&
+                     submitted_.load(std::memory_order_seq_cst) == submitted && !stop_.load(std::memory_order_seq_cst);
+  if (slept) b.rings.wait(rings, std::memory_order_seq_cst);
   b.asleep.store(false, std::memory_order_relaxed);
+  return slept;
 }
 
-void Workers::wake_current(Ticket done) {
+// Each waker rings a few of the sleepers and each worker woken rings a few
+// more, so that the rings (system calls of several microseconds each) spread
+// over the threads as a tree, rather than holding up the one that submits.
+void Workers::wake_current(Ticket done, unsigned wakes) {
   const Ticket current = done + 1;
   if (submitted_.load(std::memory_order_seq_cst) < current) return;
   const unsigned participants = std::min(queue_[current % kQueued].participants.load(std::memory_order_relaxed), count());
-  for (unsigned w = 1; w < participants; ++w) ring(w);
+  for (unsigned w = 1; w < participants && wakes != 0; ++w)
+    if (ring(w)) --wakes;
 }
 
 // A worker that may hold an old ticket asks only while the job is still the
@@ -161,7 +169,7 @@ void Workers::finish(Ticket ticket) {
     if (!completed_.compare_exchange_strong(expected, next, std::memory_order_seq_cst)) break;
     ticket = next;
   }
-  wake_current(ticket);
+  wake_current(ticket, kWakesBySubmitter);
 }
 
 // Workers of the current task take its jobs and then, briefly, spin at the
@@ -175,7 +183,7 @@ void Workers::loop(unsigned worker) {
     } else if (spin_for_change(done, submitted, worker)) {
       continue;
     }
-    sleep(worker, done, submitted);
+    if (sleep(worker, done, submitted)) wake_current(completed_.load(std::memory_order_seq_cst), kWakesByWoken);
   }
 }
 
@@ -191,7 +199,7 @@ Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsign
   q.finished.store(0, std::memory_order_relaxed);
   q.claim.store((ticket & kTicketMask) << kJobBits, std::memory_order_release);
   submitted_.store(ticket, std::memory_order_seq_cst);
-  if (completed_.load(std::memory_order_seq_cst) + 1 == ticket) wake_current(ticket - 1);
+  if (completed_.load(std::memory_order_seq_cst) + 1 == ticket) wake_current(ticket - 1, kWakesBySubmitter);
   return ticket;
 }
 

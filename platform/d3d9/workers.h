@@ -129,11 +129,12 @@ class Workers {
   // spin time, taking jobs beside the queue meanwhile; true if one of these happened.
   // Only a task up to `last` counts as the overlapping one.
   bool spin_for_change(Ticket done, Ticket submitted, unsigned worker, Ticket last = ~Ticket(0));
-  // Sleeps unless the queue moved from (done, submitted) or the pool stops.
-  void sleep(unsigned worker, Ticket done, Ticket submitted);
-  void ring(unsigned worker);
-  // Wakes the workers of the current task, if any: ticket done + 1.
-  void wake_current(Ticket done);
+  // Sleeps unless the queue moved from (done, submitted) or the pool stops; true if it slept.
+  bool sleep(unsigned worker, Ticket done, Ticket submitted);
+  // Wakes the worker if it sleeps and no other thread wakes it; true if this one did.
+  bool ring(unsigned worker);
+  // Wakes up to `wakes` sleeping workers of the current task, if any: ticket done + 1.
+  void wake_current(Ticket done, unsigned wakes);
 
   std::vector<std::thread> threads_;
   std::unique_ptr<Bed[]> beds_;  // one per worker (0, the submitter, never sleeps)
