@@ -60,6 +60,40 @@ TEST_F(DeviceTest, ShaderProgramsDrawThroughThePipeline) {
   texture_ps->Release();
 }
 
+// A texture coordinate's parts reach the program wherever it reads them: a
+// 2D read takes (u, v) of v0, and the program puts v0.z, which runs across
+// the quad as u does, in red.
+TEST_F(DeviceTest, ProgramsReadTheCoordinatePartsATextureReadLeaves) {
+  const DWORD ps[] = {
+      0xFFFF0300,                                      // ps_3_0
+      0x0200001F, 0x80000005, 0x900F0000,              // dcl_texcoord0 v0
+      0x0200001F, 0x90000000, 0xA00F0800,              // dcl_2d s0
+      0x03000042, 0x800F0000, 0x90E40000, 0xA0E40800,  // texld r0, v0, s0
+      0x02000001, 0x80010000, 0x90AA0000,              // mov r0.x, v0.z
+      0x02000001, 0x800F0800, 0x80E40000,              // mov oC0, r0
+      0x0000FFFF};
+  struct V4 {
+    float x, y, z, u, v, s, q;
+  };
+  const V4 quad[] = {{-1, 1, 0.5f, 0, 0, 0, 1}, {1, 1, 0.5f, 1, 0, 1, 1}, {-1, -1, 0.5f, 0, 1, 0, 1},
+                     {1, -1, 0.5f, 1, 1, 1, 1}};
+  QuadShaders shaders(device_, ps);
+  ASSERT_TRUE(shaders.bound);
+  device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0));
+  std::vector<D3DCOLOR> texels;
+  for (int i = 0; i < 16 * 16; ++i) texels.push_back(0xFF000000 | (i & 15) << 12 | (i >> 4) << 4);
+  IDirect3DTexture9 *t = MakeTexture(16, 16, texels);
+  device_->SetTexture(0, t);
+  ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V4)), D3D_OK);
+  auto p = Read();
+  for (int i : {0, 17, 100, 255}) {
+    const unsigned red = unsigned(float(i & 15) / 16.0f * 255.0f + 0.5f);  // pixel centres at whole coordinates
+    EXPECT_EQ(p[i], (texels[i] & 0xFF00FFFFu) | red << 16) << i;
+  }
+  device_->SetTexture(0, nullptr);
+  t->Release();
+}
+
 TEST_F(DeviceTest, MalformedShaderIsRefused) {
   const DWORD truncated[] = {0xFFFF0300, 0x02000001, 0x800F0800};  // no source, no end: the decoder must stop
   const DWORD wrong_kind[] = {0xFFFE0300, 0x0000FFFF};
