@@ -320,9 +320,11 @@ __attribute__((always_inline)) static inline void store_block(T *row, size_t str
 
 // Whether a block at (bx, by) lies wholly inside a width x height surface: then
 // its uncovered lanes may be read and written back unchanged (the block belongs
-// to one job), else only its covered lanes are touched.
-static inline bool block_inside(int bx, int by, UINT width, UINT height) {
-  return bx + 4 <= int(width) && by + 2 <= int(height);
+// to one job), else only its covered lanes are touched. Covered lanes lie
+// inside the scissor, and so inside every surface drawn: a block they all
+// cover is inside without asking.
+static inline bool block_inside(unsigned mask, int bx, int by, UINT width, UINT height) {
+  return mask == 0xFF || (bx + 4 <= int(width) && by + 2 <= int(height));
 }
 
 // The covered lanes of a block from a surface; the others are `fill`.
@@ -383,7 +385,7 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   constexpr bool known = Src != 0;
   const Merge &m = f.merge;
   uint32_t *row = &t.color[size_t(by) * f.width + bx];
-  const bool inside = block_inside(bx, by, f.width, f.height);
+  const bool inside = block_inside(mask, bx, by, f.width, f.height);
   const U8 old = load_covered(row, f.width, mask, inside, 0u);
   F8 sv[4], out[4];
   for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
@@ -421,7 +423,7 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   if (!(write_mask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
   if (!(write_mask & D3DCOLORWRITEENABLE_ALPHA) && t.alpha) keep |= 0xFF000000u;
   // The known blends add products of values in [0, 1].
-  auto unorm = [](F8 c) { return known ? nonnegative_to_unorm8x8(c) : to_unorm8x8(c); };
+  auto unorm = [](F8 c) __attribute__((always_inline)) { return known ? nonnegative_to_unorm8x8(c) : to_unorm8x8(c); };
   const U8 a = t.alpha ? unorm(out[3]) : U8{} + 255u;
   U8 v = a << 24 | unorm(out[0]) << 16 | unorm(out[1]) << 8 | unorm(out[2]);
   v = (v & ~keep) | (old & keep);
@@ -454,7 +456,7 @@ __attribute__((always_inline)) static inline void write_block_as(const Pipeline:
     const U8 a = to_unorm8x8(load8(C.v[3]));
     const U8 packed = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
     uint32_t *row = &t.color[size_t(by) * f.width + bx];
-    const bool inside = block_inside(bx, by, f.width, f.height);
+    const bool inside = block_inside(mask, bx, by, f.width, f.height);
     const U8 old = mask != 0xFF && inside ? load_block(row, f.width) : U8{};
     store_covered(row, f.width, mask, inside, packed, old);
   }
@@ -509,7 +511,7 @@ __attribute__((always_inline)) static inline unsigned depth_block(const Pipeline
                                                                   int bx, int by, DWORD func, bool write) {
   const F8 zc = saturate8(z);
   float *row = &f.depth[size_t(by) * f.depth_width + bx];
-  const bool inside = block_inside(bx, by, f.depth_width, f.depth_height);
+  const bool inside = block_inside(mask, bx, by, f.depth_width, f.depth_height);
   constexpr uint32_t kOneBits = 0x3F800000u;  // 1.0f
   const U8 stored = load_covered(row, f.depth_width, mask, inside, kOneBits);
   mask &= compare_mask(func, zc, (F8)stored);
@@ -616,6 +618,12 @@ struct TriangleBlocks {
   F8 w;  // when flat_w
   bool flat_w = false, unit_w = false;
   float *input[4 * kMaxVaryings];  // where each Interpolated goes among the program's inputs
+  // The interpolated values that change across the triangle: their planes'
+  // offsets and inputs, by which the sums are kept. Under a flat w the others
+  // are one value each, stored once for the triangle's blocks.
+  unsigned count = 0;
+  uint16_t plane[4 * kMaxVaryings];
+  float *to[4 * kMaxVaryings];
   shader::NativeEntry native = nullptr;  // the program's machine code, when it runs as such
 };
 
@@ -632,13 +640,29 @@ static void aim_inputs(const Pipeline::DrawState &f, const shader::RunArgs &args
 static inline bool flat_plane(const float *q) { return q[1] == 0.0f && q[2] == 0.0f && std::isnormal(q[0]); }
 
 // x0: the first block's, a multiple of 4; the columns follow it across the tile.
-static void begin_triangle(const SetupTriangle &t, const float *planes, int x0, TriangleBlocks &tb) {
+static void begin_triangle(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int x0,
+                           TriangleBlocks &tb) {
   tb.p = planes + t.planes;
   tb.x0 = x0;
   tb.columns_made = 0;
   tb.flat_w = flat_plane(tb.p + 3);
   tb.unit_w = tb.flat_w && tb.p[3] == 1.0f;
   if (tb.flat_w) tb.w = 1.0f / (F8{} + tb.p[3]);
+  // A flat plane's value times a flat w is the same at every pixel (c + A dx
+  // + B dy is c): the program's input holds it for all the blocks. The
+  // program never writes its inputs, and nothing else runs on this worker's
+  // registers until the triangle's blocks are done.
+  tb.count = 0;
+  for (unsigned i = 0; i < f.interpolated_count; ++i) {
+    const uint16_t plane = f.interpolated[i].plane;
+    if (tb.flat_w && flat_plane(tb.p + plane)) {
+      const F8 c = F8{} + tb.p[plane];
+      store8(tb.input[i], tb.unit_w ? c : c * tb.w);
+      continue;
+    }
+    tb.plane[tb.count] = plane;
+    tb.to[tb.count++] = tb.input[i];
+  }
 }
 
 __attribute__((always_inline)) static inline void make_column(const Pipeline::DrawState &f, const SetupTriangle &t,
@@ -649,8 +673,8 @@ __attribute__((always_inline)) static inline void make_column(const Pipeline::Dr
   tb.col_z[c] = p[0] + p[1] * dxs;
   tb.col_w[c] = p[3] + p[4] * dxs;
   F8 *col = tb.col[c];
-  for (unsigned i = 0; i < f.interpolated_count; ++i) {
-    const float *vp = p + f.interpolated[i].plane;
+  for (unsigned i = 0; i < tb.count; ++i) {
+    const float *vp = p + tb.plane[i];
     col[i] = vp[0] + vp[1] * dxs;
   }
   tb.columns_made |= 1u << c;
@@ -664,7 +688,7 @@ __attribute__((always_inline)) static inline void begin_row(const Pipeline::Draw
   const float *p = tb.p;
   tb.row_z = p[2] * dys;
   tb.row_w = p[5] * dys;
-  for (unsigned i = 0; i < f.interpolated_count; ++i) tb.row[i] = p[f.interpolated[i].plane + 2] * dys;
+  for (unsigned i = 0; i < tb.count; ++i) tb.row[i] = p[tb.plane[i] + 2] * dys;
 }
 
 // How a block meets the depth buffer, where shade_block_as knows it ahead:
@@ -712,11 +736,11 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
                    : depth_block(f, depth_z, mask, bx, by, m.z_func, m.z_write);
     if (!mask) return;
   }
-  const unsigned n = f.interpolated_count;
+  const unsigned n = tb.count;
   if (tb.unit_w) {
-    for (unsigned i = 0; i < n; ++i) store8(tb.input[i], col[i] + tb.row[i]);  // times w, which is 1
+    for (unsigned i = 0; i < n; ++i) store8(tb.to[i], col[i] + tb.row[i]);  // times w, which is 1
   } else {
-    for (unsigned i = 0; i < n; ++i) store8(tb.input[i], (col[i] + tb.row[i]) * wv);
+    for (unsigned i = 0; i < n; ++i) store8(tb.to[i], (col[i] + tb.row[i]) * wv);
   }
   if (!Lean && f.vpos_slot >= 0) {
     Lanes &L = in[f.vpos_slot];
@@ -775,6 +799,16 @@ template <DepthUse D, bool Lean, Blend B>
 MG_CLONES static void shade_row(const Pipeline::DrawState &f, const SetupTriangle &t, TriangleBlocks &tb,
                                 const BlockRow &row, const shader::RunArgs &args) {
   begin_row(f, t, row.by, tb);
+  // Whole blocks across the tile (within a big triangle): the columns in
+  // order, each block known whole.
+  static_assert(kTileColumns == 8, "a whole row's masks fill the word");
+  if (row.masks == ~uint64_t(0)) {
+    for (unsigned c = 0; c < kTileColumns; ++c) {
+      if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
+      shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), row.by, 0xFF, args);
+    }
+    return;
+  }
   for (uint64_t masks = row.masks; masks;) {
     const unsigned c = unsigned(__builtin_ctzll(masks)) / 8, mask = unsigned(masks >> 8 * c) & 0xFF;
     masks &= ~(uint64_t(0xFF) << 8 * c);
@@ -881,7 +915,7 @@ void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const fl
   TriangleBlocks tb;
   const shader::RunArgs args = pixel_program_args(f, sc);
   aim_inputs(f, args, tb);
-  begin_triangle(t, planes, bx, tb);
+  begin_triangle(f, t, planes, bx, tb);
   BlockRow row;
   row.by = by;
   row.masks = mask;
@@ -971,7 +1005,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           mask = kColumnsFrom[std::max(t.minx - bx, 0)] & kColumnsUpTo[std::min(t.maxx - bx, 3)];
         column_box |= uint64_t(mask) << 8 * c;
       }
-      begin_triangle(t, planes, x0, tb);
+      begin_triangle(f, t, planes, x0, tb);
       // Small triangles find their lines in the cache, drawn by their neighbours.
       const bool prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
       for (int y = y0; prefetch && y < y0 + kPrefetchRows; ++y) prefetch_row(f, y, x0, x1);
