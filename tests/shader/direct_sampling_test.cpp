@@ -84,6 +84,8 @@ const DirectCase kDirect[] = {
     {"point_wrap_turned_blocks", 16, 8, 1, D3DFMT_X8R8G8B8, P, P, WR, WR, -1.5f, 2.5f, true, 0.06f, L, 0, 0, 0, -0.05f},
     {"linear_clamp_blocks_on_the_smallest_window_level", 8, 4, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true,
      1.0f / 8, L, 0, 0, 0, 0.3f / 4},
+    {"linear_clamp_blocks_about_the_bound", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 624999.9f, 625000.1f, true,
+     1.0f / 16},
     {"linear_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x01},
     {"linear_wrap_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, 0, 1, true, 1.0f / 16, L, 0, 0, 0x24},
     {"point_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x80},

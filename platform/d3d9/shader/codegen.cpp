@@ -207,6 +207,36 @@ class Generator {
     cc_.vmovaps(r, a);
     return r;
   }
+  x86::Ymm broadcast_int(x86::Gp g) {
+    x86::Ymm r = fresh();
+    cc_.vmovd(r.xmm(), g);
+    cc_.vpbroadcastd(r, r.xmm());
+    return r;
+  }
+  // The address of texel (x, y) of rows of width texels, and the rows' pitch in
+  // bytes; y is overwritten.
+  x86::Gp texel_address(x86::Gp texels, x86::Gp width, x86::Gp x, x86::Gp y, x86::Gp *pitch) {
+    x86::Gp first = cc_.newIntPtr();
+    *pitch = cc_.newIntPtr();
+    cc_.imul(y, width);
+    cc_.add(y, x);
+    cc_.movsxd(first, y);
+    cc_.lea(first, x86::ptr(texels, first, 2));
+    cc_.movsxd(*pitch, width);
+    cc_.shl(*pitch, 2);
+    return first;
+  }
+  // A window's row of 8 texels at first, each lane's left and right taps
+  // picked from it by column; first steps to the next row unless it is the last.
+  void window_row(x86::Gp first, x86::Gp pitch, bool more, x86::Ymm left_column, x86::Ymm right_column,
+                  x86::Ymm *left, x86::Ymm *right) {
+    x86::Ymm row = fresh();
+    *left = fresh(), *right = fresh();
+    cc_.vmovdqu(row, x86::ymmword_ptr(first));
+    if (more) cc_.add(first, pitch);
+    cc_.vpermd(*left, left_column, row);
+    cc_.vpermd(*right, right_column, row);
+  }
   // The lane bits of a mask in a general register.
   x86::Gp bits(x86::Ymm m) {
     x86::Gp g = cc_.newGpd();
@@ -220,10 +250,7 @@ class Generator {
     cc_.test(flag, flag);
     cc_.setnz(t.r8());
     cc_.neg(t);
-    x86::Ymm r = fresh();
-    cc_.vmovd(r.xmm(), t);
-    cc_.vpbroadcastd(r, r.xmm());
-    return r;
+    return broadcast_int(t);
   }
   // Calls f(a, b) on 8 lanes through the stack; returns a (and b) after it.
   void lane_call(void (*f)(float *, float *), x86::Ymm &a, x86::Ymm *b) {
@@ -290,6 +317,8 @@ class Generator {
     return r;
   }
   void read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken, Label done);
+  void clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x86::Ymm xi, x86::Ymm yi, x86::Ymm *px,
+                      Label not_taken);
   using DirectRead = bool (*)(const DirectTexture &, const float *, float *);
   void call_direct_read(DirectRead read, x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken,
                         Label done);
@@ -758,7 +787,7 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
   cc_.mov(texels, at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8));
   x86::Ymm px[4];
   for (auto &p : px) p = fresh();
-  Label bounds = cc_.newLabel(), have_texels = cc_.newLabel();
+  Label edges = cc_.newLabel(), bounds = cc_.newLabel(), have_texels = cc_.newLabel();
   {
     // Where a block's pixels read neighbouring texels (a magnified or a one
     // to one texture, its coordinates growing along x and y), every lane's
@@ -778,27 +807,21 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.vpcmpeqd(t, t, dy);
     cc_.vpand(ok, ok, t);
     cc_.vptest(ok, constant_bits(0xFFFFFFFFu));
-    cc_.jnc(bounds);  // some lane outside the window
+    cc_.jnc(edges);  // some lane outside the window
     x86::Gp x0 = cc_.newGpd(), y0 = cc_.newGpd();
     cc_.vmovd(x0, xi.xmm());
     cc_.vmovd(y0, yi.xmm());
     cc_.mov(limit, x0);
     cc_.or_(limit, y0);
-    cc_.js(bounds);  // the window would start left of or above the level
+    cc_.js(edges);  // the window would start left of or above the level
     cc_.lea(limit, x86::ptr(width, -8));
     cc_.cmp(x0, limit);
-    cc_.jg(bounds);  // or pass its right edge
+    cc_.jg(edges);  // or pass its right edge
     cc_.mov(limit, field(offsetof(DirectTexture, height)));
     cc_.sub(limit, 3);
     cc_.cmp(y0, limit);
-    cc_.jg(bounds);  // or its bottom
-    x86::Gp first = cc_.newIntPtr(), pitch = cc_.newIntPtr();
-    cc_.imul(y0, width);
-    cc_.add(y0, x0);
-    cc_.movsxd(first, y0);
-    cc_.lea(first, x86::ptr(texels, first, 2));
-    cc_.movsxd(pitch, width);
-    cc_.shl(pitch, 2);
+    cc_.jg(edges);  // or its bottom
+    x86::Gp pitch, first = texel_address(texels, width, x0, y0, &pitch);
     x86::Ymm dx1 = fresh(), below = fresh();
     cc_.vpaddd(dx1, dx, one);
     cc_.vpcmpeqd(below, dy, one);  // the lane's first row is the window's second
@@ -806,11 +829,8 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     // right taps, blended into the taps of the rows above and below it.
     x86::Ymm left_above, right_above;
     for (unsigned r = 0; r < 3; ++r) {
-      x86::Ymm texels_row = fresh(), left = fresh(), right = fresh();
-      cc_.vmovdqu(texels_row, x86::ymmword_ptr(first));
-      if (r < 2) cc_.add(first, pitch);
-      cc_.vpermd(left, dx, texels_row);
-      cc_.vpermd(right, dx1, texels_row);
+      x86::Ymm left, right;
+      window_row(first, pitch, r < 2, dx, dx1, &left, &right);
       if (r > 0) {
         cc_.vpblendvb(px[2 * (r - 1)], left_above, left, below);
         cc_.vpblendvb(px[2 * (r - 1) + 1], right_above, right, below);
@@ -819,16 +839,13 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     }
     cc_.jmp(have_texels);
   }
+  cc_.bind(edges);
+  clamped_window(direct, texels, width, xi, yi, px, bounds);
+  cc_.jmp(have_texels);
   cc_.bind(bounds);
   {
     // Every lane's first tap within the level, leaving room for the second:
     // columns 0 to width - 2 and rows 0 to height - 2.
-    auto broadcast_int = [&](x86::Gp g) {
-      x86::Ymm r = fresh();
-      cc_.vmovd(r.xmm(), g);
-      cc_.vpbroadcastd(r, r.xmm());
-      return r;
-    };
     cc_.lea(limit, x86::ptr(width, -2));
     x86::Ymm max_x = broadcast_int(limit);
     cc_.mov(limit, field(offsetof(DirectTexture, height)));
@@ -925,6 +942,98 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
   cc_.jne(done);
   cc_.vmovaps(rows[3], constant(1.0f));
   cc_.jmp(done);
+}
+
+// A CLAMP texture's block whose taps, each clamped to the level on its own,
+// still read neighbouring texels: the blocks along a level's edges, where
+// read_direct_texture would clamp and gather. The window is the one of the
+// unclamped case, moved inside the level, and a lane's row of it is chosen
+// for its top and its bottom taps apart, as clamping may make them one row.
+// px gets the four taps; a block that this does not take jumps to not_taken.
+void Generator::clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x86::Ymm xi, x86::Ymm yi, x86::Ymm *px,
+                               Label not_taken) {
+  auto field = [&](size_t offset) { return at(x86::ptr(direct, int32_t(offset)), 0, 4); };
+  cc_.cmp(field(offsetof(DirectTexture, clamped)), imm(0));
+  cc_.je(not_taken);
+  x86::Gp height = cc_.newGpd(), origin = cc_.newGpd(), limit = cc_.newGpd();
+  cc_.mov(height, field(offsetof(DirectTexture, height)));
+  cc_.cmp(width, imm(8));
+  cc_.jl(not_taken);
+  cc_.cmp(height, imm(3));
+  cc_.jl(not_taken);
+  // Each tap's index clamped to [0, last]; the bad lanes collect in the sign
+  // bits of `bad`, first those whose coordinate is NaN or beyond +-1e7 texels
+  // (read_direct_texture leaves them to the sampler): their index is above
+  // 1e7 in magnitude or INT_MIN, whose magnitude stays negative.
+  x86::Ymm z = zero(), one = fresh(), bad = fresh(), t = fresh();
+  cc_.vmovdqa(one, constant_bits(1));
+  const x86::Mem tame = constant_bits(10000000u);
+  auto clamp_axis = [&](x86::Ymm i, x86::Gp size, x86::Ymm &c0, x86::Ymm &c1) {
+    x86::Ymm magnitude = fresh();
+    cc_.vpabsd(magnitude, i);
+    cc_.vpcmpgtd(t, magnitude, tame);
+    cc_.vpor(bad, bad, magnitude);
+    cc_.vpor(bad, bad, t);
+    cc_.lea(limit, x86::ptr(size, -1));
+    x86::Ymm last = broadcast_int(limit);
+    c0 = fresh(), c1 = fresh();
+    cc_.vpmaxsd(c0, i, z);
+    cc_.vpminsd(c0, c0, last);
+    cc_.vpaddd(c1, i, one);
+    cc_.vpmaxsd(c1, c1, z);
+    cc_.vpminsd(c1, c1, last);
+  };
+  // The window starts at lane 0's first tap, or as far right and down as the
+  // level lets it; each tap's place in it must be a column 0 to 7 and a row 0 to 2.
+  auto offsets = [&](x86::Ymm c0, x86::Ymm c1, int32_t span, x86::Ymm &o0, x86::Ymm &o1) {
+    cc_.vmovd(origin, c0.xmm());
+    cc_.cmp(origin, limit);
+    cc_.cmovg(origin, limit);
+    x86::Ymm start = broadcast_int(origin);
+    o0 = fresh(), o1 = fresh();
+    cc_.vpsubd(o0, c0, start);
+    cc_.vpsubd(o1, c1, start);
+    cc_.vpor(bad, bad, o0);  // left of or above the window (o1 >= o0)
+    cc_.vpcmpgtd(t, o1, constant_bits(uint32_t(span - 1)));
+    cc_.vpor(bad, bad, t);  // right of or below it
+  };
+  x86::Ymm cx0, cx1, cy0, cy1, ox0, ox1, oy0, oy1;
+  cc_.vpxor(bad, bad, bad);
+  clamp_axis(xi, width, cx0, cx1);
+  cc_.lea(limit, x86::ptr(width, -8));
+  offsets(cx0, cx1, 8, ox0, ox1);
+  x86::Gp x0 = cc_.newGpd();
+  cc_.mov(x0, origin);
+  clamp_axis(yi, height, cy0, cy1);
+  cc_.lea(limit, x86::ptr(height, -3));
+  offsets(cy0, cy1, 3, oy0, oy1);
+  cc_.vptest(bad, constant_bits(0x80000000u));
+  cc_.jnz(not_taken);
+  x86::Gp pitch, first = texel_address(texels, width, x0, origin, &pitch);
+  // The taps of rows 0 and 1 of the window by column, then row 2's chosen
+  // where a lane's row is 2.
+  x86::Ymm two = fresh(), top1 = fresh(), top2 = fresh(), bottom1 = fresh(), bottom2 = fresh();
+  cc_.vpcmpeqd(top1, oy0, one);
+  cc_.vpcmpeqd(bottom1, oy1, one);
+  cc_.vpaddd(two, one, one);
+  cc_.vpcmpeqd(top2, oy0, two);
+  cc_.vpcmpeqd(bottom2, oy1, two);
+  for (unsigned r = 0; r < 3; ++r) {
+    x86::Ymm left, right;
+    window_row(first, pitch, r < 2, ox0, ox1, &left, &right);
+    if (r == 0) {
+      cc_.vmovdqa(px[0], left);
+      cc_.vmovdqa(px[1], right);
+      cc_.vmovdqa(px[2], left);
+      cc_.vmovdqa(px[3], right);
+      continue;
+    }
+    x86::Ymm top = r == 1 ? top1 : top2, bottom = r == 1 ? bottom1 : bottom2;
+    cc_.vpblendvb(px[0], px[0], left, top);
+    cc_.vpblendvb(px[1], px[1], right, top);
+    cc_.vpblendvb(px[2], px[2], left, bottom);
+    cc_.vpblendvb(px[3], px[3], right, bottom);
+  }
 }
 
 bool Generator::instruction(uint32_t pc) {
