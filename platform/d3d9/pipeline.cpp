@@ -149,6 +149,42 @@ static void store_lanes(const Lanes &from, float *const vertex[kLanes], unsigned
   }
 }
 
+// Eight positions on screen at once: to_screen_as, finite_vertex and
+// to_fixed, lane by lane the same operations.
+struct ScreenLanes {
+  float x[kLanes], y[kLanes], z[kLanes], invw[kLanes];
+  int32_t finite[kLanes];  // -1 where x, y, z and 1/w are all finite, else 0
+  int32_t fixed_x[kLanes], fixed_y[kLanes];
+};
+
+static void screen_lanes(const Pipeline::DrawState &f, const Lanes &pos, ScreenLanes &s) {
+  for (unsigned h = 0; h < kLanes; h += 4) {
+    LaneQuad x, y, z, w, invw;
+    std::memcpy(&x, pos.v[0] + h, sizeof x);
+    std::memcpy(&y, pos.v[1] + h, sizeof y);
+    std::memcpy(&z, pos.v[2] + h, sizeof z);
+    std::memcpy(&w, pos.v[3] + h, sizeof w);
+    const LaneQuad zero = {}, one = zero + 1.0f;
+    if (f.pretransformed) {
+      invw = w != zero ? w : one;
+    } else {
+      invw = 1.0f / w;
+      x = f.vp_x + (x * invw + 1.0f) * 0.5f * f.vp_w;
+      y = f.vp_y + (1.0f - y * invw) * 0.5f * f.vp_h;
+      z = f.vp_minz + z * invw * (f.vp_maxz - f.vp_minz);
+    }
+    // v - v is 0 for a finite v, NaN for an infinite one or NaN.
+    const LaneQuadInts finite = (x - x == zero) & (y - y == zero) & (z - z == zero) & (invw - invw == zero);
+    std::memcpy(s.x + h, &x, sizeof x);
+    std::memcpy(s.y + h, &y, sizeof y);
+    std::memcpy(s.z + h, &z, sizeof z);
+    std::memcpy(s.invw + h, &invw, sizeof invw);
+    std::memcpy(s.finite + h, &finite, sizeof finite);
+  }
+  to_fixed_lanes(s.x, s.fixed_x);
+  to_fixed_lanes(s.y, s.fixed_y);
+}
+
 static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned count, Scratch &sc) {
   const uint32_t *named = f.every_vertex ? nullptr : f.named.data();
   for (unsigned base = first; base < first + count; base += kLanes) {
@@ -167,21 +203,18 @@ static void fetch_vertices(Pipeline::DrawState &f, unsigned first, unsigned coun
     const Lanes &pos = sc.out[f.position_slot];
     uint32_t code[kLanes] = {};
     if (!f.pretransformed) clip_codes(f, pos, code);
-    ScreenVertex on_screen[kLanes];
-    for (unsigned l = 0; l < kLanes; ++l) {
-      const float v[4] = {pos.v[0][l], pos.v[1][l], pos.v[2][l], pos.v[3][l]};
-      on_screen[l] = f.pretransformed ? to_screen_as<true>(f, v) : to_screen_as<false>(f, v);
-    }
+    ScreenLanes on_screen;
+    screen_lanes(f, pos, on_screen);
     float *vertex[kLanes];
     for (unsigned l = 0; l < n; ++l) {
       const size_t at = number[l];
       vertex[l] = &f.verts[at * f.vstride];
       f.clip_codes[at] = code[l];
       float *xyzw = &f.screen[4 * at];
-      xyzw[0] = on_screen[l].x, xyzw[1] = on_screen[l].y, xyzw[2] = on_screen[l].z, xyzw[3] = on_screen[l].invw;
-      const bool finite = finite_vertex(on_screen[l]);
-      f.fixed[2 * at] = finite ? to_fixed(on_screen[l].x) : kNotFinite;
-      f.fixed[2 * at + 1] = finite ? to_fixed(on_screen[l].y) : 0;
+      xyzw[0] = on_screen.x[l], xyzw[1] = on_screen.y[l], xyzw[2] = on_screen.z[l], xyzw[3] = on_screen.invw[l];
+      const bool finite = on_screen.finite[l] != 0;
+      f.fixed[2 * at] = finite ? on_screen.fixed_x[l] : kNotFinite;
+      f.fixed[2 * at + 1] = finite ? on_screen.fixed_y[l] : 0;
     }
     store_lanes(pos, vertex, n, 0);
     // The varyings, each for all lanes at once: its output register, made a

@@ -397,15 +397,26 @@ inline unsigned clip_code(const Pipeline::DrawState &f, const float *v) {
   return code;
 }
 
+// Four lanes of a register's part, for the stages that handle all lanes at
+// once (the same operations as the scalar forms, lane by lane): a width that
+// every x86-64 computes in one register, compares included.
+typedef float LaneQuad __attribute__((vector_size(16), __may_alias__));
+typedef int32_t LaneQuadInts __attribute__((vector_size(16), __may_alias__));
+
 // clip_code of eight positions at once, their parts in columns (a program's
 // output register), lane by lane the same tests.
 inline void clip_codes(const Pipeline::DrawState &f, const shader::Lanes &pos, uint32_t code[kLanes]) {
-  for (unsigned l = 0; l < kLanes; ++l) {
-    const float v[4] = {pos.v[0][l], pos.v[1][l], pos.v[2][l], pos.v[3][l]};
-    unsigned c = 0;
-#pragma GCC unroll 6
-    for (unsigned p = 0; p < 6; ++p) c |= unsigned(!(clip_distance(f, v, p) >= 0.0f)) << p;
-    code[l] = c;
+  for (unsigned h = 0; h < kLanes; h += 4) {
+    LaneQuad x, y, z, w;
+    std::memcpy(&x, pos.v[0] + h, sizeof x);
+    std::memcpy(&y, pos.v[1] + h, sizeof y);
+    std::memcpy(&z, pos.v[2] + h, sizeof z);
+    std::memcpy(&w, pos.v[3] + h, sizeof w);
+    const LaneQuad zero = {}, guard = kGuardBand * w;
+    // Outside where the distance is not >= 0, NaN too; clip_distance's planes 0..5.
+    const LaneQuadInts c = (~(z >= zero) & 1) | (~(w - z >= zero) & 2) | (~(x + guard >= zero) & 4) |
+                           (~(guard - x >= zero) & 8) | (~(y + guard >= zero) & 16) | (~(guard - y >= zero) & 32);
+    std::memcpy(code + h, &c, sizeof c);
   }
   for (unsigned bits = f.user_plane_bits; bits; bits &= bits - 1) {
     const unsigned p = unsigned(__builtin_ctz(bits));
@@ -414,6 +425,20 @@ inline void clip_codes(const Pipeline::DrawState &f, const shader::Lanes &pos, u
       code[l] |= unsigned(!(clip_distance(f, v, p) >= 0.0f)) << p;
     }
   }
+}
+
+// to_fixed of eight values.
+inline void to_fixed_lanes(const float v[kLanes], int32_t out[kLanes]) {
+#if defined(__x86_64__)
+  const __m128 scale = _mm_set1_ps(kSubpixel), lo = _mm_set1_ps(-float(1 << 26)), hi = _mm_set1_ps(float(1 << 26));
+  for (unsigned h = 0; h < kLanes; h += 4) {
+    // For the finite values that are kept, the same as std::clamp.
+    const __m128 t = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(v + h), scale), lo), hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + h), _mm_cvtps_epi32(t));
+  }
+#else
+  for (unsigned l = 0; l < kLanes; ++l) out[l] = to_fixed(v[l]);
+#endif
 }
 
 // Whether D3DRS_CULLMODE removes a triangle of this winding on screen.
