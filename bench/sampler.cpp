@@ -5,6 +5,7 @@
 // noisy read would be); and point reads minified over a big texture.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -127,9 +128,12 @@ void BM_DirectLevelsRead(benchmark::State &state) {
 // Point reads of a big texture, minified, as the viewer's mesh reads its
 // 512x512 texture without mip filtering: the blocks of a screen over which the
 // texture lies once, turned, row of blocks by row of blocks, so that the reads
-// go over the whole megabyte a pass. range(0): texels a pixel, in tenths.
+// go over the whole megabyte a pass. range(0): texels a pixel, in tenths;
+// range(1): 1, each pass begins with 8 MiB written elsewhere, as a frame's
+// clears and copies of its targets push the texture out of the nearer caches.
 void BM_DirectMinifiedPointRead(benchmark::State &state) {
   const float per_pixel = float(state.range(0)) / 10.0f;
+  const bool cold = state.range(1);
   if (!__builtin_cpu_supports("avx2")) {
     state.SkipWithError("needs AVX2");
     return;
@@ -147,8 +151,15 @@ void BM_DirectMinifiedPointRead(benchmark::State &state) {
   const int across = int(float(kSide) / per_pixel) / 4, down = int(float(kSide) / per_pixel) / 2;
   const float step = per_pixel / float(kSide), c = 0.8f * step, s = 0.6f * step;
   alignas(32) float coord[2 * kLanes], out[4 * kLanes];
+  std::vector<uint32_t> elsewhere(cold ? (size_t(8) << 20) / 4 : 0);
   int bx = 0, by = 0;
   for (auto _ : state) {
+    if (cold && bx == 0 && by == 0) {
+      state.PauseTiming();
+      std::fill(elsewhere.begin(), elsewhere.end(), elsewhere[0] + 1);
+      benchmark::ClobberMemory();
+      state.ResumeTiming();
+    }
     for (unsigned l = 0; l < kLanes; ++l) {
       const float x = float(4 * bx + int(l & 1) + 2 * int(l >> 2)), y = float(2 * by + int(l >> 1 & 1));
       coord[l] = 0.1f + x * c - y * s;
@@ -166,5 +177,5 @@ void BM_DirectMinifiedPointRead(benchmark::State &state) {
 
 BENCHMARK(BM_DirectTextureRead)->ArgsProduct({{1, 0}, {1, 0}, {kMagnified, kOneToOne, kScattered}});
 BENCHMARK(BM_DirectLevelsRead)->DenseRange(0, 2);
-BENCHMARK(BM_DirectMinifiedPointRead)->Arg(10)->Arg(25)->Arg(55);
+BENCHMARK(BM_DirectMinifiedPointRead)->ArgsProduct({{10, 25, 55}, {0, 1}});
 BENCHMARK_MAIN();

@@ -14,6 +14,40 @@
 namespace mg::shader {
 
 #if defined(__x86_64__)
+namespace {
+
+// Levels of at least this many texels (512 KiB) leave the cache between one
+// frame's reads and the next: a minified read of one meets its texels in
+// memory, and a block waits for them.
+constexpr int32_t kPrefetchedTexels = 1 << 17;
+
+// Asks for the texels that the block two pixel rows down reads (each lane's
+// first tap, found from the block's own step between its two rows), where the
+// level is one that leaves the cache. The device shades a triangle's blocks row
+// of blocks by row of blocks, so the block below comes some blocks later, and
+// its texels, in rows of the level that this block does not touch when
+// minified, arrive meanwhile. A prefetch changes no result; the indices are
+// kept within the level all the same.
+__attribute__((target("avx2"))) inline void prefetch_block_below(const DirectTexture &im, __m256 fu, __m256 fv) {
+  if (im.width * im.height < kPrefetchedTexels) return;
+  // Each quad's row 1 (lanes 2, 3) minus its row 0 (lanes 0, 1), for both rows.
+  const __m256 du = _mm256_sub_ps(_mm256_permute_ps(fu, 0xEE), _mm256_permute_ps(fu, 0x44));
+  const __m256 dv = _mm256_sub_ps(_mm256_permute_ps(fv, 0xEE), _mm256_permute_ps(fv, 0x44));
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 u = _mm256_add_ps(fu, _mm256_mul_ps(du, two)), v = _mm256_add_ps(fv, _mm256_mul_ps(dv, two));
+  const __m256i zero = _mm256_setzero_si256();
+  // NaN and huge: INT_MIN, clamped to 0.
+  const __m256i x = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(u)), zero),
+                                     _mm256_set1_epi32(im.width - 1));
+  const __m256i y = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(_mm256_floor_ps(v)), zero),
+                                     _mm256_set1_epi32(im.height - 1));
+  alignas(32) int32_t at[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(im.width)), x));
+  for (unsigned l = 0; l < kLanes; ++l) _mm_prefetch(reinterpret_cast<const char *>(im.texels + at[l]), _MM_HINT_T0);
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im, const float *coord, float *out) {
   const bool linear = im.linear, clamped = im.clamped;
   const __m256 w = _mm256_set1_ps(im.fwidth), h = _mm256_set1_ps(im.fheight);
@@ -35,6 +69,7 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
     if (!linear) {
       px[0] = _mm256_i32gather_epi32(base, idx, 4);
+      prefetch_block_below(im, fu, fv);
     } else {
       // A row's two taps are neighbours in memory: one 64-bit gather reads both.
       // Lanes 0,1,4,5 go to one gather and 2,3,6,7 to the other, so that one
@@ -70,6 +105,7 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
     const __m256i cx0 = MG_CLAMP_TO(xi, last_x), cy0 = MG_CLAMP_TO(yi, last_y);
     const __m256i row0 = _mm256_mullo_epi32(cy0, width);
     px[0] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, cx0), 4);
+    if (!linear) prefetch_block_below(im, fu, fv);
     if (linear) {
       const __m256i cx1 = MG_CLAMP_TO(_mm256_add_epi32(xi, one), last_x);
       const __m256i row1 = _mm256_mullo_epi32(MG_CLAMP_TO(_mm256_add_epi32(yi, one), last_y), width);
