@@ -510,17 +510,25 @@ __attribute__((always_inline)) static inline void write_block(const Pipeline::Dr
 
 // ---- Rasterisation -----------------------------------------------------------------------------
 
-// The lanes of a comparison's result (all bits set where it holds) as a bit
-// mask, folded in three steps instead of eight lane extractions.
-__attribute__((always_inline)) static inline unsigned lane_mask(I8 r) {
+// The lanes whose sign bit is set, as a bit mask: the sign bits of each half
+// gathered at once where the machine can, else folded in three steps.
+__attribute__((always_inline)) static inline unsigned negative_lanes(I8 r) {
+#if defined(__x86_64__)
+  const __m128 lo = (__m128)__builtin_shufflevector(r, r, 0, 1, 2, 3), hi = (__m128)__builtin_shufflevector(r, r, 4, 5, 6, 7);
+  return unsigned(_mm_movemask_ps(lo)) | unsigned(_mm_movemask_ps(hi)) << 4;
+#else
   typedef int32_t I4 __attribute__((vector_size(16)));
   const I8 lane_bit = {1, 2, 4, 8, 16, 32, 64, 128};
-  const I8 v = r & lane_bit;
+  const I8 v = (r < 0) & lane_bit;
   I4 a = __builtin_shufflevector(v, v, 0, 1, 2, 3) | __builtin_shufflevector(v, v, 4, 5, 6, 7);
   a |= __builtin_shufflevector(a, a, 2, 3, 0, 1);
   a |= __builtin_shufflevector(a, a, 1, 0, 3, 2);
   return unsigned(a[0]);
+#endif
 }
+
+// The lanes of a comparison's result (all bits set where it holds) as a bit mask.
+__attribute__((always_inline)) static inline unsigned lane_mask(I8 r) { return negative_lanes(r); }
 
 // Lanes where a func b holds, as a bit mask.
 __attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, F8 x, F8 y) {
@@ -771,8 +779,10 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   }
   const unsigned n = tb.count;
   if (tb.unit_w) {
+#pragma GCC unroll 2
     for (unsigned i = 0; i < n; ++i) store8(tb.to[i], col[i] + tb.row[i]);  // times w, which is 1
   } else {
+#pragma GCC unroll 2
     for (unsigned i = 0; i < n; ++i) store8(tb.to[i], (col[i] + tb.row[i]) * wv);
   }
   if (!Lean && f.vpos_slot >= 0) {
@@ -885,16 +895,19 @@ static ShadeRow shade_row_for(const Pipeline::DrawState &f) {
 // waits for its first read or write of each line costs more than its shading:
 // the lines of the rows a few block rows ahead are asked for early.
 constexpr int kPrefetchRows = 4;
+// Each 64-byte line that [from, to] meets, once.
+__attribute__((always_inline)) static inline void prefetch_lines(const void *from, const void *to) {
+  for (uintptr_t at = uintptr_t(from) & ~uintptr_t(63); at <= uintptr_t(to); at += 64)
+    __builtin_prefetch(reinterpret_cast<const void *>(at), 1, 3);
+}
 __attribute__((always_inline)) static inline void prefetch_row(const Pipeline::DrawState &f, int y, int x0, int x1) {
   for (unsigned i = 0; i < f.target_count; ++i) {
     const uint32_t *c = &f.targets[i].color[size_t(y) * f.width];
-    for (int x = x0; x <= x1; x += 16) __builtin_prefetch(c + x, 1, 3);
-    __builtin_prefetch(c + x1, 1, 3);
+    prefetch_lines(c + x0, c + x1);
   }
   if (f.depth && y < int(f.depth_height)) {
     const float *d = &f.depth[size_t(y) * f.depth_width];
-    for (int x = x0; x <= x1; x += 16) __builtin_prefetch(d + x, 1, 3);
-    __builtin_prefetch(d + x1, 1, 3);
+    prefetch_lines(d + x0, d + x1);
   }
 }
 
@@ -1057,7 +1070,8 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           I8 lanes[3];
           for (int k = 0; k < 3; ++k) lanes[k] = int32_t(row[k]) + off32[k];
           for (int bx = x0; bx <= x1; bx += 4) {
-            const unsigned mask = lane_mask((lanes[0] >= 0) & (lanes[1] >= 0) & (lanes[2] >= 0));
+            // Inside where no edge value is negative.
+            const unsigned mask = ~negative_lanes(lanes[0] | lanes[1] | lanes[2]) & 0xFFu;
             blocks.masks |= uint64_t(mask) << 2 * (bx - x0);
             for (int k = 0; k < 3; ++k) lanes[k] += step32[k];
           }
@@ -1071,10 +1085,9 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
             if (all_out) {
               mask = 0;
             } else if (!all_in && narrow) {
-              I8 inside = I8{} - 1;
-              for (int k = 0; k < 3; ++k)
-                inside &= int32_t(std::clamp(e[k], -kLaneLimit, kLaneLimit)) + off32[k] >= 0;
-              mask = lane_mask(inside);
+              I8 values = {};
+              for (int k = 0; k < 3; ++k) values |= int32_t(std::clamp(e[k], -kLaneLimit, kLaneLimit)) + off32[k];
+              mask = ~negative_lanes(values) & 0xFFu;
             } else if (!all_in) {
               const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
               mask = lane_mask(__builtin_convertvector(inside, I8));
