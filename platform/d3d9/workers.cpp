@@ -135,7 +135,15 @@ bool Workers::take(Ticket ticket, unsigned worker) {
     if ((v >> kJobBits) != (ticket & kTicketMask)) return true;
     const unsigned job = unsigned(v & kJobMask);
     const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
-    if (job >= jobs || (gated && !job_ready(q, ticket, job))) return true;
+    if (job >= jobs) return true;
+    if (gated && !job_ready(q, ticket, job)) {
+      // Another worker may have taken the job meanwhile: then the next one is
+      // asked about, since nothing else would bring this worker back to the task.
+      const uint64_t now = q.claim.load(std::memory_order_acquire);
+      if (now == v) return true;
+      v = now;
+      continue;
+    }
     if (!q.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     q.task.load(std::memory_order_relaxed)(q.context.load(std::memory_order_relaxed), job, worker);
     if (q.finished.fetch_add(1, std::memory_order_seq_cst) + 1 == jobs) {
