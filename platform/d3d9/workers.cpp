@@ -109,13 +109,30 @@ bool Workers::claimable(Ticket ticket, unsigned worker) {
          job_ready(q, ticket, job);
 }
 
+// A job of the next task becomes ready only as jobs of the current one finish,
+// and the next job to take changes only with a claim: the spinner asks again
+// only when one of the two moved, reading lines that change once a job rather
+// than writing, with every other spinner, to the one that the next task's
+// takers claim on.
 bool Workers::spin_for_change(Ticket done, Ticket submitted, unsigned worker, Ticket last) {
   auto spin_end = std::chrono::steady_clock::now() + kSpinTime;
   const bool next = done + 2 <= std::min(submitted, last);
+  const Queued &current = queue_[(done + 1) % kQueued], &after = queue_[(done + 2) % kQueued];
+  unsigned finished = 0;
+  uint64_t claim = 0;
+  bool asked = false;
   for (int i = 1;; ++i) {
     if (completed_.load(std::memory_order_acquire) != done || submitted_.load(std::memory_order_acquire) != submitted ||
-        stop_.load(std::memory_order_relaxed) || (next && claimable(done + 2, worker)))
+        stop_.load(std::memory_order_relaxed))
       return true;
+    if (next) {
+      const unsigned f = current.finished.load(std::memory_order_acquire);
+      const uint64_t c = after.claim.load(std::memory_order_acquire);
+      if (!asked || f != finished || c != claim) {
+        if (claimable(done + 2, worker)) return true;
+        finished = f, claim = c, asked = true;
+      }
+    }
     if (take_beside(worker)) spin_end = std::chrono::steady_clock::now() + kSpinTime;
     spin_pause();
     if (i % kRoundsPerClockRead) continue;
