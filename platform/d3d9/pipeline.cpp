@@ -968,7 +968,7 @@ void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const fl
   shade_row<DepthUse::any, false, Blend::general>(f, t, tb, row, args);
 }
 
-MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc) {
+MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc, TileHolding &held) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
   const shader::RunArgs args = pixel_program_args(f, sc);
@@ -986,6 +986,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       if (i + 1 < bin.size()) prefetch_triangle(f, ch.tris[bin[i + 1]], planes, tx, ty);
       const SetupTriangle &t = ch.tris[bin[i]];
       if (t.kind != SetupTriangle::triangle) {
+        held.write_all();
         raster_line(f, t, planes, tx, ty, sc);
         continue;
       }
@@ -1097,7 +1098,10 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           }
           blocks.masks &= box;
         }
-        if (blocks.masks) shade(f, t, tb, blocks, args);
+        if (blocks.masks) {
+          held.touch(unsigned(by - ty) / 2);
+          shade(f, t, tb, blocks, args);
+        }
         for (int k = 0; k < 3; ++k) row[k] += step_y[k];
       }
     }
@@ -1175,18 +1179,19 @@ static void batch_task(void *context, unsigned job, unsigned worker) {
   const auto &b = *static_cast<const Pipeline::Batch *>(context);
   const unsigned tile = b.tiles[job];
   const LONG tx = LONG(tile % b.tiles_x) * kTileSize, ty = LONG(tile / b.tiles_x) * kTileSize;
-  HeldTile held = b.held[tile];
+  TileHolding held(b.held[tile], b.images, b.cleared, tx, ty);
   for (unsigned i = 0; i < b.step_count; ++i) {
     if (b.steps[i].clear) {
       const ClearRect &r = b.clears[b.steps[i].index];
-      tile_meets_clear(r, color_slot(b, r.color), b.images, held, tx, ty);
+      held.meet_clear(r, color_slot(b, r.color));
       continue;
     }
     const Pipeline::DrawState &f = *b.records[b.steps[i].index];
     if (!f.tile_busy[tile]) continue;
-    write_held(b.images, held, tx, ty);
-    raster_tile(f, tile, b.scratch[worker]);
+    held.meet_draw();
+    raster_tile(f, tile, b.scratch[worker], held);
   }
+  held.finish();
   b.done[tile].store(b.serial, std::memory_order_release);
 }
 
@@ -1294,14 +1299,14 @@ static void add_tile(Pipeline::Batch &b, unsigned t) {
   }
 }
 
-// The draw's tiles hold their pixels from now on.
+// The draw reaches its tiles: their cleared values hold on only in the rows of
+// blocks that its tile jobs leave alone.
 void Pipeline::add_tiles(const std::vector<unsigned> &tiles) {
   Batch &b = *batches_[open_];
   for (unsigned t : tiles) add_tile(b, t);
   for (unsigned i = 0; i < kTargetSlots; ++i)
     for (unsigned t = 0; b.cleared[i] && b.cleared[i]->count && t < tiles.size(); ++t)
-      b.cleared[i]->unset(LONG(tiles[t] % b.tiles_x) * kTileSize, LONG(tiles[t] / b.tiles_x) * kTileSize,
-                          kColorPlane | kDepthPlane | kStencilPlane);
+      b.cleared[i]->draw(LONG(tiles[t] % b.tiles_x) * kTileSize, LONG(tiles[t] / b.tiles_x) * kTileSize);
 }
 
 // A texel rectangle of an image that `writer` draws into, as the rectangle of
@@ -1481,7 +1486,11 @@ void Pipeline::clear(const ClearRect &given, const DeviceState &s) {
   for (LONG ty = r.y0 / kTileSize * kTileSize; ty < r.y1; ty += kTileSize)
     for (LONG tx = r.x0 / kTileSize * kTileSize; tx < r.x1; tx += kTileSize) {
       const Cover color = color_cover(r, tx, ty), depth = depth_cover(r, tx, ty);
-      if (color == Cover::part || depth == Cover::part) add_tile(b, unsigned(ty / kTileSize) * b.tiles_x + unsigned(tx / kTileSize));
+      // A drawn tile's planes that a whole clear leaves are written by its job.
+      const bool drawn_planes_left =
+          depth == Cover::whole && b.cleared[kDepthSlot]->needs_job(tx, ty, depth_planes);
+      if (color == Cover::part || depth == Cover::part || drawn_planes_left)
+        add_tile(b, unsigned(ty / kTileSize) * b.tiles_x + unsigned(tx / kTileSize));
       if (color == Cover::whole) b.cleared[slot]->set(tx, ty, kColorPlane, r.value, 0);
       if (color == Cover::part && b.cleared[slot]) b.cleared[slot]->unset(tx, ty, kColorPlane);
       if (depth == Cover::whole) b.cleared[kDepthSlot]->set(tx, ty, depth_planes, z_bits, r.stencil);

@@ -82,6 +82,17 @@ class ClearTest : public ::testing::Test {
     EXPECT_EQ(device_->CreateDepthStencilSurface(kW, kH, f, D3DMULTISAMPLE_NONE, 0, FALSE, &s, nullptr), D3D_OK);
     return s;
   }
+  // A depth surface with stencil in place of the automatic one, and back.
+  void BindStencilSurface() {
+    device_->GetDepthStencilSurface(&automatic_);
+    stencil_ = DepthSurface(D3DFMT_D24S8);
+    device_->SetDepthStencilSurface(stencil_);
+  }
+  void UnbindStencilSurface() {
+    device_->SetDepthStencilSurface(automatic_);
+    automatic_->Release();
+    stencil_->Release();
+  }
   static std::vector<uint32_t> Locked(IDirect3DSurface9 *s) { return LockedPixels(s); }
   std::vector<uint32_t> ReadBack(IDirect3DSurface9 *target) {
     D3DSURFACE_DESC d;
@@ -97,6 +108,7 @@ class ClearTest : public ::testing::Test {
 
   TestDevice test_;
   IDirect3DDevice9 *device_ = nullptr;
+  IDirect3DSurface9 *automatic_ = nullptr, *stencil_ = nullptr;
   bool plain_ = false;
 };
 
@@ -228,9 +240,7 @@ const std::vector<Scene> &Scenes() {
        {{31, 0, K}, {32, 0, W}, {99, 39, W}, {99, 40, K}}},
       {"a stencil-only clear beside kept depth, seen by the stencil and depth tests",
        [](ClearTest &t, IDirect3DDevice9 *d) {
-         IDirect3DSurface9 *automatic = nullptr, *ds = t.DepthSurface(D3DFMT_D24S8);
-         d->GetDepthStencilSurface(&automatic);
-         d->SetDepthStencilSurface(ds);
+         t.BindStencilSurface();
          t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, K, 1.0f, 1);
          const D3DRECT near_part = {0, 0, 64, 64}, marked = {40, 20, 100, 70};
          t.Clear(1, &near_part, D3DCLEAR_ZBUFFER, 0, 0.0f, 0);
@@ -240,9 +250,7 @@ const std::vector<Scene> &Scenes() {
          d->SetRenderState(D3DRS_STENCILREF, 3);
          t.RevealDepth(W);
          d->SetRenderState(D3DRS_STENCILENABLE, FALSE);
-         d->SetDepthStencilSurface(automatic);
-         automatic->Release();
-         ds->Release();
+         t.UnbindStencilSurface();
        },
        {{10, 10, K}, {50, 30, K}, {70, 30, W}, {70, 10, K}, {99, 69, W}}},
       {"frames whose clears, of one colour and then another, cover tiles the frame before drew into",
@@ -268,6 +276,45 @@ const std::vector<Scene> &Scenes() {
          t.Quad(30, 10, 50, 30, 0.5f, G);
        },
        {{0, 0, M}, {39, 9, M}, {35, 15, G}, {45, 5, B}, {99, 69, B}}},
+      {"draws over some rows of cleared tiles, in batches apart and as lines, seen by a depth test",
+       [](ClearTest &t, IDirect3DDevice9 *d) {
+         t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, R);
+         t.Quad(20, 3, 60, 9, 0.5f, G);
+         // Another target between: the next draws are another batch's.
+         IDirect3DSurface9 *seen = nullptr, *other = t.Target();
+         d->GetRenderTarget(0, &seen);
+         d->SetRenderTarget(0, other);
+         t.Quad(0, 0, 10, 10, 0.75f, Y);
+         d->SetRenderTarget(0, seen);
+         t.Quad(50, 40, 70, 44, 0.25f, B);
+         struct Vertex {
+           float x, y, z, rhw;
+           D3DCOLOR c;
+         } line[2] = {{5, 52, 0.5f, 1, M}, {90, 54, 0.5f, 1, M}};
+         EXPECT_EQ(d->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof line[0]), D3D_OK);
+         t.RevealDepth(W);
+         seen->Release();
+         other->Release();
+       },
+       {{0, 0, W}, {25, 5, G}, {25, 9, W}, {5, 5, W}, {55, 42, B}, {55, 44, W}, {99, 69, W}}},
+      {"a depth-only clear over drawn tiles whose stencil is kept, seen by the stencil test",
+       [](ClearTest &t, IDirect3DDevice9 *d) {
+         t.BindStencilSurface();
+         t.ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, K, 1.0f, 2);
+         d->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+         d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+         d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+         d->SetRenderState(D3DRS_STENCILREF, 5);
+         t.Quad(10, 10, 40, 20, 0.5f, G);
+         d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+         t.ClearAll(D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+         d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+         d->SetRenderState(D3DRS_STENCILREF, 2);
+         t.RevealDepth(W);
+         d->SetRenderState(D3DRS_STENCILENABLE, FALSE);
+         t.UnbindStencilSurface();
+       },
+       {{0, 0, W}, {15, 15, G}, {39, 19, G}, {45, 15, W}, {15, 20, W}, {99, 69, W}}},
       {"two targets cleared at once, drawn into the other",
        [](ClearTest &t, IDirect3DDevice9 *d) {
          IDirect3DSurface9 *seen = nullptr, *other = t.Target();

@@ -42,6 +42,23 @@ static void clear_tile(const ClearRect &r, LONG tx, LONG ty) {
   if (part.x0 < part.x1 && y0 < y1) clear_rows(part, y0, y1);
 }
 
+// Pixel rows [y0, y1) of the tile at (tx, ty), within the image, take their planes' values.
+static void write_tile_part(Image &im, const TileValue &v, uint8_t planes, LONG tx, LONG y0, LONG y1) {
+  ClearRect r;
+  r.x0 = tx, r.y0 = y0;
+  r.x1 = std::min(tx + kTileSize, LONG(im.width)), r.y1 = std::min(y1, LONG(im.height));
+  if (planes & kColorPlane) {
+    r.color = &im;
+    r.value = v.bits;
+  } else {
+    r.depth = &im;
+    r.flags = (planes & kDepthPlane ? DWORD(D3DCLEAR_ZBUFFER) : 0) | (planes & kStencilPlane ? DWORD(D3DCLEAR_STENCIL) : 0);
+    std::memcpy(&r.z, &v.bits, 4);
+    r.stencil = v.stencil;
+  }
+  if (r.x0 < r.x1 && r.y0 < r.y1) clear_rows(r, r.y0, r.y1);
+}
+
 // A depth clear's rectangle stops at the depth surface's edges; a colour
 // clear's lies within its target.
 static Cover tile_cover(const ClearRect &r, const Image &im, bool fast, LONG tx, LONG ty) {
@@ -66,24 +83,35 @@ uint8_t depth_planes_of(const ClearRect &r) {
                  (r.flags & D3DCLEAR_STENCIL && !r.depth->stencil.empty() ? kStencilPlane : 0));
 }
 
+// The rows of blocks `rows` of the tile at (tx, ty), by runs of rows.
+static void write_rows(Image &im, const TileValue &v, uint8_t planes, LONG tx, LONG ty, unsigned rows) {
+  while (rows) {
+    const unsigned first = unsigned(__builtin_ctz(rows)), end = first + unsigned(__builtin_ctz(~(rows >> first)));
+    rows &= ~((1u << end) - 1);
+    write_tile_part(im, v, planes, tx, ty + LONG(2 * first), ty + LONG(2 * end));
+  }
+}
+
 // ---- The caller's record of an image's cleared tiles -----------------------------------------
 void ClearedTiles::take(Image *im) {
   image = im;
   tiles_x = (im->width + kTileSize - 1) / kTileSize;
   tiles_y = (im->height + kTileSize - 1) / kTileSize;
   tiles.assign(size_t(tiles_x) * tiles_y, TileValue{});
+  left.resize(tiles.size());
   count = 0;
 }
 
 TileValue *ClearedTiles::at(LONG x, LONG y) {
   if (x < 0 || y < 0 || x >= LONG(image->width) || y >= LONG(image->height)) return nullptr;
-  return &tiles[size_t(y / kTileSize) * tiles_x + size_t(x / kTileSize)];
+  return &tiles[index(x, y)];
 }
 
 void ClearedTiles::set(LONG x, LONG y, uint8_t planes, uint32_t bits, uint8_t stencil) {
   TileValue &t = *at(x, y);
   if (!t.planes) ++count;
-  t.planes |= planes;
+  t.planes = t.drawn ? planes : uint8_t(t.planes | planes);
+  t.drawn = 0;
   if (planes & (kColorPlane | kDepthPlane)) t.bits = bits;
   if (planes & kStencilPlane) t.stencil = stencil;
 }
@@ -92,81 +120,166 @@ void ClearedTiles::unset(LONG x, LONG y, uint8_t planes) {
   TileValue *t = at(x, y);
   if (!t || !(t->planes & planes)) return;
   t->planes &= uint8_t(~planes);
-  if (!t->planes) --count;
+  if (t->planes) return;
+  t->drawn = 0;
+  --count;
+}
+
+void ClearedTiles::draw(LONG x, LONG y) {
+  TileValue *t = at(x, y);
+  if (t && t->planes) t->drawn = 1;
+}
+
+bool ClearedTiles::needs_job(LONG x, LONG y, uint8_t planes) const {
+  const TileValue *t = at(x, y);
+  return t && t->drawn && (t->planes & ~planes);
 }
 
 void ClearedTiles::write_all() {
   for (unsigned ty = 0; ty < tiles_y && count; ++ty)
     for (unsigned tx = 0; tx < tiles_x; ++tx) {
-      TileValue &t = tiles[size_t(ty) * tiles_x + tx];
+      const size_t i = size_t(ty) * tiles_x + tx;
+      TileValue &t = tiles[i];
       if (!t.planes) continue;
-      write_tile(*image, t, t.planes, LONG(tx) * kTileSize, LONG(ty) * kTileSize);
-      t.planes = 0;
+      const LONG x = LONG(tx) * kTileSize, y = LONG(ty) * kTileSize;
+      if (t.drawn)
+        write_rows(*image, t, t.planes, x, y, left[i]);
+      else
+        write_tile(*image, t, t.planes, x, y);
+      t.planes = t.drawn = 0;
       --count;
     }
 }
 
 // ---- Tile jobs -------------------------------------------------------------------------------
 void write_tile(Image &im, const TileValue &v, uint8_t planes, LONG tx, LONG ty) {
-  ClearRect r;
-  r.x0 = tx, r.y0 = ty;
-  r.x1 = std::min(tx + kTileSize, LONG(im.width)), r.y1 = std::min(ty + kTileSize, LONG(im.height));
-  if (planes & kColorPlane) {
-    r.color = &im;
-    r.value = v.bits;
-  } else {
-    r.depth = &im;
-    r.flags = (planes & kDepthPlane ? DWORD(D3DCLEAR_ZBUFFER) : 0) | (planes & kStencilPlane ? DWORD(D3DCLEAR_STENCIL) : 0);
-    std::memcpy(&r.z, &v.bits, 4);
-    r.stencil = v.stencil;
-  }
-  if (r.x0 < r.x1 && r.y0 < r.y1) clear_rows(r, r.y0, r.y1);
+  write_tile_part(im, v, planes, tx, ty, ty + kTileSize);
 }
 
-// A plane that the clear covers wholly takes its value; one covered in part
+TileHolding::TileHolding(const HeldTile &held, Image *const *images, ClearedTiles *const *records, LONG tx, LONG ty)
+    : held_(held), images_(images), records_(records), tx_(tx), ty_(ty) {
+  for (unsigned i = 0; i < kTargetSlots; ++i) {
+    const TileValue &v = held_.slot[i];
+    if (!v.planes) continue;
+    slots_ |= uint8_t(1u << i);
+    left_[i] = v.drawn ? records_[i]->left[records_[i]->index(tx, ty)] : kAllRows;
+  }
+  gather_left();
+}
+
+// After the held planes change.
+void TileHolding::gather_left() {
+  left_any_ = 0;
+  for (unsigned slots = slots_; slots; slots &= slots - 1) left_any_ |= left_[__builtin_ctz(slots)];
+}
+
+// The held planes of a slot, where they still hold their value.
+void TileHolding::write_left(unsigned slot, uint8_t planes) {
+  write_rows(*images_[slot], held_.slot[slot], planes, tx_, ty_, held_.slot[slot].drawn ? left_[slot] : kAllRows);
+}
+
+// A plane that the clear covers wholly takes its value (a drawn tile's other
+// planes written, as the caller's record drops them); one covered in part
 // has what it holds written first, then the part.
-void tile_meets_clear(const ClearRect &r, unsigned color_slot, Image *const *images, HeldTile &held, LONG tx,
-                      LONG ty) {
+void TileHolding::meet_clear(const ClearRect &r, unsigned color_slot) {
   ClearRect part = r;
   part.color = part.depth = nullptr;
   if (r.color) {
-    TileValue &c = held.slot[color_slot];
-    switch (color_cover(r, tx, ty)) {
-      case Cover::whole: c = {kColorPlane, 0, r.value}; break;
+    TileValue &c = held_.slot[color_slot];
+    switch (color_cover(r, tx_, ty_)) {
+      case Cover::whole:
+        c = {kColorPlane, 0, 0, r.value};
+        left_[color_slot] = kAllRows;
+        slots_ |= uint8_t(1u << color_slot);
+        break;
       case Cover::part:
-        if (c.planes) write_tile(*images[color_slot], c, c.planes, tx, ty);
-        c.planes = 0;
+        if (c.planes) write_left(color_slot, c.planes);
+        c = {};
+        slots_ &= uint8_t(~(1u << color_slot));
         part.color = r.color;
         break;
       case Cover::none: break;
     }
   }
   if (const uint8_t planes = depth_planes_of(r)) {
-    TileValue &d = held.slot[kDepthSlot];
-    switch (depth_cover(r, tx, ty)) {
+    TileValue &d = held_.slot[kDepthSlot];
+    switch (depth_cover(r, tx_, ty_)) {
       case Cover::whole:
-        d.planes |= planes;
+        if (d.drawn && (d.planes & ~planes)) write_left(kDepthSlot, d.planes & ~planes);
+        d.planes = d.drawn ? planes : uint8_t(d.planes | planes);
+        d.drawn = 0;
         if (planes & kDepthPlane) std::memcpy(&d.bits, &r.z, 4);
         if (planes & kStencilPlane) d.stencil = r.stencil;
+        left_[kDepthSlot] = kAllRows;
+        slots_ |= uint8_t(1u << kDepthSlot);
         break;
       case Cover::part:
-        if (d.planes & planes) write_tile(*images[kDepthSlot], d, d.planes & planes, tx, ty);
+        if (d.planes & planes) write_left(kDepthSlot, d.planes & planes);
         d.planes &= uint8_t(~planes);
+        if (!d.planes) {
+          d.drawn = 0;
+          slots_ &= uint8_t(~(1u << kDepthSlot));
+        }
         part.depth = r.depth;
         break;
       case Cover::none: break;
     }
   }
-  if (part.color || part.depth) clear_tile(part, tx, ty);
+  gather_left();
+  if (part.color || part.depth) clear_tile(part, tx_, ty_);
 }
 
-void write_held(Image *const *images, HeldTile &held, LONG tx, LONG ty) {
-  for (unsigned i = 0; i < kTargetSlots; ++i) {
-    TileValue &v = held.slot[i];
-    if (!v.planes) continue;
-    write_tile(*images[i], v, v.planes, tx, ty);
-    v.planes = 0;
+void TileHolding::meet_draw() {
+  for (unsigned i = 0; i < kTargetSlots; ++i)
+    if (slots_ >> i & 1) held_.slot[i].drawn = 1;
+}
+
+// A row of blocks is two rows of the tile's pixels in each held plane.
+void TileHolding::touch_row(unsigned row) {
+  const BlockRows bit = BlockRows(1u << row);
+  const LONG y = ty_ + LONG(2 * row);
+  for (unsigned slots = slots_; slots; slots &= slots - 1) {
+    const unsigned i = unsigned(__builtin_ctz(slots));
+    if (!(left_[i] & bit)) continue;
+    left_[i] &= BlockRows(~bit);
+    Image &im = *images_[i];
+    const TileValue &v = held_.slot[i];
+    if (tx_ + kTileSize > LONG(im.width) || y + 2 > LONG(im.height)) {
+      write_tile_part(im, v, v.planes, tx_, y, y + 2);
+      continue;
+    }
+    const size_t at = size_t(y) * im.width + size_t(tx_);
+    if (v.planes & kColorPlane) {
+      fill_words(&im.color[at], kTileSize, v.bits);
+      fill_words(&im.color[at + im.width], kTileSize, v.bits);
+    }
+    if (v.planes & kDepthPlane) {
+      fill_words(&im.z[at], kTileSize, v.bits);
+      fill_words(&im.z[at + im.width], kTileSize, v.bits);
+    }
+    if (v.planes & kStencilPlane) {
+      std::memset(&im.stencil[at], v.stencil, kTileSize);
+      std::memset(&im.stencil[at + im.width], v.stencil, kTileSize);
+    }
   }
+  left_any_ &= BlockRows(~bit);
+}
+
+// The held planes stay held, drawn, with no row left: so the caller's record
+// of the tile, drawn, learns that none is.
+void TileHolding::write_all() {
+  for (unsigned i = 0; i < kTargetSlots; ++i)
+    if (slots_ >> i & 1) {
+      write_left(i, held_.slot[i].planes);
+      held_.slot[i].drawn = 1;
+      left_[i] = 0;
+    }
+  left_any_ = 0;
+}
+
+void TileHolding::finish() {
+  for (unsigned i = 0; i < kTargetSlots; ++i)
+    if (slots_ >> i & 1 && held_.slot[i].drawn) records_[i]->left[records_[i]->index(tx_, ty_)] = left_[i];
 }
 
 // ---- Present ---------------------------------------------------------------------------------
@@ -179,12 +292,18 @@ MG_CLONES void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles
   const size_t w = from.width, tiles_x = (w + kTileSize - 1) / kTileSize;
   TileCopy action[kMaxTilesX];
   uint32_t value[kMaxTilesX];
+  // Per tile, the rows of blocks filled from the value (a drawn tile's
+  // rows that still hold it, every row of another cleared tile).
+  BlockRows filled[kMaxTilesX];
+  BlockRows drawn = 0;  // whether some tile's rows differ
   const bool known = tiles_x <= kMaxTilesX;  // else every tile is copied as it is
   for (size_t tx = 0; tx < tiles_x && known; ++tx) {
     const size_t t = tile_y * tiles_x + tx;
-    const TileValue *held = cleared ? &cleared->tiles[t] : nullptr;
-    if (held && held->planes & kColorPlane) {
-      value[tx] = held->bits;
+    const TileValue *held = cleared && cleared->tiles[t].planes & kColorPlane ? &cleared->tiles[t] : nullptr;
+    value[tx] = held ? held->bits : 0;
+    filled[tx] = held ? held->drawn ? cleared->left[t] : kAllRows : 0;
+    drawn |= held && held->drawn;
+    if (held && !held->drawn) {
       action[tx] = frame.filled[t] && frame.value[t] == held->bits ? TileCopy::keep : TileCopy::fill;
       frame.filled[t] = 1, frame.value[t] = held->bits;
     } else {
@@ -193,6 +312,8 @@ MG_CLONES void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles
     }
   }
   const LONG y0 = LONG(tile_y) * kTileSize, y1 = std::min(y0 + kTileSize, LONG(from.height));
+  TileCopy row_action[kMaxTilesX];
+  const TileCopy *act = action;
   for (LONG y = y0; y < y1; ++y) {
     const uint32_t *src = from.color.data() + size_t(y) * w;
     uint32_t *dst = to + size_t(y) * w;
@@ -200,14 +321,20 @@ MG_CLONES void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles
       std::memcpy(dst, src, w * 4);
       continue;
     }
+    // A drawn tile's row is filled or copied as its row of blocks is.
+    if (drawn && (y - y0) % 2 == 0) {
+      const BlockRows bit = BlockRows(1u << (y - y0) / 2);
+      for (size_t tx = 0; tx < tiles_x; ++tx)
+        row_action[tx] = action[tx] != TileCopy::copy ? action[tx] : filled[tx] & bit ? TileCopy::fill : TileCopy::copy;
+      act = row_action;
+    }
     // Runs of tiles with one action (and, filled, one value) at a time.
     for (size_t tx = 0; tx < tiles_x;) {
       size_t end = tx + 1;
-      while (end < tiles_x && action[end] == action[tx] && (action[tx] != TileCopy::fill || value[end] == value[tx]))
-        ++end;
+      while (end < tiles_x && act[end] == act[tx] && (act[tx] != TileCopy::fill || value[end] == value[tx])) ++end;
       const size_t x0 = tx * kTileSize, x1 = std::min(w, end * kTileSize);
-      if (action[tx] == TileCopy::fill) fill_words(dst + x0, x1 - x0, value[tx]);
-      if (action[tx] == TileCopy::copy) std::memcpy(dst + x0, src + x0, (x1 - x0) * 4);
+      if (act[tx] == TileCopy::fill) fill_words(dst + x0, x1 - x0, value[tx]);
+      if (act[tx] == TileCopy::copy) std::memcpy(dst + x0, src + x0, (x1 - x0) * 4);
       tx = end;
     }
   }
