@@ -37,43 +37,44 @@ static inline bool front_corners(const Pipeline::DrawState &f, FixedCorners &k) 
 // Sets up and bins one triangle whose corners front_corners passed; `flat`
 // holds the provoking vertex's varyings.
 static void set_up(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a, ScreenVertex b, ScreenVertex c,
-                   const FixedCorners &k, const float *flat) {
-  const bool clockwise = k.clockwise;
-  int32_t x[3] = {k.x[0], k.x[1], k.x[2]}, y[3] = {k.y[0], k.y[1], k.y[2]};
-  if (!clockwise) {
-    std::swap(b, c);
-    std::swap(x[1], x[2]);
-    std::swap(y[1], y[2]);
-  }
-  SetupTriangle t;
-  t.front = clockwise;
-  for (int e = 0; e < 3; ++e) {
-    int n = (e + 1) % 3;
-    t.x[e] = x[e];
-    t.y[e] = y[e];
-    t.dx[e] = x[n] - x[e];
-    t.dy[e] = y[n] - y[e];
-    bool top_left = (t.dy[e] == 0 && t.dx[e] > 0) || t.dy[e] < 0;
-    t.bias[e] = top_left ? 0 : -1;
-  }
-  constexpr int64_t one = 1 << kSubpixelBits;
-  auto ceil_div = [](int64_t v) { return int(v >= 0 ? (v + one - 1) / one : -((-v) / one)); };
-  auto floor_div = [](int64_t v) { return int(v >= 0 ? v / one : -((-v + one - 1) / one)); };
-  t.minx = std::max(f.sx0, ceil_div(std::min({x[0], x[1], x[2]})));
-  t.maxx = std::min(f.sx1 - 1, floor_div(std::max({x[0], x[1], x[2]})));
-  t.miny = std::max(f.sy0, ceil_div(std::min({y[0], y[1], y[2]})));
-  t.maxy = std::min(f.sy1 - 1, floor_div(std::max({y[0], y[1], y[2]})));
-  if (t.minx > t.maxx || t.miny > t.maxy) return;
+                   const FixedCorners &corners, const float *flat) {
+  // Corners in clockwise order: a counter-clockwise triangle takes b and c the other way round.
+  const bool clockwise = corners.clockwise;
+  const int b_at = clockwise ? 1 : 2, c_at = clockwise ? 2 : 1;
+  if (!clockwise) std::swap(b, c);
+  const int32_t x[3] = {corners.x[0], corners.x[b_at], corners.x[c_at]},
+                y[3] = {corners.y[0], corners.y[b_at], corners.y[c_at]};
+  // The pixel centres within the corners' bounds (their fixed-point values
+  // rounded up and down, by arithmetic shifts), inside the scissor.
+  constexpr int32_t below_one = (1 << kSubpixelBits) - 1;
+  const int minx = std::max(f.sx0, (std::min({x[0], x[1], x[2]}) + below_one) >> kSubpixelBits);
+  const int maxx = std::min(f.sx1 - 1, std::max({x[0], x[1], x[2]}) >> kSubpixelBits);
+  const int miny = std::max(f.sy0, (std::min({y[0], y[1], y[2]}) + below_one) >> kSubpixelBits);
+  const int maxy = std::min(f.sy1 - 1, std::max({y[0], y[1], y[2]}) >> kSubpixelBits);
+  if (minx > maxx || miny > maxy) return;
 
   // Plane equations over the snapped positions: value = c + A (px - x0) + B (py - y0).
   float fx[3] = {x[0] / kSubpixel, x[1] / kSubpixel, x[2] / kSubpixel};
   float fy[3] = {y[0] / kSubpixel, y[1] / kSubpixel, y[2] / kSubpixel};
-  t.x0 = fx[0];
-  t.y0 = fy[0];
   float e1x = fx[1] - fx[0], e1y = fy[1] - fy[0], e2x = fx[2] - fx[0], e2y = fy[2] - fy[0];
   float det = e1x * e2y - e2x * e1y;
   if (!(det > 0.0f)) return;
   const float inv_det = 1.0f / det;
+  const uint32_t index = uint32_t(ch.tris.size());
+  SetupTriangle &t = ch.tris.emplace_back();
+  t.front = clockwise;
+  for (int e = 0; e < 3; ++e) {
+    const int n = e == 2 ? 0 : e + 1;
+    t.x[e] = x[e];
+    t.y[e] = y[e];
+    t.dx[e] = x[n] - x[e];
+    t.dy[e] = y[n] - y[e];
+    const bool top_left = (t.dy[e] == 0 && t.dx[e] > 0) || t.dy[e] < 0;
+    t.bias[e] = top_left ? 0 : -1;
+  }
+  t.minx = minx, t.maxx = maxx, t.miny = miny, t.maxy = maxy;
+  t.x0 = fx[0];
+  t.y0 = fy[0];
   t.planes = uint32_t(ch.planes.size());
   ch.planes.resize(ch.planes.size() + 3 * (2 + 4 * f.nvar));
   float *p = &ch.planes[t.planes];
@@ -97,9 +98,7 @@ static void set_up(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a,
              vc = load4(flat_k ? flat + 4 * k : c.var + 4 * k);
     planes(va * a.invw, vb * b.invw, vc * c.invw, 4);
   }
-  uint32_t index = uint32_t(ch.tris.size());
-  ch.tris.push_back(t);
-  int tx0 = t.minx / kTileSize, tx1 = t.maxx / kTileSize, ty0 = t.miny / kTileSize, ty1 = t.maxy / kTileSize;
+  const int tx0 = minx / kTileSize, tx1 = maxx / kTileSize, ty0 = miny / kTileSize, ty1 = maxy / kTileSize;
   for (int ty = ty0; ty <= ty1; ++ty)
     for (int tx = tx0; tx <= tx1; ++tx) {
       auto &bin = ch.bins[size_t(ty) * f.tiles_x + tx];
@@ -146,19 +145,6 @@ static unsigned clip_polygon(const Pipeline::DrawState &f, SetupChunk &ch, const
   return count >= 3 ? count : 0;
 }
 
-// The clip planes (bits) that some vertex of the triangle (by number) is
-// outside of, or all of them when every vertex is outside of one (nothing is left).
-static unsigned planes_crossed(const Pipeline::DrawState &f, const size_t number[3], bool *outside) {
-  unsigned out_all = ~0u, out_any = 0;
-  for (int i = 0; i < 3; ++i) {
-    const unsigned code = f.clip_codes[number[i]];
-    out_all &= code;
-    out_any |= code;
-  }
-  *outside = out_all != 0;
-  return out_any;
-}
-
 // Texture wrapping (D3DRS_WRAPn): a wrapped coordinate runs round a cylinder
 // where 0 and 1 meet, so between two vertices it takes the shorter way, across
 // the seam when that is shorter. The other vertices' coordinates move by whole
@@ -177,29 +163,14 @@ void wrap_coordinates(const Pipeline::DrawState &f, SetupChunk &ch, const float 
   for (unsigned i = 0; i < count; ++i) v[i] = w + i * n;
 }
 
-// Clips a triangle against the view volume, the guard band and the user's
-// planes, then sets up the pieces: filled, or as its edges or its vertices
-// under D3DRS_FILLMODE.
-static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const size_t number[3], size_t provoking) {
+// Clips a triangle that crosses the clip planes in `crossed` (or none, when
+// its fill mode is not solid), then sets up the pieces: filled, or as its
+// edges or its vertices under D3DRS_FILLMODE.
+static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const size_t number[3], size_t provoking,
+                           unsigned crossed) {
   const float *flat = &f.verts[provoking * f.vstride] + 4;
   const float *tri[3] = {&f.verts[number[0] * f.vstride], &f.verts[number[1] * f.vstride],
                          &f.verts[number[2] * f.vstride]};
-  bool outside = false;
-  const unsigned crossed = f.pretransformed ? 0u : planes_crossed(f, number, &outside);
-  if (outside) return;
-  if (!crossed && f.prim.fill == D3DFILL_SOLID) {
-    // Vertex processing made the corners: a culled triangle ends here.
-    FixedCorners k;
-    for (int i = 0; i < 3; ++i) {
-      k.x[i] = f.fixed[2 * number[i]];
-      k.y[i] = f.fixed[2 * number[i] + 1];
-    }
-    if (k.x[0] == kNotFinite || k.x[1] == kNotFinite || k.x[2] == kNotFinite || !front_corners(f, k)) return;
-    if (f.wraps) wrap_coordinates(f, ch, tri, 3);
-    set_up(f, ch, screen_vertex(f, number[0], tri[0] + 4), screen_vertex(f, number[1], tri[1] + 4),
-           screen_vertex(f, number[2], tri[2] + 4), k, flat);
-    return;
-  }
   // Wrapping moves texture coordinates only: the positions stay the vertices' own.
   if (f.wraps) wrap_coordinates(f, ch, tri, 3);
   if (f.prim.fill != D3DFILL_SOLID) {
@@ -221,11 +192,53 @@ static void clip_and_setup(const Pipeline::DrawState &f, SetupChunk &ch, const s
   }
 }
 
+// A triangle (its vertices by number): dropped when it lies outside one clip
+// plane; a filled one that crosses none set up from the corners vertex
+// processing made, and dropped there when culled; the others clipped.
+__attribute__((always_inline)) static inline void triangle(const Pipeline::DrawState &f, SetupChunk &ch,
+                                                           const size_t number[3], size_t provoking) {
+  unsigned crossed = 0;
+  if (!f.pretransformed) {
+    const unsigned c0 = f.clip_codes[number[0]], c1 = f.clip_codes[number[1]], c2 = f.clip_codes[number[2]];
+    if (c0 & c1 & c2) return;
+    crossed = c0 | c1 | c2;
+  }
+  if (crossed || f.prim.fill != D3DFILL_SOLID) return clip_and_setup(f, ch, number, provoking, crossed);
+  FixedCorners k;
+  for (int i = 0; i < 3; ++i) {
+    k.x[i] = f.fixed[2 * number[i]];
+    k.y[i] = f.fixed[2 * number[i] + 1];
+  }
+  if (k.x[0] == kNotFinite || k.x[1] == kNotFinite || k.x[2] == kNotFinite || !front_corners(f, k)) return;
+  const float *tri[3] = {&f.verts[number[0] * f.vstride], &f.verts[number[1] * f.vstride],
+                         &f.verts[number[2] * f.vstride]};
+  if (f.wraps) wrap_coordinates(f, ch, tri, 3);
+  set_up(f, ch, screen_vertex(f, number[0], tri[0] + 4), screen_vertex(f, number[1], tri[1] + 4),
+         screen_vertex(f, number[2], tri[2] + 4), k, &f.verts[provoking * f.vstride] + 4);
+}
+
+// The chunk's triangles of an indexed list, three indices each.
+template <class Index>
+static void assemble_indexed_list(const Pipeline::DrawState &f, SetupChunk &ch) {
+  const DrawArgs &a = *f.args;
+  const uint8_t *at =
+      static_cast<const uint8_t *>(a.indices) + (size_t(a.start_vertex) + 3 * size_t(ch.first)) * sizeof(Index);
+  const int64_t shift = int64_t(a.base_vertex) - f.vmin;  // as vertex_number counts
+  for (UINT p = 0; p < ch.count; ++p, at += 3 * sizeof(Index)) {
+    Index i[3];
+    std::memcpy(i, at, sizeof i);
+    const size_t v[3] = {size_t(shift + i[0]), size_t(shift + i[1]), size_t(shift + i[2])};
+    triangle(f, ch, v, v[0]);
+  }
+}
+
 // Assembles, clips, sets up and bins the chunk's primitives.
 static void assemble(const Pipeline::DrawState &f, SetupChunk &ch) {
   const D3DPRIMITIVETYPE type = f.args->type;
   if (type == D3DPT_POINTLIST) return assemble_points(f, ch);
   if (type == D3DPT_LINELIST || type == D3DPT_LINESTRIP) return assemble_lines(f, ch);
+  if (type == D3DPT_TRIANGLELIST && f.args->indices)
+    return f.args->index32 ? assemble_indexed_list<uint32_t>(f, ch) : assemble_indexed_list<uint16_t>(f, ch);
   for (UINT p = ch.first; p < ch.first + ch.count; ++p) {
     size_t v[3], provoking;
     if (type == D3DPT_TRIANGLELIST) {
@@ -239,7 +252,7 @@ static void assemble(const Pipeline::DrawState &f, SetupChunk &ch) {
       v[0] = vertex_number(f, 0), v[1] = vertex_number(f, p + 1), v[2] = vertex_number(f, p + 2);
       provoking = v[1];
     }
-    clip_and_setup(f, ch, v, provoking);
+    triangle(f, ch, v, provoking);
   }
 }
 

@@ -455,8 +455,8 @@ inline bool culled(const Pipeline::DrawState &f, bool clockwise) {
 struct StageChunks {
   unsigned big, small;
 };
-constexpr StageChunks kVertexChunks = {512, 128};
-constexpr StageChunks kPrimitiveChunks = {512, 256};
+constexpr StageChunks kVertexChunks = {512, 64};
+constexpr StageChunks kPrimitiveChunks = {512, 128};
 struct StageSplit {
   unsigned jobs;
   bool wake;
