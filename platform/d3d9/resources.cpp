@@ -160,19 +160,24 @@ ULONG Counted::add_ref() {
   return n;
 }
 
+// The count falls under the device's lock, as bindings change under it: were
+// it to fall before, another thread unbinding the object in between would see
+// no references and no bindings and delete it while this one still looks at it.
 ULONG Counted::release() {
-  ULONG n = --refs_;
-  if (n == 0) {
-    Device *d = holds_device_ ? device_ : nullptr;
-    {
-      ApiGuard guard(api_lock_);  // the device binds and unbinds under it
+  Device *d = nullptr;
+  ULONG n;
+  {
+    ApiGuard guard(api_lock_);
+    n = --refs_;
+    if (n == 0) {
+      if (holds_device_) d = device_;
       if (binds_ == 0) {
         device_->finish_drawing();  // a recorded draw may still read or write it
         delete this;
       }
     }
-    if (d) d->Release();  // may unbind (and so delete) a resource that is still bound
   }
+  if (d) d->Release();  // may unbind (and so delete) a resource that is still bound
   return n;
 }
 
