@@ -39,6 +39,7 @@ struct DirectCase {
   float edge_rho2 = 0;      // nonzero: both quads of a block from (0, 0), their rho^2 a few floats below this
   unsigned square = 0;      // nonzero: squares of this side of texel_b, a square apart, on texel_a
   uint32_t texel_a = 0, texel_b = 0;
+  unsigned centred = 0;  // with step: lane 0 on a texel centre across (1), down (2) or both (3)
 };
 
 // k over a texture of one-coloured squares on a ground of another colour, so
@@ -46,6 +47,13 @@ struct DirectCase {
 // all but some.
 DirectCase in_squares(DirectCase k, unsigned side, uint32_t a, uint32_t b) {
   k.square = side, k.texel_a = a, k.texel_b = b;
+  return k;
+}
+
+// k with each block's first lane on a texel's centre along the axes given,
+// so that with a step of one texel every lane's weight on them is 0.
+DirectCase on_centres(DirectCase k, unsigned axes) {
+  k.centred = axes;
   return k;
 }
 
@@ -84,6 +92,15 @@ const DirectCase kDirect[] = {
     {"point_wrap_turned_blocks", 16, 8, 1, D3DFMT_X8R8G8B8, P, P, WR, WR, -1.5f, 2.5f, true, 0.06f, L, 0, 0, 0, -0.05f},
     {"linear_clamp_blocks_on_the_smallest_window_level", 8, 4, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true,
      1.0f / 8, L, 0, 0, 0, 0.3f / 4},
+    // One texel a pixel, on texel centres along a row, a column or both.
+    on_centres({"linear_clamp_blocks_on_centres_across", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true,
+                1.0f / 16},
+               1),
+    on_centres({"linear_clamp_blocks_on_centres_down", 16, 16, 1, D3DFMT_X8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true,
+                1.0f / 16},
+               2),
+    on_centres({"linear_wrap_blocks_on_centres", 16, 8, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, -1.5f, 2.5f, true, 1.0f / 16},
+               3),
     {"linear_clamp_blocks_about_the_bound", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 624999.9f, 625000.1f, true,
      1.0f / 16},
     {"linear_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x01},
@@ -240,6 +257,9 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
         }
       }
       if (k.step == 0) continue;
+      const float size[2] = {float(k.width), float(k.height)};
+      for (unsigned axis = 0; axis < 2; ++axis)
+        if (k.centred >> axis & 1) slot.v[axis][0] = (std::floor(slot.v[axis][0] * size[axis]) + 0.5f) / size[axis];
       for (unsigned l = 0; l < mg::shader::kLanes; ++l) {
         const float step = l >= 4 && k.quad_step != 0 ? k.quad_step : k.step;
         const float row = float(l >> 1 & 1);

@@ -928,7 +928,31 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.jmp(finish);
   }
   cc_.bind(blend);
+  // A weight of +0 in every lane (a block's pixels on texel centres, along a
+  // row or a column) leaves the taps it weights out: x + (y - x) * +0 is x
+  // to the bit here, for the same reasons as above.
   x86::Ymm a = sub(fu, xf), b = sub(fv, yf);
+  Label columns = cc_.newLabel(), both = cc_.newLabel();
+  {
+    x86::Ymm z = zero();
+    x86::Gp on_rows = bits(cmp(b, z, kEq)), on_columns = bits(cmp(a, z, kEq));
+    // The blend of taps 0 and `other` by `weight` alone.
+    auto two_taps = [&](unsigned other, x86::Ymm weight) {
+      for (unsigned c = 0; c < 4; ++c) {
+        x86::Ymm t0 = channel(px[0], c, fresh()), t1 = channel(px[other], c, fresh());
+        cc_.vaddps(rows[c], t0, mul(sub(t1, t0), weight));
+      }
+      cc_.jmp(finish);
+    };
+    cc_.cmp(on_rows, imm(0xFF));
+    cc_.jne(columns);
+    two_taps(1, a);
+    cc_.bind(columns);
+    cc_.cmp(on_columns, imm(0xFF));
+    cc_.jne(both);
+    two_taps(2, b);
+  }
+  cc_.bind(both);
   for (unsigned c = 0; c < 4; ++c) {
     x86::Ymm tap[4];
     for (unsigned i = 0; i < 4; ++i) tap[i] = channel(px[i], c, fresh());
