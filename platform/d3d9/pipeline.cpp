@@ -681,8 +681,8 @@ static void aim_inputs(const Pipeline::DrawState &f, const shader::RunArgs &args
 static inline bool flat_plane(const float *q) { return q[1] == 0.0f && q[2] == 0.0f && std::isnormal(q[0]); }
 
 // x0: the first block's, a multiple of 4; the columns follow it across the tile.
-static void begin_triangle(const Pipeline::DrawState &f, const SetupTriangle &t, const float *planes, int x0,
-                           TriangleBlocks &tb) {
+__attribute__((always_inline)) static inline void begin_triangle(const Pipeline::DrawState &f, const SetupTriangle &t,
+                                                                 const float *planes, int x0, TriangleBlocks &tb) {
   tb.p = planes + t.planes;
   tb.x0 = x0;
   tb.columns_made = 0;
@@ -825,72 +825,6 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], out[f.targets[i].slot], mask, bx, by);
 }
 
-// The covered lanes of one row of a triangle's blocks in a tile, from the
-// triangle's first column (TriangleBlocks::x0): a byte a column, in one word
-// rather than an array, whose byte stores the compiler would take to touch
-// every value it holds in memory.
-struct BlockRow {
-  int by = 0;
-  uint64_t masks = 0;  // bits 8c..8c+7: column c
-};
-static_assert(kTileColumns <= 8, "a row's masks fit one word");
-
-// Shades a row's covered blocks, making the sums of its row and of each
-// column on first use; one call a row, so that what the blocks share is
-// loaded once.
-template <DepthUse D, bool Lean, Blend B>
-MG_CLONES static void shade_row(const Pipeline::DrawState &f, const SetupTriangle &t, TriangleBlocks &tb,
-                                const BlockRow &row, const shader::RunArgs &args) {
-  begin_row(f, t, row.by, tb);
-  // Whole blocks across the tile (within a big triangle): the columns in
-  // order, each block known whole.
-  static_assert(kTileColumns == 8, "a whole row's masks fill the word");
-  if (row.masks == ~uint64_t(0)) {
-    for (unsigned c = 0; c < kTileColumns; ++c) {
-      if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
-      shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), row.by, 0xFF, args);
-    }
-    return;
-  }
-  for (uint64_t masks = row.masks; masks;) {
-    const unsigned c = unsigned(__builtin_ctzll(masks)) / 8, mask = unsigned(masks >> 8 * c) & 0xFF;
-    masks &= ~(uint64_t(0xFF) << 8 * c);
-    if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
-    shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), row.by, mask, args);
-  }
-}
-
-using ShadeRow = void (*)(const Pipeline::DrawState &, const SetupTriangle &, TriangleBlocks &, const BlockRow &,
-                          const shader::RunArgs &);
-
-// Whether a draw's blocks may take the lean code (see shade_block_as).
-static bool lean_pixels(const Pipeline::DrawState &f) {
-  return f.target_count == 1 && f.targets[0].blend != Blend::general && f.fog.source == Fog::off &&
-         !f.merge.alpha_test && f.vpos_slot < 0 && f.face_slot < 0 && !f.count_samples;
-}
-
-template <DepthUse D>
-static ShadeRow lean_row_for(Blend b) {
-  switch (b) {
-    case Blend::off: return shade_row<D, true, Blend::off>;
-    case Blend::src_alpha_one: return shade_row<D, true, Blend::src_alpha_one>;
-    case Blend::src_alpha_inv_src_alpha: return shade_row<D, true, Blend::src_alpha_inv_src_alpha>;
-    default: return shade_row<D, true, Blend::one_one>;
-  }
-}
-
-static ShadeRow shade_row_for(const Pipeline::DrawState &f) {
-  const DepthUse d = depth_use(f);
-  if (lean_pixels(f) && d != DepthUse::any)
-    return d == DepthUse::none ? lean_row_for<DepthUse::none>(f.targets[0].blend)
-                               : lean_row_for<DepthUse::less_equal>(f.targets[0].blend);
-  switch (d) {
-    case DepthUse::none: return shade_row<DepthUse::none, false, Blend::general>;
-    case DepthUse::less_equal: return shade_row<DepthUse::less_equal, false, Blend::general>;
-    default: return shade_row<DepthUse::any, false, Blend::general>;
-  }
-}
-
 // A full-screen target and its depth outgrow a core's cache, and a block that
 // waits for its first read or write of each line costs more than its shading:
 // the lines of the rows a few block rows ahead are asked for early.
@@ -908,6 +842,81 @@ __attribute__((always_inline)) static inline void prefetch_row(const Pipeline::D
   if (f.depth && y < int(f.depth_height)) {
     const float *d = &f.depth[size_t(y) * f.depth_width];
     prefetch_lines(d + x0, d + x1);
+  }
+}
+
+// The covered lanes of a triangle's rows of blocks in a tile, from its first
+// column (TriangleBlocks::x0) and row (by0): a byte a column, a word a row.
+// With `prefetch`, the lines of the rows a few ahead of the one shaded
+// (between by0 and y1, in columns x0..x1) are asked for as it starts.
+struct TriangleRows {
+  int by0 = 0, x0 = 0, x1 = 0, y1 = 0;
+  bool prefetch = false;
+  unsigned count = 0;
+  uint64_t masks[kTileSize / 2];  // row r, bits 8c..8c+7: column c
+};
+static_assert(kTileColumns <= 8, "a row's masks fit one word");
+
+// Shades the covered blocks of a triangle's rows, making the sums of each row
+// and of each column on first use; one call a triangle, so that what the
+// blocks share is loaded once.
+template <DepthUse D, bool Lean, Blend B>
+MG_CLONES static void shade_rows(const Pipeline::DrawState &f, const SetupTriangle &t, TriangleBlocks &tb,
+                                 const TriangleRows &rows, const shader::RunArgs &args) {
+  for (unsigned r = 0; r < rows.count; ++r) {
+    const int by = rows.by0 + 2 * int(r);
+    for (int y = by + kPrefetchRows; rows.prefetch && y < std::min(by + kPrefetchRows + 2, rows.y1 + 1); ++y)
+      prefetch_row(f, y, rows.x0, rows.x1);
+    const uint64_t row = rows.masks[r];
+    if (!row) continue;
+    begin_row(f, t, by, tb);
+    // Whole blocks across the tile (within a big triangle): the columns in
+    // order, each block known whole.
+    static_assert(kTileColumns == 8, "a whole row's masks fill the word");
+    if (row == ~uint64_t(0)) {
+      for (unsigned c = 0; c < kTileColumns; ++c) {
+        if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
+        shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), by, 0xFF, args);
+      }
+      continue;
+    }
+    for (uint64_t masks = row; masks;) {
+      const unsigned c = unsigned(__builtin_ctzll(masks)) / 8, mask = unsigned(masks >> 8 * c) & 0xFF;
+      masks &= ~(uint64_t(0xFF) << 8 * c);
+      if (!(tb.columns_made >> c & 1)) make_column(f, t, c, tb);
+      shade_block_as<D, Lean, B>(f, t, tb, tb.x0 + int(4 * c), by, mask, args);
+    }
+  }
+}
+
+using ShadeRows = void (*)(const Pipeline::DrawState &, const SetupTriangle &, TriangleBlocks &, const TriangleRows &,
+                           const shader::RunArgs &);
+
+// Whether a draw's blocks may take the lean code (see shade_block_as).
+static bool lean_pixels(const Pipeline::DrawState &f) {
+  return f.target_count == 1 && f.targets[0].blend != Blend::general && f.fog.source == Fog::off &&
+         !f.merge.alpha_test && f.vpos_slot < 0 && f.face_slot < 0 && !f.count_samples;
+}
+
+template <DepthUse D>
+static ShadeRows lean_rows_for(Blend b) {
+  switch (b) {
+    case Blend::off: return shade_rows<D, true, Blend::off>;
+    case Blend::src_alpha_one: return shade_rows<D, true, Blend::src_alpha_one>;
+    case Blend::src_alpha_inv_src_alpha: return shade_rows<D, true, Blend::src_alpha_inv_src_alpha>;
+    default: return shade_rows<D, true, Blend::one_one>;
+  }
+}
+
+static ShadeRows shade_rows_for(const Pipeline::DrawState &f) {
+  const DepthUse d = depth_use(f);
+  if (lean_pixels(f) && d != DepthUse::any)
+    return d == DepthUse::none ? lean_rows_for<DepthUse::none>(f.targets[0].blend)
+                               : lean_rows_for<DepthUse::less_equal>(f.targets[0].blend);
+  switch (d) {
+    case DepthUse::none: return shade_rows<DepthUse::none, false, Blend::general>;
+    case DepthUse::less_equal: return shade_rows<DepthUse::less_equal, false, Blend::general>;
+    default: return shade_rows<DepthUse::any, false, Blend::general>;
   }
 }
 
@@ -962,17 +971,18 @@ void shade_pixels(const Pipeline::DrawState &f, const SetupTriangle &t, const fl
   const shader::RunArgs args = pixel_program_args(f, sc);
   aim_inputs(f, args, tb);
   begin_triangle(f, t, planes, bx, tb);
-  BlockRow row;
-  row.by = by;
-  row.masks = mask;
-  shade_row<DepthUse::any, false, Blend::general>(f, t, tb, row, args);
+  TriangleRows rows;
+  rows.by0 = by;
+  rows.count = 1;
+  rows.masks[0] = mask;
+  shade_rows<DepthUse::any, false, Blend::general>(f, t, tb, rows, args);
 }
 
 MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, Scratch &sc, TileHolding &held) {
   const int tx = int(tile % f.tiles_x) * kTileSize, ty = int(tile / f.tiles_x) * kTileSize;
   constexpr int64_t one = 1 << kSubpixelBits;
   const shader::RunArgs args = pixel_program_args(f, sc);
-  const ShadeRow shade = shade_row_for(f);
+  const ShadeRows shade = shade_rows_for(f);
   TriangleBlocks tb;
   aim_inputs(f, args, tb);
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
@@ -1044,7 +1054,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       }
       const int32_t step32[3] = {int32_t(step_x[0]), int32_t(step_x[1]), int32_t(step_x[2])};
       // The lanes of each column that lie in the bounding box, a byte a
-      // column as BlockRow holds them (the first and the last may be cut).
+      // column as TriangleRows holds them (the first and the last may be cut).
       uint64_t column_box = 0;
       for (int bx = x0, c = 0; bx <= x1; bx += 4, ++c) {
         unsigned mask = 0xFF;
@@ -1054,29 +1064,29 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       }
       begin_triangle(f, t, planes, x0, tb);
       // Small triangles find their lines in the cache, drawn by their neighbours.
-      const bool prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
-      for (int y = y0; prefetch && y < y0 + kPrefetchRows; ++y) prefetch_row(f, y, x0, x1);
+      TriangleRows block_rows;
+      block_rows.by0 = y0, block_rows.x0 = x0, block_rows.x1 = x1, block_rows.y1 = y1;
+      block_rows.prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
+      uint64_t covered = 0;
+      for (int y = y0; block_rows.prefetch && y < y0 + kPrefetchRows; ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
-        BlockRow blocks;
-        blocks.by = by;
-        for (int y = by + kPrefetchRows; prefetch && y < std::min(by + kPrefetchRows + 2, y1 + 1); ++y)
-          prefetch_row(f, y, x0, x1);
+        uint64_t masks = 0;
         // Lanes whose row lies in the bounding box.
         const unsigned row_mask = (by >= t.miny && by <= t.maxy ? kRowLanes[0] : 0u) |
                                   (by + 1 >= t.miny && by + 1 <= t.maxy ? kRowLanes[1] : 0u);
         const uint64_t box = column_box & row_mask * uint64_t(0x0101010101010101);
         if (rect_inside) {
-          blocks.masks = box;
+          masks = box;
         } else if (compact) {
           I8 lanes[3];
           for (int k = 0; k < 3; ++k) lanes[k] = int32_t(row[k]) + off32[k];
           for (int bx = x0; bx <= x1; bx += 4) {
             // Inside where no edge value is negative.
             const unsigned mask = ~negative_lanes(lanes[0] | lanes[1] | lanes[2]) & 0xFFu;
-            blocks.masks |= uint64_t(mask) << 2 * (bx - x0);
+            masks |= uint64_t(mask) << 2 * (bx - x0);
             for (int k = 0; k < 3; ++k) lanes[k] += step32[k];
           }
-          blocks.masks &= box;
+          masks &= box;
         } else {
           int64_t e[3] = {row[0], row[1], row[2]};
           for (int bx = x0; bx <= x1; bx += 4) {
@@ -1093,17 +1103,17 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
               const L8 inside = (e[0] + off[0] >= 0) & (e[1] + off[1] >= 0) & (e[2] + off[2] >= 0);
               mask = lane_mask(__builtin_convertvector(inside, I8));
             }
-            blocks.masks |= uint64_t(mask) << 2 * (bx - x0);
+            masks |= uint64_t(mask) << 2 * (bx - x0);
             for (int k = 0; k < 3; ++k) e[k] += step_x[k];
           }
-          blocks.masks &= box;
+          masks &= box;
         }
-        if (blocks.masks) {
-          held.touch(unsigned(by - ty) / 2);
-          shade(f, t, tb, blocks, args);
-        }
+        if (masks) held.touch(unsigned(by - ty) / 2);
+        block_rows.masks[block_rows.count++] = masks;
+        covered |= masks;
         for (int k = 0; k < 3; ++k) row[k] += step_y[k];
       }
+      if (covered) shade(f, t, tb, block_rows, args);
     }
   }
 }
