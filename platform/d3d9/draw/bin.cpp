@@ -98,11 +98,14 @@ static void set_up(const Pipeline::DrawState &f, SetupChunk &ch, ScreenVertex a,
              vc = load4(flat_k ? flat + 4 * k : c.var + 4 * k);
     planes(va * a.invw, vb * b.invw, vc * c.invw, 4);
   }
-  const int tx0 = minx / kTileSize, tx1 = maxx / kTileSize, ty0 = miny / kTileSize, ty1 = maxy / kTileSize;
-  for (int ty = ty0; ty <= ty1; ++ty)
-    for (int tx = tx0; tx <= tx1; ++tx) {
-      auto &bin = ch.bins[size_t(ty) * f.tiles_x + tx];
-      if (bin.empty()) ch.busy.push_back(unsigned(ty) * f.tiles_x + unsigned(tx));
+  // The bounds lie inside the scissor, which lies inside the target: none is negative.
+  const unsigned tx0 = unsigned(minx) / kTileSize, tx1 = unsigned(maxx) / kTileSize;
+  const unsigned ty0 = unsigned(miny) / kTileSize, ty1 = unsigned(maxy) / kTileSize;
+  for (unsigned ty = ty0; ty <= ty1; ++ty)
+    for (unsigned tx = tx0; tx <= tx1; ++tx) {
+      const unsigned tile = ty * f.tiles_x + tx;
+      auto &bin = ch.bins[tile];
+      if (bin.empty()) ch.busy.push_back(tile);
       bin.push_back(index);
     }
 }
