@@ -274,7 +274,9 @@ class Generator {
   }
 
   // ---- operands ----
-  void fetch(const RunOperand &o, R4 v);
+  // needed: the components (bit k: v[k]) to read from memory; the others of
+  // an input or constant operand are left unset.
+  void fetch(const RunOperand &o, R4 v, unsigned needed = 0xF);
   void fetch_relative_constant(const RunOperand &o, x86::Ymm base, R4 v);
   void fetch_relative_input(const RunOperand &o, R4 v);
   x86::Ymm broadcast_al() {
@@ -331,7 +333,7 @@ class Generator {
   void outputs_written_at_start(bool (*written)[4]) const;
 };
 
-void Generator::fetch(const RunOperand &o, R4 v) {
+void Generator::fetch(const RunOperand &o, R4 v, unsigned needed) {
   switch (o.kind) {
     case OperandKind::temp:
       for (unsigned k = 0; k < 4; ++k) {
@@ -344,6 +346,7 @@ void Generator::fetch(const RunOperand &o, R4 v) {
       bool have[4] = {};
       for (unsigned k = 0; k < 4; ++k) {
         unsigned c = o.swz[k];
+        if (!(needed >> k & 1)) continue;
         if (!have[c]) {
           loaded[c] = fresh();
           cc_.vmovaps(loaded[c], x86::ymmword_ptr(in_, int32_t(o.index * sizeof(Lanes) + c * 32)));
@@ -356,7 +359,8 @@ void Generator::fetch(const RunOperand &o, R4 v) {
     case OperandKind::constant:
       for (unsigned k = 0; k < 4; ++k) {
         unsigned c = o.swz[k];
-        if (k > 0 && o.replicate) {
+        if (!(needed >> k & 1)) continue;
+        if (k > 0 && o.replicate && v[0].isValid()) {
           v[k] = v[0];
           continue;
         }
@@ -392,17 +396,11 @@ void Generator::fetch(const RunOperand &o, R4 v) {
       break;
     }
   }
-  switch (o.mod) {
-    case SrcMod::neg:
-      for (unsigned k = 0; k < 4; ++k) v[k] = vneg(v[k]);
-      break;
-    case SrcMod::abs:
-      for (unsigned k = 0; k < 4; ++k) v[k] = vabs(v[k]);
-      break;
-    case SrcMod::abs_neg:
-      for (unsigned k = 0; k < 4; ++k) v[k] = vneg(vabs(v[k]));
-      break;
-    default: break;
+  for (unsigned k = 0; k < 4; ++k) {
+    if (!v[k].isValid()) continue;
+    if (o.mod == SrcMod::neg) v[k] = vneg(v[k]);
+    else if (o.mod == SrcMod::abs) v[k] = vabs(v[k]);
+    else if (o.mod == SrcMod::abs_neg) v[k] = vneg(vabs(v[k]));
   }
 }
 
@@ -600,8 +598,11 @@ void Generator::store_rows(const x86::Mem &base, const R4 v) {
 }
 
 void Generator::sample(const RunOp &op, R4 res) {
+  // The direct reads take u and v alone: the rest of the coordinate is read
+  // where the callback needs it, unless a projection divides by its w.
   R4 coord, gx, gy;
-  fetch(op.src[0], coord);
+  const bool project = op.op == Opcode::texld && op.control == kTexldProject;
+  fetch(op.src[0], coord, project ? 0xF : 0x3);
   const unsigned s = op.src[1].index;
   const SamplerKind kind = p_.sampler_kind[s & 15];
   SampleMode mode = SampleMode::implicit;
@@ -671,6 +672,7 @@ void Generator::sample(const RunOp &op, R4 res) {
     call_direct_read(read_direct_texture, direct_record(s), coord, rows, through_callback, done);
   }
   cc_.bind(through_callback);
+  if (!project) fetch(op.src[0], coord);
   if (has_grad) {
     store_rows(ddx_, gx);
     store_rows(ddy_, gy);
