@@ -155,9 +155,13 @@ class Pipeline {
 
   // The open batch takes up to kBatchDraws draws, each in its own record, and
   // up to kBatchClears clears, in the order they were given. Up to kBatches
-  // batches are on the workers at once, in order.
-  static constexpr unsigned kBatchDraws = 16, kBatchClears = 16, kBatches = 8;
-  static constexpr unsigned kRecords = 2 * kBatchDraws;  // a record is reused only after its batch was submitted
+  // batches are on the workers at once, in order: enough for a chain of small
+  // passes (the glow's blur) to be recorded while the workers draw the first,
+  // so that the caller goes on to record what follows.
+  static constexpr unsigned kBatchDraws = 16, kBatchClears = 16, kBatches = 40;
+  // A record is reused only after its batch was submitted, and then once its
+  // batch is done: enough for a draw in each batch on the workers.
+  static constexpr unsigned kRecords = kBatches + kBatchDraws;
   struct Step {
     bool clear;
     unsigned index;  // into records_ or the batch's clears

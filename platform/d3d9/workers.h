@@ -72,7 +72,7 @@ class Workers {
   void run_beside(unsigned jobs, Task task, void *context);
 
  private:
-  static constexpr unsigned kQueued = 16;  // tasks submitted and not yet done
+  static constexpr unsigned kQueued = 64;  // tasks submitted and not yet done
   // A line each: two tasks run at once, and their claim words change with every job.
   struct alignas(64) Queued {
     // The ticket and the next job to take, in one word: a worker that looks at
