@@ -426,6 +426,45 @@ TEST_F(DeviceTest, IndexedDrawsWithBaseVertex) {
 }
 
 // Positions go through world, view and projection as row vectors: v * W * V * P.
+// The draw's vertex range is its indices' least and greatest, wherever in the
+// list they are: one index past the vertex buffer, at any place among
+// eighteen, refuses the draw, and the last vertex's index does not.
+TEST_F(DeviceTest, IndexedDrawsFindTheirRangeWhereverItsEndsAre) {
+  std::vector<ScreenVertex> v(5, ScreenVertex{0, 0, 0.5f, 1, 0xFF00FF00, 0, 0});
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(UINT(v.size() * sizeof v[0]), 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr),
+            D3D_OK);
+  void *p;
+  vb->Lock(0, 0, &p, 0);
+  memcpy(p, v.data(), v.size() * sizeof v[0]);
+  vb->Unlock();
+  device_->SetFVF(kScreenFvf);
+  device_->SetStreamSource(0, vb, 0, sizeof v[0]);
+  for (D3DFORMAT format : {D3DFMT_INDEX16, D3DFMT_INDEX32})
+    for (unsigned at : {0u, 5u, 7u, 8u, 15u, 16u, 17u})
+      for (DWORD end : {4u, 5u}) {
+        SCOPED_TRACE(testing::Message() << "format " << format << ", index " << end << " at " << at);
+        DWORD indices[18];
+        for (DWORD &i : indices) i = 2;
+        indices[at] = end;
+        IDirect3DIndexBuffer9 *ib = nullptr;
+        const UINT size = format == D3DFMT_INDEX16 ? 2 : 4;
+        ASSERT_EQ(device_->CreateIndexBuffer(18 * size, 0, format, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+        ib->Lock(0, 0, &p, 0);
+        for (unsigned i = 0; i < 18; ++i) {
+          const uint16_t i16 = uint16_t(indices[i]);
+          memcpy(static_cast<uint8_t *>(p) + i * size, size == 2 ? static_cast<const void *>(&i16) : &indices[i], size);
+        }
+        ib->Unlock();
+        device_->SetIndices(ib);
+        EXPECT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 5, 0, 6), end < 5 ? D3D_OK : D3DERR_INVALIDCALL);
+        device_->SetIndices(nullptr);
+        ib->Release();
+      }
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+}
+
 TEST_F(DeviceTest, TransformsComposeAsRowVectors) {
   struct V {
     float x, y, z;

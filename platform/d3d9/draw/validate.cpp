@@ -48,6 +48,31 @@ HRESULT validate_draw(const DrawArgs &a, const DeviceState &s, const VertexInput
 }
 
 // Which vertices the draw reads, checked against the indices.
+// The least and the greatest of `count` indices, eight (16 bits) or four (32
+// bits) compared at once.
+template <class Index>
+static void index_bounds(const uint8_t *at, UINT count, uint32_t *lo_out, uint32_t *hi_out) {
+  typedef Index Vector __attribute__((vector_size(16), __may_alias__));
+  constexpr UINT kWide = sizeof(Vector) / sizeof(Index);
+  Vector lo = Vector{} + Index(~Index(0)), hi = Vector{};
+  UINT i = 0;
+  for (; i + kWide <= count; i += kWide, at += sizeof(Vector)) {
+    Vector v;
+    std::memcpy(&v, at, sizeof v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  Index l = Index(~Index(0)), h = 0;
+  for (UINT k = 0; k < kWide; ++k) l = std::min(l, lo[k]), h = std::max(h, hi[k]);
+  for (; i < count; ++i, at += sizeof(Index)) {
+    Index v;
+    std::memcpy(&v, at, sizeof v);
+    l = std::min(l, v), h = std::max(h, v);
+  }
+  *lo_out = l;
+  *hi_out = h;
+}
+
 HRESULT draw_vertex_range(const DrawArgs &a, int64_t *vmin_out, int64_t *vmax_out) {
   const UINT count = index_count(a.type, a.primitives);
   int64_t vmin, vmax;
@@ -58,11 +83,9 @@ HRESULT draw_vertex_range(const DrawArgs &a, int64_t *vmin_out, int64_t *vmax_ou
       return D3DERR_INVALIDCALL;
     }
     uint32_t lo = UINT32_MAX, hi = 0;
-    for (UINT i = 0; i < count; ++i) {
-      const uint32_t v = draw_index(a, i);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
-    }
+    const uint8_t *at = static_cast<const uint8_t *>(a.indices) + size_t(a.start_vertex) * size;
+    if (count && a.index32) index_bounds<uint32_t>(at, count, &lo, &hi);
+    else if (count) index_bounds<uint16_t>(at, count, &lo, &hi);
     vmin = int64_t(a.base_vertex) + lo;
     vmax = int64_t(a.base_vertex) + hi;
   } else {
