@@ -355,9 +355,10 @@ __attribute__((always_inline)) static inline void store_block(T *row, size_t str
 // its uncovered lanes may be read and written back unchanged (the block belongs
 // to one job), else only its covered lanes are touched. Covered lanes lie
 // inside the scissor, and so inside every surface drawn: a block they all
-// cover is inside without asking.
-static inline bool block_inside(unsigned mask, int bx, int by, UINT width, UINT height) {
-  return mask == 0xFF || (bx + 4 <= int(width) && by + 2 <= int(height));
+// cover is inside without asking, as is any block of a tile inside them all
+// (`tile_inside`).
+static inline bool block_inside(unsigned mask, bool tile_inside, int bx, int by, UINT width, UINT height) {
+  return mask == 0xFF || tile_inside || (bx + 4 <= int(width) && by + 2 <= int(height));
 }
 
 // The covered lanes of a block from a surface; the others are `fill`.
@@ -414,11 +415,12 @@ static inline float linear_to_srgb(float c) {
 // choice of factors folds away; 0 reads everything from the merge record.
 template <DWORD Src, DWORD Dst>
 __attribute__((always_inline)) static inline void merge_block_as(const Pipeline::DrawState &f, const ColorTarget &t,
-                                                                 const Lanes &C, unsigned mask, int bx, int by) {
+                                                                 const Lanes &C, unsigned mask, int bx, int by,
+                                                                 bool tile_inside) {
   constexpr bool known = Src != 0;
   const Merge &m = f.merge;
   uint32_t *row = &t.color[size_t(by) * f.width + bx];
-  const bool inside = block_inside(mask, bx, by, f.width, f.height);
+  const bool inside = block_inside(mask, tile_inside, bx, by, f.width, f.height);
   const U8 old = load_covered(row, f.width, mask, inside, 0u);
   F8 sv[4], out[4];
   for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
@@ -464,8 +466,8 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
 }
 
 MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarget &t, const Lanes &C, unsigned mask,
-                                  int bx, int by) {
-  merge_block_as<0, 0>(f, t, C, mask, bx, by);
+                                  int bx, int by, bool tile_inside) {
+  merge_block_as<0, 0>(f, t, C, mask, bx, by, tile_inside);
 }
 
 // One target's colour for the covered lanes of a block, merged by the code
@@ -473,15 +475,16 @@ MG_CLONES static void merge_block(const Pipeline::DrawState &f, const ColorTarge
 // as the program gave it (off).
 template <Blend B>
 __attribute__((always_inline)) static inline void write_block_as(const Pipeline::DrawState &f, const ColorTarget &t,
-                                                                 const Lanes &C, unsigned mask, int bx, int by) {
+                                                                 const Lanes &C, unsigned mask, int bx, int by,
+                                                                 bool tile_inside) {
   if constexpr (B == Blend::src_alpha_one) {
-    merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by);
+    merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_ONE>(f, t, C, mask, bx, by, tile_inside);
   } else if constexpr (B == Blend::src_alpha_inv_src_alpha) {
-    merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by);
+    merge_block_as<D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA>(f, t, C, mask, bx, by, tile_inside);
   } else if constexpr (B == Blend::one_one) {
-    merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by);
+    merge_block_as<D3DBLEND_ONE, D3DBLEND_ONE>(f, t, C, mask, bx, by, tile_inside);
   } else if constexpr (B == Blend::general) {
-    merge_block(f, t, C, mask, bx, by);
+    merge_block(f, t, C, mask, bx, by, tile_inside);
   } else {
     // Plain stores: quantise the block at once.
     const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
@@ -489,7 +492,7 @@ __attribute__((always_inline)) static inline void write_block_as(const Pipeline:
     const U8 a = to_unorm8x8(load8(C.v[3]));
     const U8 packed = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
     uint32_t *row = &t.color[size_t(by) * f.width + bx];
-    const bool inside = block_inside(mask, bx, by, f.width, f.height);
+    const bool inside = block_inside(mask, tile_inside, bx, by, f.width, f.height);
     const U8 old = mask != 0xFF && inside ? load_block(row, f.width) : U8{};
     store_covered(row, f.width, mask, inside, packed, old);
   }
@@ -498,13 +501,14 @@ __attribute__((always_inline)) static inline void write_block_as(const Pipeline:
 // The same by the target's own blend kind; the common ones are inlined where
 // the block is shaded, the others called.
 __attribute__((always_inline)) static inline void write_block(const Pipeline::DrawState &f, const ColorTarget &t,
-                                                              const Lanes &C, unsigned mask, int bx, int by) {
+                                                              const Lanes &C, unsigned mask, int bx, int by,
+                                                              bool tile_inside) {
   switch (t.blend) {
-    case Blend::off: write_block_as<Blend::off>(f, t, C, mask, bx, by); return;
-    case Blend::src_alpha_one: write_block_as<Blend::src_alpha_one>(f, t, C, mask, bx, by); return;
-    case Blend::src_alpha_inv_src_alpha: write_block_as<Blend::src_alpha_inv_src_alpha>(f, t, C, mask, bx, by); return;
-    case Blend::one_one: write_block_as<Blend::one_one>(f, t, C, mask, bx, by); return;
-    default: write_block_as<Blend::general>(f, t, C, mask, bx, by); return;
+    case Blend::off: write_block_as<Blend::off>(f, t, C, mask, bx, by, tile_inside); return;
+    case Blend::src_alpha_one: write_block_as<Blend::src_alpha_one>(f, t, C, mask, bx, by, tile_inside); return;
+    case Blend::src_alpha_inv_src_alpha: write_block_as<Blend::src_alpha_inv_src_alpha>(f, t, C, mask, bx, by, tile_inside); return;
+    case Blend::one_one: write_block_as<Blend::one_one>(f, t, C, mask, bx, by, tile_inside); return;
+    default: write_block_as<Blend::general>(f, t, C, mask, bx, by, tile_inside); return;
   }
 }
 
@@ -549,10 +553,11 @@ __attribute__((always_inline)) static inline unsigned compare_mask(DWORD func, F
 // The depth test (by func) of the covered lanes against the depth buffer, and
 // the write (when asked) of those that pass; returns them.
 __attribute__((always_inline)) static inline unsigned depth_block(const Pipeline::DrawState &f, F8 z, unsigned mask,
-                                                                  int bx, int by, DWORD func, bool write) {
+                                                                  int bx, int by, bool tile_inside, DWORD func,
+                                                                  bool write) {
   const F8 zc = saturate8(z);
   float *row = &f.depth[size_t(by) * f.depth_width + bx];
-  const bool inside = block_inside(mask, bx, by, f.depth_width, f.depth_height);
+  const bool inside = block_inside(mask, tile_inside, bx, by, f.depth_width, f.depth_height);
   constexpr uint32_t kOneBits = 0x3F800000u;  // 1.0f
   const U8 stored = load_covered(row, f.depth_width, mask, inside, kOneBits);
   mask &= compare_mask(func, zc, (F8)stored);
@@ -658,6 +663,7 @@ struct TriangleBlocks {
   F8 row[4 * kMaxVaryings];
   F8 w;  // when flat_w
   bool flat_w = false, unit_w = false;
+  bool tile_inside = false;  // the tile lies inside the targets and the depth surface
   float *input[4 * kMaxVaryings];  // where each Interpolated goes among the program's inputs
   // The interpolated values that change across the triangle: their planes'
   // offsets and inputs, by which the sums are kept. Under a flat w the others
@@ -770,11 +776,11 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   // The depth that is tested and written: z plus the triangle's depth bias.
   const F8 depth_z = !known && depth && f.depth_biased ? zv + depth_offset(m, p[1], p[2]) : zv;
   if (D == DepthUse::less_equal) {
-    mask = depth_block(f, depth_z, mask, bx, by, D3DCMP_LESSEQUAL, true);
+    mask = depth_block(f, depth_z, mask, bx, by, tb.tile_inside, D3DCMP_LESSEQUAL, true);
     if (!mask) return;
   } else if (depth && early_z) {
     mask = stencil ? stencil_depth_block(f, depth_z, mask, bx, by, t.front)
-                   : depth_block(f, depth_z, mask, bx, by, m.z_func, m.z_write);
+                   : depth_block(f, depth_z, mask, bx, by, tb.tile_inside, m.z_func, m.z_write);
     if (!mask) return;
   }
   const unsigned n = tb.count;
@@ -814,15 +820,15 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
   if (depth && !early_z && mask) {
     const F8 zs = f.depth_out >= 0 ? load8(out[f.depth_out].v[0]) : depth_z;
     mask = stencil ? stencil_depth_block(f, zs, mask, bx, by, t.front)
-                   : depth_block(f, zs, mask, bx, by, m.z_func, m.z_write);
+                   : depth_block(f, zs, mask, bx, by, tb.tile_inside, m.z_func, m.z_write);
   }
   if (!mask) return;
   if (Lean) {
-    write_block_as<B>(f, f.targets[0], out[f.targets[0].slot], mask, bx, by);
+    write_block_as<B>(f, f.targets[0], out[f.targets[0].slot], mask, bx, by, tb.tile_inside);
     return;
   }
   if (f.count_samples) f.samples->fetch_add(unsigned(__builtin_popcount(mask)), std::memory_order_relaxed);
-  for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], out[f.targets[i].slot], mask, bx, by);
+  for (unsigned i = 0; i < f.target_count; ++i) write_block(f, f.targets[i], out[f.targets[i].slot], mask, bx, by, tb.tile_inside);
 }
 
 // A full-screen target and its depth outgrow a core's cache, and a block that
@@ -985,6 +991,8 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
   const ShadeRows shade = shade_rows_for(f);
   TriangleBlocks tb;
   aim_inputs(f, args, tb);
+  tb.tile_inside = tx + kTileSize <= int(f.width) && ty + kTileSize <= int(f.height) &&
+                   (!f.depth || (tx + kTileSize <= int(f.depth_width) && ty + kTileSize <= int(f.depth_height)));
   for (unsigned ci = 0; ci < f.chunk_count; ++ci) {  // chunks in primitive order
     const SetupChunk &ch = f.chunks[ci];
     const float *planes = ch.planes.data();
@@ -1009,20 +1017,20 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       x0 &= ~3;
       y0 &= ~1;
       // Edge values at the first block and their steps; per-lane offsets within a block.
-      int64_t row[3], step_x[3], step_y[3], min_off[3], max_off[3];
-      L8 off[3];
+      int64_t row[3], step_x[3], step_y[3], min_off[3], max_off[3], down[3], across[3];
       I8 off32[3];
       for (int k = 0; k < 3; ++k) {
         row[k] = int64_t(t.dx[k]) * (int64_t(y0) * one - t.y[k]) - int64_t(t.dy[k]) * (int64_t(x0) * one - t.x[k]) +
                  t.bias[k];
         step_x[k] = -int64_t(t.dy[k]) * 4 * one;
         step_y[k] = int64_t(t.dx[k]) * 2 * one;
-        const int64_t down = int64_t(t.dx[k]) * one, across = -int64_t(t.dy[k]) * one;
-        for (unsigned l = 0; l < kLanes; ++l) off[k][l] = down * kLaneY[l] + across * kLaneX[l];
+        down[k] = int64_t(t.dx[k]) * one, across[k] = -int64_t(t.dy[k]) * one;
         // The lanes hold every (x, y) of 0..3 x 0..1, so the extremes are at the corners.
-        min_off[k] = std::min<int64_t>(down, 0) + std::min<int64_t>(3 * across, 0);
-        max_off[k] = std::max<int64_t>(down, 0) + std::max<int64_t>(3 * across, 0);
-        off32[k] = __builtin_convertvector(off[k], I8);
+        min_off[k] = std::min<int64_t>(down[k], 0) + std::min<int64_t>(3 * across[k], 0);
+        max_off[k] = std::max<int64_t>(down[k], 0) + std::max<int64_t>(3 * across[k], 0);
+        // In 32 bits, wrapping; used only when the offsets fit (narrow).
+        const U8 lane_x = {0, 1, 0, 1, 2, 3, 2, 3}, lane_y = {0, 0, 1, 1, 0, 0, 1, 1};
+        off32[k] = (I8)(lane_y * uint32_t(down[k]) + lane_x * uint32_t(across[k]));
       }
       // Offsets within a block under kLaneLimit (all but huge triangles) let a
       // block that an edge crosses be tested in 32 bits: that edge's value is
@@ -1031,6 +1039,9 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       constexpr int64_t kLaneLimit = int64_t(1) << 30;
       bool narrow = true;
       for (int k = 0; k < 3; ++k) narrow &= min_off[k] > -kLaneLimit && max_off[k] < kLaneLimit;
+      L8 off[3];  // the offsets in full, for the rest
+      for (int k = 0; !narrow && k < 3; ++k)
+        for (unsigned l = 0; l < kLanes; ++l) off[k][l] = down[k] * kLaneY[l] + across[k] * kLaneX[l];
       // The edges at the rectangle's corners: with all of them inside, every
       // pixel of the rectangle is (the edge functions are linear), and blocks
       // take only the bounding box's masks.
