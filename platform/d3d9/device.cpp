@@ -253,7 +253,6 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
                                               D3DPOOL_DEFAULT, false);
   }
   front_.assign(back_buffer_->image().color.size(), 0xFF000000u);
-  front_tiles_.forget();
   state_ = DeviceState{};
   state_.render_targets[0] = back_buffer_.get();
   state_.depth_stencil = p.EnableAutoDepthStencil ? auto_depth_.get() : nullptr;
@@ -264,7 +263,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *params) {
 
 HRESULT Device::Present(const RECT *source, const RECT *dest, HWND override_window, const RGNDATA *) {
   ApiGuard guard(api_lock());
-  return present_frame(back_buffer_.get(), front_, front_tiles_, params_.SwapEffect, source, dest,
+  return present_frame(back_buffer_.get(), front_, params_.SwapEffect, source, dest,
                        override_window ? override_window : (params_.hDeviceWindow ? params_.hDeviceWindow : window_));
 }
 
@@ -278,7 +277,7 @@ static bool inside_frame(const RECT &r, UINT w, UINT h) {
 // may narrow it: the source rectangle of the back buffer goes, stretched by
 // nearest texels, over the destination rectangle of the frame shown (in the
 // frame's pixels), the rest of which stays as it was.
-HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, FrameTiles &front_tiles, D3DSWAPEFFECT effect,
+HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect,
                               const RECT *source, const RECT *dest, HWND window) {
   const Image &im = back->image();
   if ((source || dest) && effect != D3DSWAPEFFECT_COPY) {
@@ -293,14 +292,16 @@ HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, Frame
     return D3DERR_INVALIDCALL;
   }
   if (!source && !dest) {
-    // Straight into the window's pixels too, when it shows the frame as it is.
+    // Straight into the window's pixels, when it shows the frame as it is.
     UINT pitch = 0;
     uint8_t *shown = static_cast<uint8_t *>(Win32LockWindowPixels(window, im.width, im.height, &pitch));
-    pipeline_->copy_frame(front.data(), back->image(), front_tiles, shown, pitch);
+    pipeline_->present(back->image(), front, shown, pitch);
     if (shown) return Win32ShowWindowPixels(window) ? D3D_OK : D3DERR_INVALIDCALL;
+    // A window that shows frames scaled takes the frame whole; one that shows
+    // none only counts it, and the front keeps what it is owed.
+    if (Win32ShowsFrames(window)) pipeline_->front_pixels(front);
   } else {
     pipeline_->flush();
-    front_tiles.forget();
     const LONG fw = from.right - from.left, fh = from.bottom - from.top;
     const LONG tw = to.right - to.left, th = to.bottom - to.top;
     for (LONG y = 0; y < th; ++y) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "api_lock.h"
-#include "frame_tiles.h"
 #include "resources.h"
 #include "vertex_input.h"
 
@@ -318,7 +317,7 @@ class Device final : public IDirect3DDevice9 {
   IDirect3DSwapChain9 *implicit_chain();
   // What a swap chain's Present and GetFrontBufferData do with its back
   // buffer and its copy of the last frame presented.
-  HRESULT present_frame(Surface *back, std::vector<uint32_t> &front, FrameTiles &front_tiles, D3DSWAPEFFECT effect, const RECT *source,
+  HRESULT present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect, const RECT *source,
                         const RECT *dest, HWND window);
   HRESULT copy_front_buffer(const std::vector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest);
   // Lands every recorded draw and clear in its target: before the CPU reads
@@ -363,7 +362,6 @@ class Device final : public IDirect3DDevice9 {
   bool drawn_fvf_known_ = false;
   VertexInput drawn_fvf_input_;
   std::vector<uint32_t> front_;  // the last frame presented, for GetFrontBufferData
-  FrameTiles front_tiles_;
   bool in_scene_ = false;
   DeviceState state_;
   StateBlock *recording_ = nullptr;  // between BeginStateBlock and EndStateBlock

@@ -1243,6 +1243,8 @@ static bool reads_batch_target(const Pipeline::Batch &b, const BaseTexture &t) {
 }
 
 void Pipeline::make_room(const DeviceState &s, bool draw) {
+  for (unsigned i = 0; owing_ && i < kRenderTargets; ++i)
+    if (s.render_targets[i]) settle_fronts(&s.render_targets[i]->image());
   if (batches_[open_]->step_count != 0) {
     const Batch &b = *batches_[open_];
     bool submit_first = s.depth_stencil != b.depth || (draw ? b.draw_count == kBatchDraws : b.clear_count == kBatchClears);
@@ -1491,6 +1493,7 @@ void Pipeline::clean_record(unsigned record) {
 // is a job of the batch. A texture's tiles are written at once, since a
 // texture is there to be read: what the last pass left out is read next.
 void Pipeline::clear(const ClearRect &given, const DeviceState &s) {
+  if (owing_ && given.color) settle_fronts(given.color, &given);
   make_room(s, false);
   Batch &b = *batches_[open_];
   const unsigned slot = color_slot(b, given.color);
@@ -1525,6 +1528,7 @@ void Pipeline::clear(const ClearRect &given, const DeviceState &s) {
 // and finds their buffers grown to size.
 void Pipeline::flush() {
   finish();
+  fill_fronts();
   write_cleared_tiles();
 }
 
@@ -1543,31 +1547,97 @@ void Pipeline::finish() {
 constexpr unsigned kCopyThreads = 4;
 
 struct FrameCopy {
-  uint32_t *to;
-  const Image *from;
+  uint8_t *to;
+  size_t to_pitch;
+  const uint32_t *from;
+  UINT width, height;
   const ClearedTiles *cleared;
-  FrameTiles *tiles;
-  uint8_t *window;
-  size_t window_pitch;
 };
 
-// The window's rows come from the frame's, just written and still in the cache.
 static void frame_copy_task(void *context, unsigned job, unsigned) {
   const FrameCopy &c = *static_cast<const FrameCopy *>(context);
-  copy_tile_row(c.to, *c.from, c.cleared, *c.tiles, job);
-  if (!c.window) return;
-  const size_t w = c.from->width;
-  for (size_t y = size_t(job) * kTileSize; y < std::min<size_t>((job + 1) * size_t(kTileSize), c.from->height); ++y)
-    std::memcpy(c.window + y * c.window_pitch, c.to + y * w, w * 4);
+  frame_tile_row(c.to, c.to_pitch, c.from, c.width, c.height, c.cleared, job);
+}
+
+Pipeline::Front *Pipeline::front_of(std::vector<uint32_t> *front, bool make) {
+  Front *free = nullptr;
+  for (Front &f : fronts_) {
+    if (f.front == front) return &f;
+    if (!f.front && !free) free = &f;
+  }
+  if (!make || !free) return nullptr;
+  free->front = front;
+  if (!free->cleared) free->cleared = std::make_unique<ClearedTiles>();
+  return free;
 }
 
 // A job per row of tiles.
-void Pipeline::copy_frame(uint32_t *to, Image &from, FrameTiles &tiles, uint8_t *window, size_t window_pitch) {
+void Pipeline::present(Image &from, std::vector<uint32_t> &front, uint8_t *window, size_t window_pitch) {
   finish();
   const ClearedTiles *cleared = cleared_tiles(&from, false);
-  tiles.fit(size_t((from.width + kTileSize - 1) / kTileSize) * ((from.height + kTileSize - 1) / kTileSize));
-  FrameCopy c{to, &from, cleared && cleared->count ? cleared : nullptr, &tiles, window, window_pitch};
-  workers_.run((from.height + kTileSize - 1) / kTileSize, frame_copy_task, &c, kCopyThreads);
+  if (cleared && !cleared->count) cleared = nullptr;
+  const unsigned rows = (from.height + kTileSize - 1) / kTileSize;
+  if (window) {
+    FrameCopy c{window, window_pitch, from.color.data(), from.width, from.height, cleared};
+    workers_.run(rows, frame_copy_task, &c, kCopyThreads);
+  }
+  if (front.size() != from.color.size()) return;
+  Front *f = front_of(&front, true);
+  if (!f) {  // more fronts than kept: copied at once
+    FrameCopy c{reinterpret_cast<uint8_t *>(front.data()), size_t(from.width) * 4, from.color.data(), from.width,
+                from.height, cleared};
+    workers_.run(rows, frame_copy_task, &c, kCopyThreads);
+    return;
+  }
+  if (f->owed_by && f->owed_by != &from) settle_fronts(f->owed_by);
+  f->owed_by = &from;
+  f->width = from.width, f->height = from.height;
+  if (cleared) *f->cleared = *cleared;
+  else f->cleared->count = 0;
+  owing_ = true;
+}
+
+void Pipeline::settle_fronts(const Image *im, const ClearRect *clear) {
+  bool owing = false;
+  for (Front &f : fronts_) {
+    if (!f.owed_by || (im && f.owed_by != im)) {
+      owing |= f.owed_by != nullptr;
+      continue;
+    }
+    Image &from = *f.owed_by;
+    f.owed_by = nullptr;
+    if (clear && clear->color == &from && clear->x0 <= 0 && clear->y0 <= 0 && clear->x1 >= LONG(from.width) &&
+        clear->y1 >= LONG(from.height)) {
+      // The image's storage becomes the front's, and the front's the image's:
+      // the records find their targets again.
+      f.front->swap(from.color);
+      for (uint32_t &p : pending_) p |= kChangedTargets;
+    } else {
+      std::copy(from.color.begin(), from.color.end(), f.front->begin());
+    }
+  }
+  owing_ = owing;
+}
+
+// The frame's cleared tiles filled in, on the workers; the front is held no longer.
+std::vector<uint32_t> &Pipeline::front_pixels(std::vector<uint32_t> &front) {
+  Front *f = front_of(&front, false);
+  if (!f) return front;
+  if (f->owed_by) settle_fronts(f->owed_by);
+  if (f->cleared->count) {
+    FrameCopy c{reinterpret_cast<uint8_t *>(front.data()), size_t(f->width) * 4, nullptr, f->width, f->height,
+                f->cleared.get()};
+    workers_.run((f->height + kTileSize - 1) / kTileSize, frame_copy_task, &c, kCopyThreads);
+    f->cleared->count = 0;
+  }
+  f->front = nullptr;
+  return front;
+}
+
+void Pipeline::fill_fronts() {
+  settle_fronts(nullptr);
+  for (Front &f : fronts_)
+    if (f.front) front_pixels(*f.front);
 }
 
 // The state each derived record reads.

@@ -116,11 +116,17 @@ class Pipeline {
   // Occlusion: while counting, every pixel that passes all tests adds one.
   void count_samples(bool on);
   uint64_t samples_passed();  // after a flush
-  // Copies a colour image, as every step recorded leaves it, into `to` (of the
-  // image's size, its tiles as `tiles` say) and into a window's pixels if
-  // given, on the workers, a row of tiles at a time. Tiles that hold a
-  // clear's value are filled from it and stay as they are.
-  void copy_frame(uint32_t *to, Image &from, FrameTiles &tiles, uint8_t *window = nullptr, size_t window_pitch = 0);
+  // Presents a colour image as every step recorded leaves it: into a
+  // window's pixels if given (on the workers, a row of tiles at a time, its
+  // cleared tiles filled from their values), and into `front` (of the
+  // image's size), which is owed the frame from then on rather than copied:
+  // it takes the image's storage when the image is next cleared whole (the
+  // clear leaves nothing of what it held), or a copy of its pixels before
+  // anything else writes or reads the image; the frame's cleared tiles are
+  // filled in only when the front is read (front_pixels).
+  void present(Image &from, std::vector<uint32_t> &front, uint8_t *window = nullptr, size_t window_pitch = 0);
+  // The front's pixels as presented, whole in memory.
+  std::vector<uint32_t> &front_pixels(std::vector<uint32_t> &front);
 
   // What the draw's stages share, and what a batch's tile jobs read (public
   // for the task functions).
@@ -150,6 +156,20 @@ class Pipeline {
   ClearedTiles *cleared_tiles(Image *im, bool make);
   void write_cleared_tiles();
   void empty_batch(Batch &b);
+  // A front owed its image's pixels, or holding them with cleared tiles not
+  // yet filled in; free when front is null.
+  struct Front {
+    std::vector<uint32_t> *front = nullptr;
+    Image *owed_by = nullptr;               // null: the front holds its pixels
+    std::unique_ptr<ClearedTiles> cleared;  // the frame's cleared tiles, when it was presented
+    UINT width = 0, height = 0;             // the frame's
+  };
+  Front *front_of(std::vector<uint32_t> *front, bool make);
+  // The fronts owed `im`'s pixels take them: by its storage, when a clear
+  // covers all of it, else by a copy.
+  void settle_fronts(const Image *im, const ClearRect *clear = nullptr);
+  // Every front's pixels whole in memory, and no front held.
+  void fill_fronts();
   unsigned claim_record();
   void clean_record(unsigned record);
 
@@ -183,6 +203,9 @@ class Pipeline {
   std::vector<unsigned> job_of_tile_;  // while ordering a batch: its job of each busy tile
   std::vector<Scratch> scratch_;  // one per worker
   std::vector<std::unique_ptr<ClearedTiles>> cleared_;  // per image with cleared tiles; free ones have none
+  static constexpr unsigned kFronts = 4;
+  Front fronts_[kFronts];
+  bool owing_ = false;  // some front is owed an image's pixels
   std::atomic<uint64_t> samples_{0};
   bool counting_ = false;
 };

@@ -94,7 +94,7 @@ HRESULT AdditionalSwapChain::Present(const RECT *source, const RECT *dest, HWND 
   ApiGuard guard(api_lock());
   HRESULT hr = check_present_flags(flags);
   if (FAILED(hr)) return hr;
-  return owner_->present_frame(backs_[0].get(), front_, front_tiles_, params_.SwapEffect, source, dest,
+  return owner_->present_frame(backs_[0].get(), front_, params_.SwapEffect, source, dest,
                                window ? window : params_.hDeviceWindow);
 }
 

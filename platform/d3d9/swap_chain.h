@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "frame_tiles.h"
 #include "resources.h"
 
 namespace mg::d3d9 {
@@ -70,7 +69,6 @@ class AdditionalSwapChain final : public SwapChainBase, public Counted {
   D3DPRESENT_PARAMETERS params_;
   std::vector<std::unique_ptr<Surface>> backs_;  // BackBufferCount; Present shows the first
   std::vector<uint32_t> front_;                  // the last frame presented
-  FrameTiles front_tiles_;
 };
 
 }  // namespace mg::d3d9

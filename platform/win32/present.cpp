@@ -107,6 +107,11 @@ void *Win32LockWindowPixels(HWND handle, UINT width, UINT height, UINT *pitch) {
   return target->pixels;
 }
 
+BOOL Win32ShowsFrames(HWND handle) {
+  Window *window = FindWindowRecord(handle);
+  return window != NULL && ShowsFrames(window);
+}
+
 BOOL Win32ShowWindowPixels(HWND handle) {
   Window *window = FindWindowRecord(handle);
   if (window == NULL) return FALSE;

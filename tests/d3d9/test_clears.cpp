@@ -94,6 +94,21 @@ class ClearTest : public ::testing::Test {
     stencil_->Release();
   }
   static std::vector<uint32_t> Locked(IDirect3DSurface9 *s) { return LockedPixels(s); }
+  // The front buffer's pixels, by GetFrontBufferData.
+  std::vector<uint32_t> Front() {
+    D3DDISPLAYMODE mode;
+    device_->GetDisplayMode(0, &mode);
+    IDirect3DSurface9 *desk = nullptr;
+    EXPECT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &desk,
+                                                   nullptr),
+              D3D_OK);
+    EXPECT_EQ(device_->GetFrontBufferData(0, desk), D3D_OK);
+    const std::vector<uint32_t> all = Locked(desk);
+    std::vector<uint32_t> seen;
+    for (UINT y = 0; y < kH; ++y) seen.insert(seen.end(), &all[size_t(y) * mode.Width], &all[size_t(y) * mode.Width + kW]);
+    desk->Release();
+    return seen;
+  }
   std::vector<uint32_t> ReadBack(IDirect3DSurface9 *target) {
     D3DSURFACE_DESC d;
     target->GetDesc(&d);
@@ -177,20 +192,10 @@ class FastClearTest : public ClearTest {
         seen = ReadBack(back);
         break;
       }
-      case Way::present: {
+      case Way::present:
         EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-        D3DDISPLAYMODE mode;
-        device_->GetDisplayMode(0, &mode);
-        IDirect3DSurface9 *desk = nullptr;
-        EXPECT_EQ(device_->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                       &desk, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(device_->GetFrontBufferData(0, desk), D3D_OK);
-        const std::vector<uint32_t> all = Locked(desk);
-        for (UINT y = 0; y < kH; ++y) seen.insert(seen.end(), &all[size_t(y) * mode.Width], &all[size_t(y) * mode.Width + kW]);
-        desk->Release();
+        seen = Front();
         break;
-      }
     }
     device_->SetRenderTarget(0, back);
     back->Release();
@@ -350,6 +355,48 @@ TEST_F(FastClearTest, LooksAsAPlainClearThroughEveryWayOfSeeing) {
       EXPECT_TRUE(fast == plain);
       for (const Spot &s : scene.spots) EXPECT_EQ(fast[size_t(s.y) * kW + s.x], s.color) << s.x << "," << s.y;
     }
+}
+
+// The front buffer holds the frame presented while the next is drawn, however
+// the next begins: cleared whole, cleared in part, or drawn over.
+TEST_F(ClearTest, FrontBufferHoldsThePresentedFrameWhileTheNextIsDrawn) {
+  IDirect3DSurface9 *back = nullptr;
+  device_->GetRenderTarget(0, &back);
+  const std::pair<const char *, std::function<void()>> nexts[] = {
+      {"a whole clear", [&] { ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, B); }},
+      {"a clear in part",
+       [&] {
+         const D3DRECT part = {0, 0, 50, 40};
+         Clear(1, &part, D3DCLEAR_TARGET, B, 1.0f, 0);
+       }},
+      {"a draw", [] {}},
+  };
+  // The frame presented, as GetFrontBufferData sees it at once; then the
+  // front holds another.
+  const auto draw_frame = [&] {
+    ClearAll(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, R);
+    Quad(20, 10, 60, 45, 0.5f, G);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  };
+  draw_frame();
+  const std::vector<uint32_t> presented = Front();
+  ClearAll(D3DCLEAR_TARGET, M);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(Front()[0], M);
+  for (const auto &[name, begin] : nexts) {
+    SCOPED_TRACE(name);
+    draw_frame();
+    begin();
+    Quad(10, 30, 30, 60, 0.25f, Y);
+    EXPECT_TRUE(Front() == presented);
+    const std::vector<uint32_t> next = ReadBack(back);
+    EXPECT_EQ(presented[size_t(20) * kW + 30], G);
+    EXPECT_EQ(next[size_t(40) * kW + 20], Y);
+    EXPECT_EQ(next[size_t(5) * kW + 5], std::string(name) == "a draw" ? R : B);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_TRUE(Front() == next);
+  }
+  back->Release();
 }
 
 // Depth that can be locked, after clears in whole tiles and in part and a

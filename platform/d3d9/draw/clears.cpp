@@ -283,58 +283,32 @@ void TileHolding::finish() {
 }
 
 // ---- Present ---------------------------------------------------------------------------------
-// What one tile of the frame becomes.
-enum class TileCopy : uint8_t { keep, fill, copy };
-
-MG_CLONES void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles *cleared, FrameTiles &frame,
-                             unsigned tile_y) {
-  constexpr unsigned kMaxTilesX = 512;
-  const size_t w = from.width, tiles_x = (w + kTileSize - 1) / kTileSize;
-  TileCopy action[kMaxTilesX];
-  uint32_t value[kMaxTilesX];
-  // Per tile, the rows of blocks filled from the value (a drawn tile's
-  // rows that still hold it, every row of another cleared tile).
-  BlockRows filled[kMaxTilesX];
-  BlockRows drawn = 0;  // whether some tile's rows differ
-  const bool known = tiles_x <= kMaxTilesX;  // else every tile is copied as it is
-  for (size_t tx = 0; tx < tiles_x && known; ++tx) {
-    const size_t t = tile_y * tiles_x + tx;
-    const TileValue *held = cleared && cleared->tiles[t].planes & kColorPlane ? &cleared->tiles[t] : nullptr;
-    value[tx] = held ? held->bits : 0;
-    filled[tx] = held ? held->drawn ? cleared->left[t] : kAllRows : 0;
-    drawn |= held && held->drawn;
-    if (held && !held->drawn) {
-      action[tx] = frame.filled[t] && frame.value[t] == held->bits ? TileCopy::keep : TileCopy::fill;
-      frame.filled[t] = 1, frame.value[t] = held->bits;
-    } else {
-      action[tx] = TileCopy::copy;
-      frame.filled[t] = 0;
-    }
+MG_CLONES void frame_tile_row(uint8_t *to, size_t to_pitch, const uint32_t *from, UINT width, UINT height,
+                              const ClearedTiles *cleared, unsigned tile_y) {
+  const size_t w = width, tiles_x = (w + kTileSize - 1) / kTileSize;
+  const LONG y0 = LONG(tile_y) * kTileSize, y1 = std::min(y0 + kTileSize, LONG(height));
+  if (!cleared || !cleared->count) {
+    for (LONG y = y0; y < y1 && from; ++y) std::memcpy(to + size_t(y) * to_pitch, from + size_t(y) * w, w * 4);
+    return;
   }
-  const LONG y0 = LONG(tile_y) * kTileSize, y1 = std::min(y0 + kTileSize, LONG(from.height));
-  TileCopy row_action[kMaxTilesX];
-  const TileCopy *act = action;
+  const TileValue *tiles = &cleared->tiles[tile_y * tiles_x];
+  const BlockRows *left = &cleared->left[tile_y * tiles_x];
   for (LONG y = y0; y < y1; ++y) {
-    const uint32_t *src = from.color.data() + size_t(y) * w;
-    uint32_t *dst = to + size_t(y) * w;
-    if (!known) {
-      std::memcpy(dst, src, w * 4);
-      continue;
-    }
-    // A drawn tile's row is filled or copied as its row of blocks is.
-    if (drawn && (y - y0) % 2 == 0) {
-      const BlockRows bit = BlockRows(1u << (y - y0) / 2);
-      for (size_t tx = 0; tx < tiles_x; ++tx)
-        row_action[tx] = action[tx] != TileCopy::copy ? action[tx] : filled[tx] & bit ? TileCopy::fill : TileCopy::copy;
-      act = row_action;
-    }
-    // Runs of tiles with one action (and, filled, one value) at a time.
+    const uint32_t *src = from ? from + size_t(y) * w : nullptr;
+    uint32_t *dst = reinterpret_cast<uint32_t *>(to + size_t(y) * to_pitch);
+    const BlockRows bit = BlockRows(1u << (y - y0) / 2);
+    // Whether tile tx's row holds its value (and which), runs of tiles alike at a time.
+    const auto held = [&](size_t tx) {
+      const TileValue &t = tiles[tx];
+      return t.planes & kColorPlane && (!t.drawn || left[tx] & bit);
+    };
     for (size_t tx = 0; tx < tiles_x;) {
+      const bool fill = held(tx);
       size_t end = tx + 1;
-      while (end < tiles_x && act[end] == act[tx] && (act[tx] != TileCopy::fill || value[end] == value[tx])) ++end;
+      while (end < tiles_x && held(end) == fill && (!fill || tiles[end].bits == tiles[tx].bits)) ++end;
       const size_t x0 = tx * kTileSize, x1 = std::min(w, end * kTileSize);
-      if (act[tx] == TileCopy::fill) fill_words(dst + x0, x1 - x0, value[tx]);
-      if (act[tx] == TileCopy::copy) std::memcpy(dst + x0, src + x0, (x1 - x0) * 4);
+      if (fill) fill_words(dst + x0, x1 - x0, tiles[tx].bits);
+      else if (src) std::memcpy(dst + x0, src + x0, (x1 - x0) * 4);
       tx = end;
     }
   }

@@ -127,10 +127,12 @@ class TileHolding {
   uint8_t slots_ = 0;  // the slots that hold a plane
 };
 
-// One row of tiles of a frame from a colour image (of the frame's size): its
-// cleared tiles (by `cleared`, null: none) filled from their values rather
-// than read, and not even filled where the frame holds the value already.
-void copy_tile_row(uint32_t *to, const Image &from, const ClearedTiles *cleared, FrameTiles &frame, unsigned tile_y);
+// One row of tiles of a frame of width x height into `to` (rows `to_pitch`
+// bytes apart): its cleared tiles (by `cleared`, null: none) filled from their
+// values, the other pixels copied from `from` (rows `width` apart; null: left
+// as they are).
+void frame_tile_row(uint8_t *to, size_t to_pitch, const uint32_t *from, UINT width, UINT height,
+                    const ClearedTiles *cleared, unsigned tile_y);
 
 }  // namespace mg::d3d9
 

@@ -17,6 +17,11 @@ BOOL Win32PresentFrame(HWND window, const void *pixels, UINT width, UINT height,
 void *Win32LockWindowPixels(HWND window, UINT width, UINT height, UINT *pitch);
 BOOL Win32ShowWindowPixels(HWND window);
 
+// Whether frames presented to the window are seen: FALSE without a screen or
+// while the window is hidden or minimised, when Win32PresentFrame only
+// counts them and reads no pixel.
+BOOL Win32ShowsFrames(HWND window);
+
 // The pointer's image over the window: `pixels` of 32-bit A8R8G8B8 (bytes B, G,
 // R, A in memory), width x height in rows of `width`, with its hot spot; shown
 // or hidden. With pixels NULL, the system's arrow. Without a screen only the
