@@ -422,7 +422,9 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
   uint32_t *row = &t.color[size_t(by) * f.width + bx];
   const bool inside = block_inside(mask, tile_inside, bx, by, f.width, f.height);
   const U8 old = load_covered(row, f.width, mask, inside, 0u);
+  // The channels' loops unrolled, so that their values stay in registers.
   F8 sv[4], out[4];
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) sv[c] = saturate8(load8(C.v[c]));
   if (!known && t.srgb)
     for (int c = 0; c < 3; ++c)
@@ -444,11 +446,13 @@ __attribute__((always_inline)) static inline void merge_block_as(const Pipeline:
     const DWORD op = known ? DWORD(D3DBLENDOP_ADD) : m.op, op_a = known ? DWORD(D3DBLENDOP_ADD) : m.op_a;
     pair(src, dst);
     pair(src_a, dst_a);
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
       out[c] = blend_channel(op, sv[c], blend_factor(src, c, sv, d, m.factor), d[c], blend_factor(dst, c, sv, d, m.factor));
     out[3] = blend_channel(op_a, sv[3], blend_factor(src_a, 3, sv, d, m.factor), d[3],
                            blend_factor(dst_a, 3, sv, d, m.factor));
   } else {
+#pragma GCC unroll 4
     for (int c = 0; c < 4; ++c) out[c] = sv[c];
   }
   const DWORD write_mask = known ? 0xFu : t.write_mask;
