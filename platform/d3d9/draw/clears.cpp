@@ -235,7 +235,7 @@ void TileHolding::meet_draw() {
 }
 
 // A row of blocks is two rows of the tile's pixels in each held plane.
-void TileHolding::touch_row(unsigned row) {
+MG_CLONES void TileHolding::touch_row(unsigned row) {
   const BlockRows bit = BlockRows(1u << row);
   const LONG y = ty_ + LONG(2 * row);
   for (unsigned slots = slots_; slots; slots &= slots - 1) {
