@@ -972,12 +972,15 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
 
 // A CLAMP texture's block whose taps, each clamped to the level on its own,
 // still read neighbouring texels: the blocks along a level's edges, where
-// read_direct_texture would clamp and gather. The window is the one of the
-// unclamped case, moved inside the level, and a lane's row of it is chosen
-// for its top and its bottom taps apart, as clamping may make them one row.
-// px gets the four taps; a block that this does not take jumps to not_taken.
+// read_direct_texture would clamp and gather, and those whose lanes' rows
+// spread over three rows (a quad on texel centres, its v rounded a little
+// below a row in one lane and above it in another). The window is 8 texels
+// by 4 rows, moved inside the level, and a lane's row of it is chosen for its
+// top and its bottom taps apart, as clamping may make them one row. px gets
+// the four taps; a block that this does not take jumps to not_taken.
 void Generator::clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x86::Ymm xi, x86::Ymm yi, x86::Ymm *px,
                                Label not_taken) {
+  constexpr unsigned kRows = 4;
   auto field = [&](size_t offset) { return at(x86::ptr(direct, int32_t(offset)), 0, 4); };
   cc_.cmp(field(offsetof(DirectTexture, clamped)), imm(0));
   cc_.je(not_taken);
@@ -985,7 +988,7 @@ void Generator::clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x8
   cc_.mov(height, field(offsetof(DirectTexture, height)));
   cc_.cmp(width, imm(8));
   cc_.jl(not_taken);
-  cc_.cmp(height, imm(3));
+  cc_.cmp(height, imm(kRows));
   cc_.jl(not_taken);
   // Each tap's index clamped to [0, last]; the bad lanes collect in the sign
   // bits of `bad`, first those whose coordinate is NaN or beyond +-1e7 texels
@@ -1010,7 +1013,7 @@ void Generator::clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x8
     cc_.vpminsd(c1, c1, last);
   };
   // The window starts at lane 0's first tap, or as far right and down as the
-  // level lets it; each tap's place in it must be a column 0 to 7 and a row 0 to 2.
+  // level lets it; each tap's place in it must be a column 0 to 7 and a row 0 to 3.
   auto offsets = [&](x86::Ymm c0, x86::Ymm c1, int32_t span, x86::Ymm &o0, x86::Ymm &o1) {
     cc_.vmovd(origin, c0.xmm());
     cc_.cmp(origin, limit);
@@ -1031,22 +1034,17 @@ void Generator::clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x8
   x86::Gp x0 = cc_.newGpd();
   cc_.mov(x0, origin);
   clamp_axis(yi, height, cy0, cy1);
-  cc_.lea(limit, x86::ptr(height, -3));
-  offsets(cy0, cy1, 3, oy0, oy1);
+  cc_.lea(limit, x86::ptr(height, -int32_t(kRows)));
+  offsets(cy0, cy1, kRows, oy0, oy1);
   cc_.vptest(bad, constant_bits(0x80000000u));
   cc_.jnz(not_taken);
   x86::Gp pitch, first = texel_address(texels, width, x0, origin, &pitch);
-  // The taps of rows 0 and 1 of the window by column, then row 2's chosen
-  // where a lane's row is 2.
-  x86::Ymm two = fresh(), top1 = fresh(), top2 = fresh(), bottom1 = fresh(), bottom2 = fresh();
-  cc_.vpcmpeqd(top1, oy0, one);
-  cc_.vpcmpeqd(bottom1, oy1, one);
-  cc_.vpaddd(two, one, one);
-  cc_.vpcmpeqd(top2, oy0, two);
-  cc_.vpcmpeqd(bottom2, oy1, two);
-  for (unsigned r = 0; r < 3; ++r) {
+  // The taps of row 0 of the window by column, then each next row's chosen
+  // where a lane's row is that one.
+  x86::Ymm row_number = copy(one);
+  for (unsigned r = 0; r < kRows; ++r) {
     x86::Ymm left, right;
-    window_row(first, pitch, r < 2, ox0, ox1, &left, &right);
+    window_row(first, pitch, r + 1 < kRows, ox0, ox1, &left, &right);
     if (r == 0) {
       cc_.vmovdqa(px[0], left);
       cc_.vmovdqa(px[1], right);
@@ -1054,7 +1052,10 @@ void Generator::clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x8
       cc_.vmovdqa(px[3], right);
       continue;
     }
-    x86::Ymm top = r == 1 ? top1 : top2, bottom = r == 1 ? bottom1 : bottom2;
+    x86::Ymm top = fresh(), bottom = fresh();
+    if (r > 1) cc_.vpaddd(row_number, row_number, one);
+    cc_.vpcmpeqd(top, oy0, row_number);
+    cc_.vpcmpeqd(bottom, oy1, row_number);
     cc_.vpblendvb(px[0], px[0], left, top);
     cc_.vpblendvb(px[1], px[1], right, top);
     cc_.vpblendvb(px[2], px[2], left, bottom);
