@@ -46,6 +46,15 @@ __attribute__((target("avx2"))) inline void prefetch_block_below(const DirectTex
   for (unsigned l = 0; l < kLanes; ++l) _mm_prefetch(reinterpret_cast<const char *>(im.texels + at[l]), _MM_HINT_T0);
 }
 
+// The texels at eight indices by eight loads rather than a gather: the gather
+// is microcoded on AMD's cores, and there slower than the loads it stands for.
+__attribute__((target("avx2"))) inline __m256i load_texels(const int *base, __m256i at) {
+  alignas(32) int32_t i[kLanes];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(i), at);
+  return _mm256_setr_epi32(base[i[0]], base[i[1]], base[i[2]], base[i[3]], base[i[4]], base[i[5]], base[i[6]],
+                           base[i[7]]);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im, const float *coord, float *out) {
@@ -68,7 +77,7 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
   if (!_mm256_movemask_epi8(outside)) {
     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(yi, width), xi);
     if (!linear) {
-      px[0] = _mm256_i32gather_epi32(base, idx, 4);
+      px[0] = load_texels(base, idx);
       prefetch_block_below(im, fu, fv);
     } else {
       // A row's two taps are neighbours in memory: one 64-bit gather reads both.
@@ -104,7 +113,7 @@ __attribute__((target("avx2"))) bool read_direct_texture(const DirectTexture &im
   (clamped ? _mm256_min_epi32(_mm256_max_epi32(v, zero), last) : _mm256_and_si256(v, last))
     const __m256i cx0 = MG_CLAMP_TO(xi, last_x), cy0 = MG_CLAMP_TO(yi, last_y);
     const __m256i row0 = _mm256_mullo_epi32(cy0, width);
-    px[0] = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, cx0), 4);
+    px[0] = load_texels(base, _mm256_add_epi32(row0, cx0));
     if (!linear) prefetch_block_below(im, fu, fv);
     if (linear) {
       const __m256i cx1 = MG_CLAMP_TO(_mm256_add_epi32(xi, one), last_x);
