@@ -197,17 +197,16 @@ void Workers::finish(Ticket ticket) {
   wake_current(ticket, kWakesBySubmitter);
 }
 
-// Workers of the current task take its jobs and then, briefly, spin at the
-// barrier for the next; the others sleep until a task of theirs is current.
+// Workers of the current task take its jobs; then every worker spins briefly
+// at the barrier for the next, and sleeps when none comes. One that takes no
+// part in a small task (the frame's copy, a pass of few tiles) spins too: the
+// next task, likely a wider one, finds it awake rather than waiting for a ring.
 void Workers::loop(unsigned worker) {
   while (!stop_.load(std::memory_order_acquire)) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     const Ticket submitted = submitted_.load(std::memory_order_acquire);
-    if (done != submitted) {
-      if (take_current(done, submitted, worker) && spin_for_change(done, submitted, worker)) continue;
-    } else if (spin_for_change(done, submitted, worker)) {
-      continue;
-    }
+    if (done != submitted) take_current(done, submitted, worker);
+    if (spin_for_change(done, submitted, worker)) continue;
     if (sleep(worker, done, submitted)) wake_current(completed_.load(std::memory_order_seq_cst), kWakesByWoken);
   }
 }
