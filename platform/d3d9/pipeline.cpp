@@ -1023,6 +1023,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       // Edge values at the first block and their steps; per-lane offsets within a block.
       int64_t row[3], step_x[3], step_y[3], min_off[3], max_off[3], down[3], across[3];
       I8 off32[3];
+      #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         row[k] = int64_t(t.dx[k]) * (int64_t(y0) * one - t.y[k]) - int64_t(t.dy[k]) * (int64_t(x0) * one - t.x[k]) +
                  t.bias[k];
@@ -1042,6 +1043,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       // its side when clamped to the limit.
       constexpr int64_t kLaneLimit = int64_t(1) << 30;
       bool narrow = true;
+      #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) narrow &= min_off[k] > -kLaneLimit && max_off[k] < kLaneLimit;
       L8 off[3];  // the offsets in full, for the rest
       for (int k = 0; !narrow && k < 3; ++k)
@@ -1050,6 +1052,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       // pixel of the rectangle is (the edge functions are linear), and blocks
       // take only the bounding box's masks.
       bool rect_inside = true;
+      #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int64_t across = -int64_t(t.dy[k]) * (x1 - x0) * one, down = int64_t(t.dx[k]) * (y1 - y0) * one;
         rect_inside &= row[k] >= 0 && row[k] + across >= 0 && row[k] + down >= 0 && row[k] + across + down >= 0;
@@ -1060,6 +1063,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       // out: such triangles cover few of the blocks they meet wholly.
       const int64_t columns = (x1 - x0) / 4 + 1, rows = (y1 - y0) / 2 + 1;
       bool compact = narrow && !rect_inside;
+      #pragma GCC unroll 3
       for (int k = 0; k < 3; ++k) {
         const int64_t lo = row[k] + std::min<int64_t>(step_x[k] * columns, 0) +
                            std::min<int64_t>(step_y[k] * rows, 0) + min_off[k];
@@ -1094,11 +1098,13 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
           masks = box;
         } else if (compact) {
           I8 lanes[3];
+          #pragma GCC unroll 3
           for (int k = 0; k < 3; ++k) lanes[k] = int32_t(row[k]) + off32[k];
           for (int bx = x0; bx <= x1; bx += 4) {
             // Inside where no edge value is negative.
             const unsigned mask = ~negative_lanes(lanes[0] | lanes[1] | lanes[2]) & 0xFFu;
             masks |= uint64_t(mask) << 2 * (bx - x0);
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) lanes[k] += step32[k];
           }
           masks &= box;
@@ -1112,6 +1118,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
               mask = 0;
             } else if (!all_in && narrow) {
               I8 values = {};
+              #pragma GCC unroll 3
               for (int k = 0; k < 3; ++k) values |= int32_t(std::clamp(e[k], -kLaneLimit, kLaneLimit)) + off32[k];
               mask = ~negative_lanes(values) & 0xFFu;
             } else if (!all_in) {
@@ -1119,6 +1126,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
               mask = lane_mask(__builtin_convertvector(inside, I8));
             }
             masks |= uint64_t(mask) << 2 * (bx - x0);
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) e[k] += step_x[k];
           }
           masks &= box;
@@ -1126,6 +1134,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
         if (masks) held.touch(unsigned(by - ty) / 2);
         block_rows.masks[block_rows.count++] = masks;
         covered |= masks;
+        #pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) row[k] += step_y[k];
       }
       if (covered) shade(f, t, tb, block_rows, args);
