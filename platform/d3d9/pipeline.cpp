@@ -1164,6 +1164,7 @@ struct Pipeline::Batch {
   ClearRect clears[kBatchClears];
   const std::unique_ptr<DrawState> *records = nullptr;
   Scratch *scratch = nullptr;
+  Workers *workers = nullptr;
   std::vector<uint8_t> tile_busy;  // per tile: some step touches it
   std::vector<unsigned> tiles;     // those tiles, one job each
   // The target slots' images and the caller's record of their cleared tiles
@@ -1211,6 +1212,9 @@ static unsigned color_slot(const Pipeline::Batch &b, const Image *im) {
 // One tile through every step of the batch, in order.
 static void batch_task(void *context, unsigned job, unsigned worker) {
   const auto &b = *static_cast<const Pipeline::Batch *>(context);
+  // The caller may be waiting on a draw's vertices or setup, beside the queue,
+  // before it records the next step: that goes first. The worker's scratch is free here.
+  b.workers->help_beside(worker);
   const unsigned tile = b.tiles[job];
   const LONG tx = LONG(tile % b.tiles_x) * kTileSize, ty = LONG(tile / b.tiles_x) * kTileSize;
   TileHolding held(b.held[tile], b.images, b.cleared, tx, ty);
@@ -1292,6 +1296,7 @@ void Pipeline::make_room(const DeviceState &s, bool draw) {
     }
     b.records = records_;
     b.scratch = scratch_.data();
+    b.workers = &workers_;
     for (unsigned i = 0; i < kTargetSlots; ++i) {
       Surface *target = i < kRenderTargets ? s.render_targets[i] : s.depth_stencil;
       b.images[i] = target ? &target->image() : nullptr;

@@ -70,6 +70,10 @@ class Workers {
   // memory with the queued tasks, while they keep the workers busy. Sleeping
   // workers are not woken for it. Returns when every job is done. Allocates nothing.
   void run_beside(unsigned jobs, Task task, void *context);
+  // For a worker between two jobs of a queued task: takes the jobs of the task
+  // run beside the queue, if there is one, so that what the caller waits for
+  // does not wait for the queued task to run out first. True if it ran one.
+  bool help_beside(unsigned worker) { return take_beside(worker); }
 
  private:
   static constexpr unsigned kQueued = 64;  // tasks submitted and not yet done
