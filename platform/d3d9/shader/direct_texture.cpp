@@ -16,14 +16,15 @@ namespace mg::shader {
 #if defined(__x86_64__)
 namespace {
 
-// Levels of at least this many texels (512 KiB) leave the cache between one
-// frame's reads and the next: a minified read of one meets its texels in
-// memory, and a block waits for them.
-constexpr int32_t kPrefetchedTexels = 1 << 17;
+// Levels of at least this many texels (256 KiB) are far larger than the
+// first-level cache, and the larger ones leave the others between one frame's
+// reads and the next: a minified read of one meets most of its texels further
+// out, and a block waits for them.
+constexpr int32_t kPrefetchedTexels = 1 << 16;
 
 // Asks for the texels that the block two pixel rows down reads (each lane's
 // first tap, found from the block's own step between its two rows), where the
-// level is one that leaves the cache. The device shades a triangle's blocks row
+// level is that large. The device shades a triangle's blocks row
 // of blocks by row of blocks, so the block below comes some blocks later, and
 // its texels, in rows of the level that this block does not touch when
 // minified, arrive meanwhile. A prefetch changes no result; the indices are
