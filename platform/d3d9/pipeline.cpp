@@ -1525,6 +1525,24 @@ void Pipeline::clear(const ClearRect &given, const DeviceState &s) {
   if (r.fast_depth && depth_planes) b.cleared[kDepthSlot] = cleared_tiles(r.depth, true);
   uint32_t z_bits;
   std::memcpy(&z_bits, &r.z, 4);
+  // A clear of all of every plane it clears (as a frame begins) marks every
+  // tile at once.
+  const auto all_of = [&](const Image *im) {
+    return r.x0 <= 0 && r.y0 <= 0 && r.x1 >= LONG(im->width) && r.y1 >= LONG(im->height) && im->width == b.width &&
+           im->height == b.height;
+  };
+  if ((!r.color || (r.fast_color && all_of(r.color))) && (!depth_planes || (r.fast_depth && all_of(r.depth))) &&
+      (r.color || depth_planes)) {
+    if (r.color) b.cleared[slot]->set_all(kColorPlane, r.value, 0);
+    if (depth_planes) {
+      ClearedTiles &d = *b.cleared[kDepthSlot];
+      for (size_t t = 0; t < d.tiles.size(); ++t)
+        if (d.tiles[t].drawn && d.tiles[t].planes & ~depth_planes) add_tile(b, unsigned(t));
+      d.set_all(depth_planes, z_bits, r.stencil);
+    }
+    after_step();
+    return;
+  }
   for (LONG ty = r.y0 / kTileSize * kTileSize; ty < r.y1; ty += kTileSize)
     for (LONG tx = r.x0 / kTileSize * kTileSize; tx < r.x1; tx += kTileSize) {
       const Cover color = color_cover(r, tx, ty), depth = depth_cover(r, tx, ty);

@@ -107,13 +107,23 @@ TileValue *ClearedTiles::at(LONG x, LONG y) {
   return &tiles[index(x, y)];
 }
 
-void ClearedTiles::set(LONG x, LONG y, uint8_t planes, uint32_t bits, uint8_t stencil) {
-  TileValue &t = *at(x, y);
-  if (!t.planes) ++count;
+// A drawn tile's other planes are written by its job.
+static void hold(TileValue &t, uint8_t planes, uint32_t bits, uint8_t stencil) {
   t.planes = t.drawn ? planes : uint8_t(t.planes | planes);
   t.drawn = 0;
   if (planes & (kColorPlane | kDepthPlane)) t.bits = bits;
   if (planes & kStencilPlane) t.stencil = stencil;
+}
+
+void ClearedTiles::set(LONG x, LONG y, uint8_t planes, uint32_t bits, uint8_t stencil) {
+  TileValue &t = *at(x, y);
+  if (!t.planes) ++count;
+  hold(t, planes, bits, stencil);
+}
+
+void ClearedTiles::set_all(uint8_t planes, uint32_t bits, uint8_t stencil) {
+  for (TileValue &t : tiles) hold(t, planes, bits, stencil);
+  count = tiles.size();
 }
 
 void ClearedTiles::unset(LONG x, LONG y, uint8_t planes) {

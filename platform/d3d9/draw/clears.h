@@ -81,6 +81,8 @@ struct ClearedTiles {
   // A clear over the whole tile: a drawn tile keeps no other plane (its job
   // writes them, see needs_job).
   void set(LONG x, LONG y, uint8_t planes, uint32_t bits, uint8_t stencil);
+  // The same over every tile.
+  void set_all(uint8_t planes, uint32_t bits, uint8_t stencil);
   void unset(LONG x, LONG y, uint8_t planes);
   // A draw reaches the tile.
   void draw(LONG x, LONG y);
