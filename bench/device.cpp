@@ -221,6 +221,59 @@ void BM_LitMesh(benchmark::State &state) {
   t->Release();
 }
 
+// The viewer's kind of draw, where vertex processing, setup and binning weigh
+// most: small triangles (cells of 8 x 8 pixels over the whole target), each
+// twice, one of the two back-facing and culled, in four draws of about 3,750
+// cells; Gouraud colours, depth tested. Argument: threads.
+void BM_SmallTriangles(benchmark::State &state) {
+  Scene s(int(state.range(0)));
+  IDirect3DDevice9 *d = s.device;
+  struct V {
+    float x, y, z;
+    D3DCOLOR c;
+  };
+  const int nx = 100, ny = 75;
+  std::vector<V> verts;
+  for (int j = 0; j <= ny; ++j)
+    for (int i = 0; i <= nx; ++i)
+      verts.push_back({2.0f * float(i) / nx - 1, 1 - 2.0f * float(j) / ny, 0.5f,
+                       D3DCOLOR(0xFF000000u | unsigned(i * 2) << 16 | unsigned(j * 3) << 8)});
+  std::vector<WORD> idx;
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      WORD a = WORD(j * (nx + 1) + i), b = WORD(a + 1), c = WORD(a + nx + 1), e = WORD(c + 1);
+      idx.insert(idx.end(), {a, b, c, a, c, b, c, b, e, c, e, b});
+    }
+  IDirect3DVertexBuffer9 *vb = nullptr;
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  s.Upload(verts, D3DFVF_XYZ | D3DFVF_DIFFUSE, idx, &vb, &ib);
+  const D3DMATRIX identity = Identity();
+  d->SetTransform(D3DTS_WORLD, &identity);
+  d->SetTransform(D3DTS_VIEW, &identity);
+  d->SetTransform(D3DTS_PROJECTION, &identity);
+  d->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  d->SetStreamSource(0, vb, 0, sizeof(V));
+  d->SetIndices(ib);
+  const UINT triangles = UINT(idx.size() / 3), per_draw = triangles / 4;
+  for (auto _ : state) {
+    d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    for (UINT k = 0; k < 4; ++k)
+      d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(verts.size()), 3 * k * per_draw, per_draw);
+  }
+  IDirect3DSurface9 *rt = nullptr;  // the last draw lands before the clock stops
+  d->GetRenderTarget(0, &rt);
+  D3DLOCKED_RECT lr;
+  if (rt && SUCCEEDED(rt->LockRect(&lr, nullptr, D3DLOCK_READONLY))) rt->UnlockRect();
+  if (rt) rt->Release();
+  state.counters["triangles"] = double(triangles);
+  d->SetStreamSource(0, nullptr, 0, 0);
+  d->SetIndices(nullptr);
+  vb->Release();
+  ib->Release();
+}
+
 // Vertex blending: a lit grid of 40401 vertices, three weights and four
 // indices each, drawn small so that vertex processing dominates. Argument 0:
 // 0 no blending, 1 four world matrices by weight, 2 four of 256 by index;
@@ -498,6 +551,7 @@ void BM_Lines(benchmark::State &state) { Primitives(state, D3DPT_LINELIST); }
 BENCHMARK(BM_FillRate)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TextureKinds)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LitMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallTriangles)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BlendedVertices)->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 0})->Args({2, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorldChangeUnderBlending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StateCalls)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
