@@ -837,8 +837,11 @@ __attribute__((always_inline)) static inline void shade_block_as(const Pipeline:
 
 // A full-screen target and its depth outgrow a core's cache, and a block that
 // waits for its first read or write of each line costs more than its shading:
-// the lines of the rows a few block rows ahead are asked for early.
+// the lines of the rows a few block rows ahead are asked for early. A target
+// of up to kCachedPixels (the glow's), which with its depth stays in a core's
+// cache from pass to pass, is not.
 constexpr int kPrefetchRows = 4;
+constexpr size_t kCachedPixels = 64 * 1024;
 // Each 64-byte line that [from, to] meets, once.
 __attribute__((always_inline)) static inline void prefetch_lines(const void *from, const void *to) {
   for (uintptr_t at = uintptr_t(from) & ~uintptr_t(63); at <= uintptr_t(to); at += 64)
@@ -993,6 +996,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
   constexpr int64_t one = 1 << kSubpixelBits;
   const shader::RunArgs args = pixel_program_args(f, sc);
   const ShadeRows shade = shade_rows_for(f);
+  const bool big_target = size_t(f.width) * f.height > kCachedPixels;
   TriangleBlocks tb;
   aim_inputs(f, args, tb);
   tb.tile_inside = tx + kTileSize <= int(f.width) && ty + kTileSize <= int(f.height) &&
@@ -1085,7 +1089,7 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
       // Small triangles find their lines in the cache, drawn by their neighbours.
       TriangleRows block_rows;
       block_rows.by0 = y0, block_rows.x0 = x0, block_rows.x1 = x1, block_rows.y1 = y1;
-      block_rows.prefetch = x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
+      block_rows.prefetch = big_target && x1 - x0 >= kTileSize / 2 && y1 - y0 >= 2 * kPrefetchRows;
       uint64_t covered = 0;
       for (int y = y0; block_rows.prefetch && y < y0 + kPrefetchRows; ++y) prefetch_row(f, y, x0, x1);
       for (int by = y0; by <= y1; by += 2) {
