@@ -106,6 +106,12 @@ const DirectCase kDirect[] = {
     {"linear_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x01},
     {"linear_wrap_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, 0, 1, true, 1.0f / 16, L, 0, 0, 0x24},
     {"point_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x80},
+    // Levels of 256 KiB and more, whose point reads also ask for the texels of the block below.
+    {"point_clamp_minified_turned_blocks_of_a_big_level", 512, 256, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, -0.2f, 1.2f, true,
+     2.2f / 512, L, 0, 0, 0, 1.3f / 256},
+    {"point_wrap_minified_blocks_across_a_big_level", 256, 256, 1, D3DFMT_X8R8G8B8, P, P, WR, WR, -1.5f, 2.5f, true,
+     3.0f / 256},
+    {"point_clamp_far_outside_a_big_level", 256, 256, 1, D3DFMT_A8R8G8B8, P, P, CL, CL, -3e4f, 3e4f, true},
     // Mip-mapped: native where both quads of a block are magnified, else the sampler's.
     {"mip_levels_magnified_blocks", 8, 8, 3, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true, 0.05f},
     {"mip_levels_point_magnified_blocks", 16, 8, 4, D3DFMT_X8R8G8B8, L, P, CL, CL, -0.2f, 1.2f, true, 0.02f},
