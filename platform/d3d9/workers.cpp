@@ -80,21 +80,26 @@ void Workers::wake_current(Ticket done, unsigned wakes) {
 // A worker that may hold an old ticket asks only while the job is still the
 // next to take, so the context it reads is that of a task not yet done; and
 // the submitter, before it changes a context, waits for those asking.
-bool Workers::job_ready(Queued &q, Ticket ticket, unsigned job) {
-  q.asking.fetch_add(1, std::memory_order_seq_cst);
+bool Workers::job_ready(Queued &q, Ticket ticket, unsigned job, unsigned worker) {
+  std::atomic<unsigned> &asking = beds_[worker].asking;
+  asking.store(unsigned(&q - queue_) + 1, std::memory_order_seq_cst);
   const uint64_t v = q.claim.load(std::memory_order_seq_cst);
   const Ready ready = q.ready.load(std::memory_order_relaxed);
   const bool ok = v == ((ticket & kTicketMask) << kJobBits | job) &&
                   (!ready || ready(q.context.load(std::memory_order_relaxed), job));
-  q.asking.fetch_sub(1, std::memory_order_release);
+  asking.store(0, std::memory_order_release);
   return ok;
 }
 
-void Workers::wait_for_askers(const Queued &q) {
-  for (int i = 1; q.asking.load(std::memory_order_acquire) != 0; ++i) {
-    spin_pause();
-    if (i % kRoundsPerClockRead == 0) std::this_thread::yield();
-  }
+void Workers::wait_for_askers(const Queued *q) {
+  const unsigned slot = q ? unsigned(q - queue_) + 1 : 0;
+  for (unsigned w = 0; w < count(); ++w)
+    for (int i = 1;; ++i) {
+      const unsigned asking = beds_[w].asking.load(std::memory_order_acquire);
+      if (asking == 0 || (q && asking != slot)) break;
+      spin_pause();
+      if (i % kRoundsPerClockRead == 0) std::this_thread::yield();
+    }
 }
 
 bool Workers::claimable(Ticket ticket, unsigned worker) {
@@ -106,7 +111,7 @@ bool Workers::claimable(Ticket ticket, unsigned worker) {
   const unsigned job = unsigned(v & kJobMask);
   // A task that does not overlap the one before waits for it: none of its jobs is to be taken yet.
   return job < q.jobs.load(std::memory_order_relaxed) && q.ready.load(std::memory_order_relaxed) &&
-         job_ready(q, ticket, job);
+         job_ready(q, ticket, job, worker);
 }
 
 // A job of the next task becomes ready only as jobs of the current one finish,
@@ -153,7 +158,7 @@ bool Workers::take(Ticket ticket, unsigned worker) {
     const unsigned job = unsigned(v & kJobMask);
     const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
     if (job >= jobs) return true;
-    if (gated && !job_ready(q, ticket, job)) {
+    if (gated && !job_ready(q, ticket, job, worker)) {
       // Another worker may have taken the job meanwhile: then the next one is
       // asked about, since nothing else would bring this worker back to the task.
       const uint64_t now = q.claim.load(std::memory_order_acquire);
@@ -241,7 +246,7 @@ void Workers::wait(Ticket ticket) {
   for (;;) {
     const Ticket done = completed_.load(std::memory_order_acquire);
     if (done >= ticket) {
-      wait_for_askers(queue_[ticket % kQueued]);
+      wait_for_askers(&queue_[ticket % kQueued]);
       return;
     }
     take_current(done, ticket, 0);
@@ -252,7 +257,7 @@ void Workers::wait(Ticket ticket) {
 
 void Workers::wait_all() {
   wait(submitted_.load(std::memory_order_relaxed));
-  for (const Queued &q : queue_) wait_for_askers(q);
+  wait_for_askers(nullptr);
 }
 
 constexpr uint64_t kBesideJobsShift = kJobBits, kBesideGenerationShift = 2 * kJobBits;

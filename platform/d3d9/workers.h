@@ -89,9 +89,6 @@ class Workers {
     std::atomic<unsigned> jobs{0};
     std::atomic<unsigned> participants{0};
     std::atomic<Ready> ready{nullptr};  // null: the task waits for the one before
-    // Workers asking whether a job is ready: the task's context stays as it is
-    // until they are gone (wait sees to it), though the ticket is done.
-    std::atomic<unsigned> asking{0};
   };
 
   // The task run beside the queue: its jobs, the next to take and a
@@ -108,6 +105,11 @@ class Workers {
   struct alignas(64) Bed {
     std::atomic<uint32_t> rings{0};
     std::atomic<bool> asleep{false};
+    // The slot (from 1; 0: none) whose task the worker asks whether a job is
+    // ready: that task's context stays as it is until it has asked (wait sees
+    // to it), though the ticket is done. The worker's own line, so that
+    // asking writes to none that the others read or claim on.
+    std::atomic<unsigned> asking{0};
   };
 
   Ticket enqueue(unsigned jobs, Task task, void *context, unsigned participants, Ready ready);
@@ -125,9 +127,9 @@ class Workers {
   // Whether the worker may take a job of the ticket's task, one that overlaps the task before, now.
   bool claimable(Ticket ticket, unsigned worker);
   // Whether the job, still the next to take of the ticket's task, is ready.
-  bool job_ready(Queued &q, Ticket ticket, unsigned job);
-  // Returns once no worker asks about the slot's task.
-  static void wait_for_askers(const Queued &q);
+  bool job_ready(Queued &q, Ticket ticket, unsigned job, unsigned worker);
+  // Returns once no worker asks about the slot's task (null: about any).
+  void wait_for_askers(const Queued *q);
   // Spins until the tickets done or submitted are no longer those seen, or a
   // job of the overlapping task after the current one is ready, for at most the
   // spin time, taking jobs beside the queue meanwhile; true if one of these happened.
@@ -141,7 +143,7 @@ class Workers {
   void wake_current(Ticket done, unsigned wakes);
 
   std::vector<std::thread> threads_;
-  std::unique_ptr<Bed[]> beds_;  // one per worker (0, the submitter, never sleeps)
+  std::unique_ptr<Bed[]> beds_;  // one per worker (0, the submitter, never sleeps but asks)
   Queued queue_[kQueued];
   // Apart: the submitter writes the one, the workers the other, and all read both.
   alignas(64) std::atomic<Ticket> submitted_{0};  // the last ticket submitted
