@@ -40,6 +40,7 @@ struct DirectCase {
   unsigned square = 0;      // nonzero: squares of this side of texel_b, a square apart, on texel_a
   uint32_t texel_a = 0, texel_b = 0;
   unsigned centred = 0;  // with step: lane 0 on a texel centre across (1), down (2) or both (3)
+  float stretch = 1;     // with step: v grows by step times this a row
 };
 
 // k over a texture of one-coloured squares on a ground of another colour, so
@@ -54,6 +55,12 @@ DirectCase in_squares(DirectCase k, unsigned side, uint32_t a, uint32_t b) {
 // so that with a step of one texel every lane's weight on them is 0.
 DirectCase on_centres(DirectCase k, unsigned axes) {
   k.centred = axes;
+  return k;
+}
+
+// k with v's step a row the given multiple of u's a column.
+DirectCase stretched(DirectCase k, float stretch) {
+  k.stretch = stretch;
   return k;
 }
 
@@ -101,6 +108,13 @@ const DirectCase kDirect[] = {
                2),
     on_centres({"linear_wrap_blocks_on_centres", 16, 8, 1, D3DFMT_A8R8G8B8, L, L, WR, WR, -1.5f, 2.5f, true, 1.0f / 16},
                3),
+    // Stretched: a lane a window's width right of lane 0, or one column left, on its rows.
+    stretched({"linear_clamp_blocks_wider_than_the_window_across", 32, 32, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f,
+               1.2f, true, 2.5f / 32},
+              0.2f),
+    stretched({"linear_clamp_blocks_mirrored_across", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, -0.2f, 1.2f, true,
+               -0.3f / 16},
+              -1.0f),
     {"linear_clamp_blocks_about_the_bound", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 624999.9f, 625000.1f, true,
      1.0f / 16},
     {"linear_clamp_blocks_with_nan_lanes", 16, 16, 1, D3DFMT_A8R8G8B8, L, L, CL, CL, 0, 1, true, 1.0f / 16, L, 0, 0, 0x01},
@@ -270,7 +284,7 @@ TEST_P(DirectSampling, ReadsWhatTheSamplerGives) {
         const float step = l >= 4 && k.quad_step != 0 ? k.quad_step : k.step;
         const float row = float(l >> 1 & 1);
         slot.v[0][l] = slot.v[0][0] + k.step * float(2 * (l >> 2)) + step * float(l & 1) + k.skew * row;
-        slot.v[1][l] = slot.v[1][0] + step * row + k.skew * float((l & 1) + 2 * (l >> 2));
+        slot.v[1][l] = slot.v[1][0] + step * k.stretch * row + k.skew * float((l & 1) + 2 * (l >> 2));
       }
       for (unsigned l = 0; l < mg::shader::kLanes; ++l)
         if (k.nan_lanes >> l & 1) slot.v[0][l] = std::nanf("");

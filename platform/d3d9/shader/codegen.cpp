@@ -797,19 +797,21 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     // the next: three rows of 8 texels from lane 0's, loaded whole and
     // permuted, give every tap without a gather. A window within the level
     // holds every tap, so that the bounds need no test of their own.
-    x86::Ymm dx = fresh(), dy = fresh(), t = fresh(), ok = fresh(), one = fresh();
+    // A lane's columns dx and dx + 1 are 0 to 7 where neither has a bit
+    // above the third (a negative one has them all), its row dy 0 or 1 where
+    // it has none above the first.
+    x86::Ymm dx = fresh(), dy = fresh(), dx1 = fresh(), t = fresh(), one = fresh();
     cc_.vpbroadcastd(dx, xi.xmm());
     cc_.vpsubd(dx, xi, dx);
     cc_.vpbroadcastd(dy, yi.xmm());
     cc_.vpsubd(dy, yi, dy);
-    cc_.vpminud(t, dx, constant_bits(6));
-    cc_.vpcmpeqd(ok, t, dx);
     cc_.vmovdqa(one, constant_bits(1));
-    cc_.vpminud(t, dy, one);
-    cc_.vpcmpeqd(t, t, dy);
-    cc_.vpand(ok, ok, t);
-    cc_.vptest(ok, constant_bits(0xFFFFFFFFu));
-    cc_.jnc(edges);  // some lane outside the window
+    cc_.vpaddd(dx1, dx, one);
+    cc_.vpor(t, dx, dx1);
+    cc_.vptest(t, constant_bits(~7u));
+    cc_.jnz(edges);  // some lane outside the window
+    cc_.vptest(dy, constant_bits(~1u));
+    cc_.jnz(edges);
     x86::Gp x0 = cc_.newGpd(), y0 = cc_.newGpd();
     cc_.vmovd(x0, xi.xmm());
     cc_.vmovd(y0, yi.xmm());
@@ -824,8 +826,7 @@ void Generator::read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *r
     cc_.cmp(y0, limit);
     cc_.jg(edges);  // or its bottom
     x86::Gp pitch, first = texel_address(texels, width, x0, y0, &pitch);
-    x86::Ymm dx1 = fresh(), below = fresh();
-    cc_.vpaddd(dx1, dx, one);
+    x86::Ymm below = fresh();
     cc_.vpcmpeqd(below, dy, one);  // the lane's first row is the window's second
     // Row by row, so that few registers are live at once: a row's left and
     // right taps, blended into the taps of the rows above and below it.
