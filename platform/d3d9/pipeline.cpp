@@ -724,6 +724,7 @@ __attribute__((always_inline)) static inline void make_column(const Pipeline::Dr
   tb.col_z[c] = p[0] + p[1] * dxs;
   tb.col_w[c] = p[3] + p[4] * dxs;
   F8 *col = tb.col[c];
+#pragma GCC unroll 2
   for (unsigned i = 0; i < tb.count; ++i) {
     const float *vp = p + tb.plane[i];
     col[i] = vp[0] + vp[1] * dxs;
@@ -739,6 +740,7 @@ __attribute__((always_inline)) static inline void begin_row(const Pipeline::Draw
   const float *p = tb.p;
   tb.row_z = p[2] * dys;
   tb.row_w = p[5] * dys;
+#pragma GCC unroll 2
   for (unsigned i = 0; i < tb.count; ++i) tb.row[i] = p[tb.plane[i] + 2] * dys;
 }
 
