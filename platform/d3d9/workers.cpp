@@ -110,7 +110,7 @@ bool Workers::claimable(Ticket ticket, unsigned worker) {
     return false;
   const unsigned job = unsigned(v & kJobMask);
   // A task that does not overlap the one before waits for it: none of its jobs is to be taken yet.
-  return job < q.jobs.load(std::memory_order_relaxed) && q.ready.load(std::memory_order_relaxed) &&
+  return job < q.jobs.load(std::memory_order_acquire) && q.ready.load(std::memory_order_relaxed) &&
          job_ready(q, ticket, job, worker);
 }
 
@@ -156,7 +156,7 @@ bool Workers::take(Ticket ticket, unsigned worker) {
   for (;;) {
     if ((v >> kJobBits) != (ticket & kTicketMask)) return true;
     const unsigned job = unsigned(v & kJobMask);
-    const unsigned jobs = q.jobs.load(std::memory_order_relaxed);
+    const unsigned jobs = q.jobs.load(std::memory_order_acquire);  // see enqueue
     if (job >= jobs) return true;
     if (gated && !job_ready(q, ticket, job, worker)) {
       // Another worker may have taken the job meanwhile: then the next one is
@@ -220,12 +220,15 @@ Workers::Ticket Workers::enqueue(unsigned jobs, Task task, void *context, unsign
   const Ticket ticket = submitted_.load(std::memory_order_relaxed) + 1;
   if (ticket > kQueued) wait(ticket - kQueued);  // the slot's last task is done
   Queued &q = queue_[ticket % kQueued];
+  // The slot is closed first: a worker that still holds the last ticket's claim
+  // word and reads this task's job count cannot then claim with that word.
+  q.claim.store((ticket & kTicketMask) << kJobBits | kJobMask, std::memory_order_relaxed);
   q.task.store(task, std::memory_order_relaxed);
   q.context.store(context, std::memory_order_relaxed);
-  q.jobs.store(jobs, std::memory_order_relaxed);
   q.participants.store(participants, std::memory_order_relaxed);
   q.ready.store(ready, std::memory_order_relaxed);
   q.finished.store(0, std::memory_order_relaxed);
+  q.jobs.store(jobs, std::memory_order_release);
   q.claim.store((ticket & kTicketMask) << kJobBits, std::memory_order_release);
   submitted_.store(ticket, std::memory_order_seq_cst);
   if (completed_.load(std::memory_order_seq_cst) + 1 == ticket) wake_current(ticket - 1, kWakesBySubmitter);

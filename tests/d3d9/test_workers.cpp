@@ -107,6 +107,50 @@ TEST(Workers, QueuedTasksRunInOrderEachAfterTheOneBefore) {
   }
 }
 
+// Many more tasks than the queue holds, so that each one's place is taken
+// again the moment the task before it there is done, by a task of another job
+// count (a few, then many, by turns of 64): still every job runs once, and
+// none before the task before its own is done.
+struct Stream {
+  static constexpr unsigned kTasks = 8192, kFew = 2, kMany = 42;
+  static unsigned jobs_of(unsigned task) { return task / 64 % 2 ? kMany : kFew; }
+  std::vector<std::atomic<unsigned>> runs = std::vector<std::atomic<unsigned>>(size_t(kTasks) * kMany);
+  std::vector<std::atomic<unsigned>> done = std::vector<std::atomic<unsigned>>(kTasks);
+  std::atomic<unsigned> wrong{0};  // jobs past their task's count, or begun early
+};
+struct StreamTask {
+  Stream *stream;
+  unsigned task;
+};
+
+void RunStreamJob(void *context, unsigned job, unsigned) {
+  const StreamTask &t = *static_cast<const StreamTask *>(context);
+  Stream &s = *t.stream;
+  if (job >= Stream::jobs_of(t.task) ||
+      (t.task > 0 && s.done[t.task - 1].load() != Stream::jobs_of(t.task - 1)))
+    s.wrong.fetch_add(1);
+  s.runs[size_t(t.task) * Stream::kMany + job % Stream::kMany].fetch_add(1);
+  s.done[t.task].fetch_add(1);
+}
+
+TEST(Workers, TasksThatTakeTheQueuesPlacesAgainRunEachJobOnceInOrder) {
+  for (unsigned threads : {3u, 15u}) {
+    mg::d3d9::Workers workers(threads);
+    Stream stream;
+    std::vector<StreamTask> tasks(Stream::kTasks);
+    for (unsigned t = 0; t < Stream::kTasks; ++t) {
+      tasks[t] = {&stream, t};
+      workers.submit(Stream::jobs_of(t), RunStreamJob, &tasks[t]);
+    }
+    workers.wait_all();
+    unsigned wrong_runs = 0;
+    for (unsigned t = 0; t < Stream::kTasks; ++t)
+      for (unsigned j = 0; j < Stream::jobs_of(t); ++j) wrong_runs += stream.runs[size_t(t) * Stream::kMany + j].load() != 1;
+    EXPECT_EQ(wrong_runs, 0u) << "jobs that did not run exactly once, at " << threads << " threads";
+    EXPECT_EQ(stream.wrong.load(), 0u) << "at " << threads << " threads";
+  }
+}
+
 // Tasks that overlap the one before: each job needs the mirrored job of the
 // task before, so it may run before that task is done, but never before the
 // job it needs, nor before the task two before is done.
