@@ -319,6 +319,11 @@ class Generator {
     return r;
   }
   void read_bilinear_inside(x86::Gp direct, const R4 coord, x86::Ymm *rows, Label not_taken, Label done);
+  // For each sampler that several texture reads take: its DirectTexture where
+  // the view holds for every read (texels given, by_quads 0), else 0, found
+  // once at the start rather than at each read.
+  x86::Gp single_view_[16];
+  void find_single_views();
   void clamped_window(x86::Gp direct, x86::Gp texels, x86::Gp width, x86::Ymm xi, x86::Ymm yi, x86::Ymm *px,
                       Label not_taken);
   using DirectRead = bool (*)(const DirectTexture &, const float *, float *);
@@ -629,7 +634,16 @@ void Generator::sample(const RunOp &op, R4 res) {
   Label through_callback = cc_.newLabel(), done = cc_.newLabel();
   if (s < 16) {
     // A texture that the program may read itself (see DirectTexture).
-    x86::Gp direct = direct_record(s);
+    Label inline_read = cc_.newLabel();
+    x86::Gp direct = cc_.newIntPtr();
+    if (single_view_[s].isValid()) {
+      cc_.mov(direct, single_view_[s]);
+      cc_.test(direct, direct);
+      cc_.jnz(inline_read);
+    }
+    cc_.mov(direct, x86::ptr(args_, offsetof(RunArgs, direct)));
+    cc_.test(direct, direct);
+    if (s) cc_.lea(direct, x86::ptr(direct, int32_t(s * sizeof(DirectTexture))));
     cc_.jz(through_callback);  // no records
     cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(through_callback);
@@ -667,6 +681,7 @@ void Generator::sample(const RunOp &op, R4 res) {
       cc_.jne(through_callback);
     }
     Label read_call = cc_.newLabel();
+    cc_.bind(inline_read);
     read_bilinear_inside(direct, coord, rows, read_call, done);
     cc_.bind(read_call);
     call_direct_read(read_direct_texture, direct_record(s), coord, rows, through_callback, done);
@@ -1466,6 +1481,30 @@ void Generator::outputs_written_at_start(bool (*written)[4]) const {
   }
 }
 
+void Generator::find_single_views() {
+  unsigned reads[16] = {};
+  for (const RunOp &op : p_.ops)
+    if ((op.op == Opcode::texld || op.op == Opcode::texldl || op.op == Opcode::texldd) && op.src[1].index < 16)
+      ++reads[op.src[1].index];
+  for (unsigned s = 0; s < 16; ++s) {
+    if (reads[s] < 2) continue;
+    x86::Gp r = cc_.newIntPtr();
+    Label none = cc_.newLabel(), found = cc_.newLabel();
+    cc_.mov(r, x86::ptr(args_, offsetof(RunArgs, direct)));
+    cc_.test(r, r);
+    cc_.jz(none);
+    if (s) cc_.lea(r, x86::ptr(r, int32_t(s * sizeof(DirectTexture))));
+    cc_.cmp(at(x86::ptr(r, offsetof(DirectTexture, texels)), 0, 8), imm(0));
+    cc_.je(none);
+    cc_.cmp(at(x86::ptr(r, offsetof(DirectTexture, by_quads)), 0, 4), imm(0));
+    cc_.je(found);
+    cc_.bind(none);
+    cc_.xor_(r.r32(), r.r32());
+    cc_.bind(found);
+    single_view_[s] = r;
+  }
+}
+
 bool Generator::generate() {
   FuncNode *fn = cc_.addFunc(FuncSignatureT<uint32_t, const RunArgs *>(CallConvId::kHost));
   fn->frame().setAvxEnabled();
@@ -1541,6 +1580,7 @@ bool Generator::generate() {
   if (uses_al || loops) cc_.xor_(al_, al_);
   if (loops) cc_.xor_(steps_, steps_);
 
+  find_single_views();
   // Every jump goes forward: labels are made on demand and bound when the
   // emission reaches their instruction (or, after the main program's end, at the exit).
   for (uint32_t pc = 0; pc < p_.ops.size() && ok_; ++pc) {
