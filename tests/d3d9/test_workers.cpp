@@ -372,6 +372,69 @@ TEST(DeviceWorkers, PassesThatReadThePassBeforeComeOutTheSameAtEveryThreadCount)
   ExpectTheSameAtEveryThreadCount(PassesAt, 160 * 96, size_t(10) * 160 + 10, size_t(80) * 160 + 150);
 }
 
+// Passes that read a clamped texture only past its edge read its edge texels:
+// a pass after them that writes the texture must wait for every tile of
+// theirs, not only for those whose coordinates lie inside it. Returns the
+// pixels of the back buffer that do not show the texture as it was before.
+unsigned PixelsReadAfterTheNextPassAt(unsigned threads) {
+  constexpr UINT kW = 512, kH = 256;
+  setenv("MESHGLOW_THREADS", std::to_string(threads).c_str(), 1);
+  TestDevice t;
+  CreateTestDevice(kW, kH, &t);
+  unsetenv("MESHGLOW_THREADS");
+  IDirect3DDevice9 *d = t.device;
+  if (!d) return ~0u;
+  IDirect3DTexture9 *texture = nullptr;
+  IDirect3DSurface9 *level = nullptr, *back = nullptr;
+  d->CreateTexture(64, 32, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr);
+  texture->GetSurfaceLevel(0, &level);
+  d->GetRenderTarget(0, &back);
+  DrawTexturedWithLinearFilter(d);
+  // ps_2_0: texld r0, t0, s0; mov oC0, r0
+  const DWORD reading[] = {0xFFFF0200, 0x0200001F, 0x80000000, 0xB0030000, 0x0200001F, 0x90000000, 0xA00F0800,
+                           0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x02000001, 0x800F0800, 0x80E40000,
+                           0x0000FFFF};
+  IDirect3DPixelShader9 *shader = nullptr;
+  EXPECT_EQ(d->CreatePixelShader(reading, &shader), D3D_OK);
+  d->SetPixelShader(shader);
+  unsigned wrong = 0;
+  IDirect3DSurface9 *depth = nullptr;
+  d->GetDepthStencilSurface(&depth);
+  for (int round = 0; round < 4; ++round) {
+    // The texture is drawn into without a depth surface, so that its passes
+    // share no surface with the back buffer's.
+    d->SetRenderTarget(0, level);
+    d->SetDepthStencilSurface(nullptr);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    d->SetRenderTarget(0, back);
+    d->SetDepthStencilSurface(depth);
+    d->SetTexture(0, texture);
+    // Many draws over many tiles, all left of the texture's first column.
+    for (int i = 0; i < 12; ++i) DrawTexturedQuad(d, kW, kH, -2.0f, 0, -1.0f, 1);
+    d->SetTexture(0, nullptr);
+    d->SetRenderTarget(0, level);
+    d->SetDepthStencilSurface(nullptr);
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    d->SetRenderTarget(0, back);
+    d->SetDepthStencilSurface(depth);
+    std::vector<D3DCOLOR> pixels;
+    ReadTestRenderTarget(d, &pixels);
+    for (D3DCOLOR p : pixels) wrong += p != 0xFFFF0000u;
+  }
+  d->SetPixelShader(nullptr);
+  if (shader) shader->Release();
+  if (depth) depth->Release();
+  back->Release();
+  level->Release();
+  texture->Release();
+  ReleaseTestDevice(&t);
+  return wrong;
+}
+
+TEST(DeviceWorkers, APassThatReadsPastAClampedEdgeComesBeforeThePassThatWritesTheEdge) {
+  for (unsigned threads : {3u, 15u}) EXPECT_EQ(PixelsReadAfterTheNextPassAt(threads), 0u) << "at " << threads << " threads";
+}
+
 }  // namespace
 
 // Rasterisation comes after the draw call: what a draw was given must not

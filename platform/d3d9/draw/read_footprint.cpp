@@ -63,7 +63,12 @@ static bool texel_span(double lo, double hi, unsigned size, DWORD address, int *
   lo = std::clamp(std::floor(lo * size - 0.5), -limit, limit) - kMargin;
   hi = std::clamp(std::floor(hi * size - 0.5), -limit, limit) + 1 + kMargin;
   *t0 = int(lo), *t1 = int(hi);
-  if (address == D3DTADDRESS_CLAMP || address == D3DTADDRESS_BORDER) {
+  if (address == D3DTADDRESS_CLAMP) {
+    // A range wholly past an edge reads the edge's texels.
+    *t0 = std::clamp(*t0, 0, int(size) - 1), *t1 = std::clamp(*t1, 0, int(size) - 1);
+    return true;
+  }
+  if (address == D3DTADDRESS_BORDER) {  // past the edges it reads the border colour alone
     *t0 = std::max(*t0, 0), *t1 = std::min(*t1, int(size) - 1);
     return true;
   }
