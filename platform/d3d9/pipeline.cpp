@@ -490,11 +490,10 @@ __attribute__((always_inline)) static inline void write_block_as(const Pipeline:
   } else if constexpr (B == Blend::general) {
     merge_block(f, t, C, mask, bx, by, tile_inside);
   } else {
-    // Plain stores: quantise the block at once.
-    const uint32_t alpha_or = t.alpha ? 0u : 0xFF000000u;
+    // Plain stores: quantise the block at once; a format without alpha keeps 255 there.
     const U8 r = to_unorm8x8(load8(C.v[0])), g = to_unorm8x8(load8(C.v[1])), b = to_unorm8x8(load8(C.v[2]));
-    const U8 a = to_unorm8x8(load8(C.v[3]));
-    const U8 packed = (a << 24 | r << 16 | g << 8 | b) | alpha_or;
+    const U8 a = t.alpha ? to_unorm8x8(load8(C.v[3])) << 24 : U8{} + 0xFF000000u;
+    const U8 packed = a | r << 16 | g << 8 | b;
     uint32_t *row = &t.color[size_t(by) * f.width + bx];
     const bool inside = block_inside(mask, tile_inside, bx, by, f.width, f.height);
     const U8 old = mask != 0xFF && inside ? load_block(row, f.width) : U8{};
