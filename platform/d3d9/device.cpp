@@ -277,7 +277,7 @@ static bool inside_frame(const RECT &r, UINT w, UINT h) {
 // may narrow it: the source rectangle of the back buffer goes, stretched by
 // nearest texels, over the destination rectangle of the frame shown (in the
 // frame's pixels), the rest of which stays as it was.
-HRESULT Device::present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect,
+HRESULT Device::present_frame(Surface *back, LineVector<uint32_t> &front, D3DSWAPEFFECT effect,
                               const RECT *source, const RECT *dest, HWND window) {
   const Image &im = back->image();
   if ((source || dest) && effect != D3DSWAPEFFECT_COPY) {

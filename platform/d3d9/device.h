@@ -317,9 +317,9 @@ class Device final : public IDirect3DDevice9 {
   IDirect3DSwapChain9 *implicit_chain();
   // What a swap chain's Present and GetFrontBufferData do with its back
   // buffer and its copy of the last frame presented.
-  HRESULT present_frame(Surface *back, std::vector<uint32_t> &front, D3DSWAPEFFECT effect, const RECT *source,
+  HRESULT present_frame(Surface *back, LineVector<uint32_t> &front, D3DSWAPEFFECT effect, const RECT *source,
                         const RECT *dest, HWND window);
-  HRESULT copy_front_buffer(const std::vector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest);
+  HRESULT copy_front_buffer(const LineVector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest);
   // Lands every recorded draw and clear in its target: before the CPU reads
   // or writes a resource's memory, and before a resource is deleted.
   void finish_drawing();
@@ -361,7 +361,7 @@ class Device final : public IDirect3DDevice9 {
   DWORD drawn_fvf_ = 0;
   bool drawn_fvf_known_ = false;
   VertexInput drawn_fvf_input_;
-  std::vector<uint32_t> front_;  // the last frame presented, for GetFrontBufferData
+  LineVector<uint32_t> front_;  // the last frame presented, for GetFrontBufferData
   bool in_scene_ = false;
   DeviceState state_;
   StateBlock *recording_ = nullptr;  // between BeginStateBlock and EndStateBlock

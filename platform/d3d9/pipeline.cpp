@@ -1600,7 +1600,7 @@ static void frame_copy_task(void *context, unsigned job, unsigned) {
   frame_tile_row(c.to, c.to_pitch, c.from, c.width, c.height, c.cleared, job);
 }
 
-Pipeline::Front *Pipeline::front_of(std::vector<uint32_t> *front, bool make) {
+Pipeline::Front *Pipeline::front_of(LineVector<uint32_t> *front, bool make) {
   Front *free = nullptr;
   for (Front &f : fronts_) {
     if (f.front == front) return &f;
@@ -1613,7 +1613,7 @@ Pipeline::Front *Pipeline::front_of(std::vector<uint32_t> *front, bool make) {
 }
 
 // A job per row of tiles.
-void Pipeline::present(Image &from, std::vector<uint32_t> &front, uint8_t *window, size_t window_pitch) {
+void Pipeline::present(Image &from, LineVector<uint32_t> &front, uint8_t *window, size_t window_pitch) {
   finish();
   const ClearedTiles *cleared = cleared_tiles(&from, false);
   if (cleared && !cleared->count) cleared = nullptr;
@@ -1661,7 +1661,7 @@ void Pipeline::settle_fronts(const Image *im, const ClearRect *clear) {
 }
 
 // The frame's cleared tiles filled in, on the workers; the front is held no longer.
-std::vector<uint32_t> &Pipeline::front_pixels(std::vector<uint32_t> &front) {
+LineVector<uint32_t> &Pipeline::front_pixels(LineVector<uint32_t> &front) {
   Front *f = front_of(&front, false);
   if (!f) return front;
   if (f->owed_by) settle_fronts(f->owed_by);

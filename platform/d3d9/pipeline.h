@@ -124,9 +124,9 @@ class Pipeline {
   // clear leaves nothing of what it held), or a copy of its pixels before
   // anything else writes or reads the image; the frame's cleared tiles are
   // filled in only when the front is read (front_pixels).
-  void present(Image &from, std::vector<uint32_t> &front, uint8_t *window = nullptr, size_t window_pitch = 0);
+  void present(Image &from, LineVector<uint32_t> &front, uint8_t *window = nullptr, size_t window_pitch = 0);
   // The front's pixels as presented, whole in memory.
-  std::vector<uint32_t> &front_pixels(std::vector<uint32_t> &front);
+  LineVector<uint32_t> &front_pixels(LineVector<uint32_t> &front);
 
   // What the draw's stages share, and what a batch's tile jobs read (public
   // for the task functions).
@@ -159,12 +159,12 @@ class Pipeline {
   // A front owed its image's pixels, or holding them with cleared tiles not
   // yet filled in; free when front is null.
   struct Front {
-    std::vector<uint32_t> *front = nullptr;
+    LineVector<uint32_t> *front = nullptr;
     Image *owed_by = nullptr;               // null: the front holds its pixels
     std::unique_ptr<ClearedTiles> cleared;  // the frame's cleared tiles, when it was presented
     UINT width = 0, height = 0;             // the frame's
   };
-  Front *front_of(std::vector<uint32_t> *front, bool make);
+  Front *front_of(LineVector<uint32_t> *front, bool make);
   // The fronts owed `im`'s pixels take them: by its storage, when a clear
   // covers all of it, else by a copy.
   void settle_fronts(const Image *im, const ClearRect *clear = nullptr);

@@ -18,6 +18,7 @@
 
 #include "api_lock.h"
 #include "formats.h"
+#include "line_storage.h"
 #include "private_data.h"
 
 namespace mg::d3d9 {
@@ -33,14 +34,14 @@ struct Image {
   UINT width = 0, height = 0, slices = 1;
   D3DFORMAT format = D3DFMT_UNKNOWN;
   bool depth = false;
-  std::vector<uint32_t> color;    // width * height * slices, for colour formats
-  std::vector<float> z;           // width * height, for depth formats
-  std::vector<uint8_t> stencil;   // width * height when the format has stencil
+  LineVector<uint32_t> color;   // width * height * slices, for colour formats
+  LineVector<float> z;          // width * height, for depth formats
+  LineVector<uint8_t> stencil;  // width * height when the format has stencil
   // A compressed format's 4x4 blocks, row by row of blocks, with `color`
   // holding their texels decoded; or the texels of a format wider than a word
   // (8 or 16 bytes), with `wide` holding their four values each.
-  std::vector<uint8_t> raw;
-  std::vector<float> wide;
+  LineVector<uint8_t> raw;
+  LineVector<float> wide;
 
   UINT pitch_bytes() const { return width * 4; }
   // The bytes of one row of blocks (the lock's pitch of a compressed format).

@@ -290,7 +290,7 @@ HRESULT Device::GetFrontBufferData(UINT swap_chain, IDirect3DSurface9 *dest) {
   return copy_front_buffer(front_, back_buffer_->image(), dest);
 }
 
-HRESULT Device::copy_front_buffer(const std::vector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest) {
+HRESULT Device::copy_front_buffer(const LineVector<uint32_t> &front, const Image &back, IDirect3DSurface9 *dest) {
   if (!dest) return D3DERR_INVALIDCALL;
   finish_drawing();  // the front's pixels whole in memory
   Surface *dst = impl(dest);

@@ -238,7 +238,7 @@ HRESULT Device::SetCursorProperties(UINT hot_x, UINT hot_y, IDirect3DSurface9 *b
            mode.Width, mode.Height, unsigned(im.format), im.width, im.height, hot_x, hot_y);
     return D3DERR_INVALIDCALL;
   }
-  cursor_image_ = im.color;
+  cursor_image_.assign(im.color.begin(), im.color.end());
   cursor_width_ = im.width, cursor_height_ = im.height;
   cursor_hot_x_ = hot_x, cursor_hot_y_ = hot_y;
   if (cursor_shown_) show_cursor();

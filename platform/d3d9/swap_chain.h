@@ -68,7 +68,7 @@ class AdditionalSwapChain final : public SwapChainBase, public Counted {
  private:
   D3DPRESENT_PARAMETERS params_;
   std::vector<std::unique_ptr<Surface>> backs_;  // BackBufferCount; Present shows the first
-  std::vector<uint32_t> front_;                  // the last frame presented
+  LineVector<uint32_t> front_;                   // the last frame presented
 };
 
 }  // namespace mg::d3d9

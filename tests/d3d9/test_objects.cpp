@@ -317,6 +317,36 @@ TEST_F(DeviceTest, LockableDepthSurfacesLockAndTheirValuesAreTheDepth) {
   plain->Release();
 }
 
+// A surface's pixels start on a cache line, so that the rows of tiles that
+// workers write apart share no line; the pitch stays the format's own.
+TEST_F(DeviceTest, LockedPixelsStartOnACacheLine) {
+  const struct {
+    D3DFORMAT format;
+    UINT width, height;
+    INT pitch;
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, 800, 600, 3200},     {D3DFMT_X8R8G8B8, 133, 100, 532}, {D3DFMT_A8R8G8B8, 1, 1, 4},
+      {D3DFMT_A16B16G16R16F, 33, 7, 264},    {D3DFMT_DXT1, 20, 12, 40},        {D3DFMT_D32F_LOCKABLE, 133, 100, 532},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+    IDirect3DSurface9 *s = nullptr;
+    if (c.format == D3DFMT_D32F_LOCKABLE)
+      ASSERT_EQ(device_->CreateDepthStencilSurface(c.width, c.height, c.format, D3DMULTISAMPLE_NONE, 0, FALSE, &s,
+                                                   nullptr),
+                D3D_OK);
+    else
+      ASSERT_EQ(device_->CreateOffscreenPlainSurface(c.width, c.height, c.format, D3DPOOL_SYSTEMMEM, &s, nullptr),
+                D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(lr.pBits) % 64, 0u);
+    EXPECT_EQ(lr.Pitch, c.pitch);
+    s->UnlockRect();
+    s->Release();
+  }
+}
+
 }  // namespace
 
 namespace {
