@@ -1148,11 +1148,12 @@ MG_CLONES static void raster_tile(const Pipeline::DrawState &f, unsigned tile, S
 }
 
 // Threads for a batch's tiles: one per kPixelsPerThread pixels that they may
-// cover (about a full tile each), so that a tiny batch does not wake more
-// workers than its work is worth, while a small pass (the glow's 133 x 100
-// ones: 12 full tiles) spreads over as many. Each tile is one job that any of
-// them takes, so a worker put aside on a busy machine holds up one tile at most.
-constexpr size_t kPixelsPerThread = 1024;
+// cover (three quarters of a full tile), so that a tiny batch does not wake
+// more workers than its work is worth, while a small pass (the glow's 133 x 100
+// ones: 20 tiles, 13,300 pixels) spreads over up to 17 (measured faster than
+// 12 at 15 threads). Each tile is one job that any of them takes, so a worker
+// put aside on a busy machine holds up one tile at most.
+constexpr size_t kPixelsPerThread = 768;
 static unsigned batch_threads(size_t tiles, UINT width, UINT height, unsigned count) {
   const size_t pixels = std::min(tiles * size_t(kTileSize * kTileSize), size_t(width) * height);
   return unsigned(std::clamp<size_t>(pixels / kPixelsPerThread, 1, count));
