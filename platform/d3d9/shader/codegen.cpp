@@ -308,9 +308,9 @@ class Generator {
     return r;
   }
   // Sampler s's DirectTexture, with ZF set where the device gave none. The
-  // calls take one of their own, so that the one the inline read uses is not
-  // live across a call (where it would live on the stack and be reloaded at
-  // every use).
+  // calls each load one of their own, so that the one the inline read uses is
+  // not live across a call (where it would live on the stack and be reloaded
+  // at every use).
   x86::Gp direct_record(unsigned s) {
     x86::Gp r = cc_.newIntPtr();
     cc_.mov(r, x86::ptr(args_, offsetof(RunArgs, direct)));
@@ -641,9 +641,7 @@ void Generator::sample(const RunOp &op, R4 res) {
       cc_.test(direct, direct);
       cc_.jnz(inline_read);
     }
-    cc_.mov(direct, x86::ptr(args_, offsetof(RunArgs, direct)));
-    cc_.test(direct, direct);
-    if (s) cc_.lea(direct, x86::ptr(direct, int32_t(s * sizeof(DirectTexture))));
+    cc_.mov(direct, direct_record(s));
     cc_.jz(through_callback);  // no records
     cc_.cmp(at(x86::ptr(direct, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(through_callback);
@@ -1488,12 +1486,9 @@ void Generator::find_single_views() {
       ++reads[op.src[1].index];
   for (unsigned s = 0; s < 16; ++s) {
     if (reads[s] < 2) continue;
-    x86::Gp r = cc_.newIntPtr();
     Label none = cc_.newLabel(), found = cc_.newLabel();
-    cc_.mov(r, x86::ptr(args_, offsetof(RunArgs, direct)));
-    cc_.test(r, r);
+    x86::Gp r = direct_record(s);
     cc_.jz(none);
-    if (s) cc_.lea(r, x86::ptr(r, int32_t(s * sizeof(DirectTexture))));
     cc_.cmp(at(x86::ptr(r, offsetof(DirectTexture, texels)), 0, 8), imm(0));
     cc_.je(none);
     cc_.cmp(at(x86::ptr(r, offsetof(DirectTexture, by_quads)), 0, 4), imm(0));
