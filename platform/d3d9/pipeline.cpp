@@ -133,19 +133,19 @@ static void fetch_inputs(const Pipeline::DrawState &f, const uint32_t number[kLa
   }
 }
 
-typedef float Quad __attribute__((vector_size(16), __may_alias__));
-
 // A register's four parts for each of the first n lanes, to vertex[l] + at:
 // four lanes at a time turned from parts to vertices by shuffles.
 static void store_lanes(const Lanes &from, float *const vertex[kLanes], unsigned n, unsigned at) {
   for (unsigned l0 = 0; l0 < n; l0 += 4) {
-    Quad r[4];
-    for (int c = 0; c < 4; ++c) std::memcpy(&r[c], &from.v[c][l0], sizeof(Quad));
-    const Quad t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5), t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-    const Quad t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5), t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-    const Quad lanes[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
-                           __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
-    for (unsigned j = 0; j < 4 && l0 + j < n; ++j) std::memcpy(vertex[l0 + j] + at, &lanes[j], sizeof(Quad));
+    LaneQuad r[4];
+    for (int c = 0; c < 4; ++c) std::memcpy(&r[c], &from.v[c][l0], sizeof(LaneQuad));
+    const LaneQuad t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const LaneQuad t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const LaneQuad t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const LaneQuad t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    const LaneQuad lanes[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                               __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+    for (unsigned j = 0; j < 4 && l0 + j < n; ++j) std::memcpy(vertex[l0 + j] + at, &lanes[j], sizeof(LaneQuad));
   }
 }
 
