@@ -425,7 +425,6 @@ TEST_F(DeviceTest, IndexedDrawsWithBaseVertex) {
   ib->Release();
 }
 
-// Positions go through world, view and projection as row vectors: v * W * V * P.
 // The draw's vertex range is its indices' least and greatest, wherever in the
 // list they are: one index past the vertex buffer, at any place among
 // eighteen, refuses the draw, and the last vertex's index does not.
@@ -465,6 +464,7 @@ TEST_F(DeviceTest, IndexedDrawsFindTheirRangeWhereverItsEndsAre) {
   vb->Release();
 }
 
+// Positions go through world, view and projection as row vectors: v * W * V * P.
 TEST_F(DeviceTest, TransformsComposeAsRowVectors) {
   struct V {
     float x, y, z;
