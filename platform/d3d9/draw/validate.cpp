@@ -47,7 +47,6 @@ HRESULT validate_draw(const DrawArgs &a, const DeviceState &s, const VertexInput
   return D3D_OK;
 }
 
-// Which vertices the draw reads, checked against the indices.
 // The least and the greatest of `count` indices, eight (16 bits) or four (32
 // bits) compared at once.
 template <class Index>
@@ -73,6 +72,7 @@ static void index_bounds(const uint8_t *at, UINT count, uint32_t *lo_out, uint32
   *hi_out = h;
 }
 
+// Which vertices the draw reads, checked against the indices.
 HRESULT draw_vertex_range(const DrawArgs &a, int64_t *vmin_out, int64_t *vmax_out) {
   const UINT count = index_count(a.type, a.primitives);
   int64_t vmin, vmax;
