@@ -62,8 +62,9 @@ bool Workers::sleep(unsigned worker, Ticket done, Ticket submitted) {
   const bool slept = completed_.load(std::memory_order_seq_cst) == done &&
                      submitted_.load(std::memory_order_seq_cst) == submitted && !stop_.load(std::memory_order_seq_cst);
   if (slept) b.rings.wait(rings, std::memory_order_seq_cst);
-  b.asleep.store(false, std::memory_order_relaxed);
-  return slept;
+  // A waker that took the mark counts this worker among those it woke, slept
+  // or not: then this one rings on in its place.
+  return !b.asleep.exchange(false, std::memory_order_seq_cst);
 }
 
 // Each waker rings a few of the sleepers and each worker woken rings a few

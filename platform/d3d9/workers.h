@@ -135,7 +135,8 @@ class Workers {
   // spin time, taking jobs beside the queue meanwhile; true if one of these happened.
   // Only a task up to `last` counts as the overlapping one.
   bool spin_for_change(Ticket done, Ticket submitted, unsigned worker, Ticket last = ~Ticket(0));
-  // Sleeps unless the queue moved from (done, submitted) or the pool stops; true if it slept.
+  // Sleeps unless the queue moved from (done, submitted) or the pool stops;
+  // true if a waker rang it (asleep or about to be).
   bool sleep(unsigned worker, Ticket done, Ticket submitted);
   // Wakes the worker if it sleeps and no other thread wakes it; true if this one did.
   bool ring(unsigned worker);
