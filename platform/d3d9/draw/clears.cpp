@@ -214,15 +214,15 @@ void TileHolding::meet_clear(const ClearRect &r, unsigned color_slot) {
   if (const uint8_t planes = depth_planes_of(r)) {
     TileValue &d = held_.slot[kDepthSlot];
     switch (depth_cover(r, tx_, ty_)) {
-      case Cover::whole:
+      case Cover::whole: {
         if (d.drawn && (d.planes & ~planes)) write_left(kDepthSlot, d.planes & ~planes);
-        d.planes = d.drawn ? planes : uint8_t(d.planes | planes);
-        d.drawn = 0;
-        if (planes & kDepthPlane) std::memcpy(&d.bits, &r.z, 4);
-        if (planes & kStencilPlane) d.stencil = r.stencil;
+        uint32_t z_bits;
+        std::memcpy(&z_bits, &r.z, 4);
+        hold(d, planes, z_bits, r.stencil);
         left_[kDepthSlot] = kAllRows;
         slots_ |= uint8_t(1u << kDepthSlot);
         break;
+      }
       case Cover::part:
         if (d.planes & planes) write_left(kDepthSlot, d.planes & planes);
         d.planes &= uint8_t(~planes);
